@@ -1,0 +1,112 @@
+#pragma once
+
+// A Tovarin board in software: the firmware's side of the 34-byte packet protocol, with
+// NOR-flash semantics, the flash-access discipline, fault injection and a packet trace.
+// The model knows nothing of USB or of time sources: its attachments (the in-process fake
+// bus of the tests, the umockdev bus of tovarin-emu) hand it packets and the current time.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tovarin_emu {
+
+constexpr std::size_t PacketBytes = 34;
+constexpr std::uint32_t FlashBytes = 16 * 1024 * 1024;
+constexpr std::uint32_t RamBytes = 32 * 1024 * 1024;
+constexpr std::uint32_t SectorBytes = 64 * 1024;
+constexpr std::uint32_t SlotBytes = 1024 * 1024;
+// A flash command is honoured only this long after the flash access command.
+constexpr std::uint64_t FlashAccessSettleMs = 350;
+
+using PacketData = std::array<std::uint8_t, PacketBytes>;
+
+struct BoardConfig {
+    // Payload of the status reply (bytes 0..31): spiactive, usbcap, bricked, ..., nstatus, cfgdone.
+    std::array<std::uint8_t, 32> status{0x01, 0x01, 0x00, 0, 0, 0, 0, 0, 0x01, 0x01};
+    std::uint8_t version_low = 0x02;   // reply payload byte 0
+    std::uint8_t version_high = 0x01;  // reply payload byte 1
+};
+
+// Counts are 1-based: nth = 1 is the first packet of that opcode. 0 means "never".
+struct Faults {
+    struct Withhold {
+        std::uint8_t opcode = 0;
+        std::uint32_t nth = 0;
+    };
+    struct ShortReply {
+        std::uint8_t opcode = 0;
+        std::uint32_t nth = 0;
+        std::uint32_t length = 0;  // bytes of the reply that reach the host, below 34
+    };
+    std::vector<Withhold> withhold;          // no reply to that packet
+    std::vector<ShortReply> short_replies;   // a reply cut short
+    std::uint32_t failing_erase = 0;         // that erase replies 0xFF and erases nothing
+    std::uint64_t disconnect_after = 0;      // the board leaves the bus after this many packets
+    // Faults of the USB attachment, not of the firmware; the attachments read them.
+    bool absent = false;                     // no board on the bus at all
+    bool refuse_claim = false;               // claiming interface 0 fails
+    bool kernel_driver_bound = false;        // a kernel driver holds interface 0 until detached
+    bool deny_access = false;                // the device node cannot be opened (permissions)
+};
+
+enum class Direction { HostToDevice, DeviceToHost };
+
+struct TraceEntry {
+    Direction direction = Direction::HostToDevice;
+    PacketData bytes{};
+    std::uint32_t length = 0;
+    std::uint64_t time_ms = 0;
+};
+
+// "> 01 00 00 ..." or "< ..."; one readable line, no newline.
+std::string format_trace_line(const TraceEntry& entry);
+
+struct Reply {
+    PacketData bytes{};
+    std::uint32_t length = PacketBytes;
+};
+
+class Board {
+public:
+    explicit Board(BoardConfig config = {}, Faults faults = {});
+
+    // A packet from the host on the OUT endpoint, received at `now_ms`. Returns false when the
+    // board is not on the bus (the transfer then fails as on a disconnected device).
+    bool receive(std::span<const std::uint8_t> packet, std::uint64_t now_ms);
+
+    // The reply waiting for the host on the IN endpoint; taking it empties the slot. Empty when
+    // the last command has no reply, its reply was withheld, or the board left the bus.
+    std::optional<Reply> take_reply();
+    bool reply_pending() const;
+
+    bool present() const;  // false after the bootloader command or an injected disconnect
+
+    std::span<std::uint8_t> flash();
+    std::span<const std::uint8_t> flash() const;
+    std::span<std::uint8_t> ram();
+
+    const Faults& faults() const;
+
+    // Packets received per opcode (all 256 codes).
+    std::uint64_t count(std::uint8_t opcode) const;
+    std::uint64_t packets_received() const;
+    // Protocol violations, one readable sentence each, in order.
+    const std::vector<std::string>& violations() const;
+
+    // In-memory trace of every packet in both directions; off by default (long runs).
+    void record_trace(bool enabled);
+    const std::vector<TraceEntry>& trace() const;
+    // Every packet also goes to this stream as one line (null: none). Not owned.
+    void set_trace_file(std::FILE* file);
+
+private:
+    // (implementation's choice)
+};
+
+}  // namespace tovarin_emu

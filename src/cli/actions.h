@@ -1,0 +1,29 @@
+#pragma once
+
+#include "cli/driver.h"
+
+// The options of the second pass; each consumes its own words from `args`.
+using Action = ActionResult (*)(DriverState& state, Arguments& args);
+
+ActionResult action_addr(DriverState& state, Arguments& args);
+ActionResult action_len(DriverState& state, Arguments& args);
+
+ActionResult action_writemem(DriverState& state, Arguments& args);
+ActionResult action_readmem(DriverState& state, Arguments& args);
+ActionResult action_dumpmem(DriverState& state, Arguments& args);
+
+ActionResult action_flashrbf(DriverState& state, Arguments& args);
+ActionResult action_flashslot(DriverState& state, Arguments& args);
+ActionResult action_flashimage(DriverState& state, Arguments& args);
+
+ActionResult action_readslot(DriverState& state, Arguments& args);
+ActionResult action_readimage(DriverState& state, Arguments& args);
+ActionResult action_dumpflash(DriverState& state, Arguments& args);
+ActionResult action_info(DriverState& state, Arguments& args);
+
+ActionResult action_start(DriverState& state, Arguments& args);
+ActionResult action_jtagslot(DriverState& state, Arguments& args);
+ActionResult action_bootloader(DriverState& state, Arguments& args);
+
+// Start-up step: the status shown by --info, read once before any action.
+ActionResult take_status_snapshot(DriverState& state);

@@ -1,0 +1,95 @@
+#include <array>
+#include <cstdio>
+
+#include "cli/actions.h"
+#include "cli/argument_checks.h"
+#include "cli/console_reports.h"
+#include "cli/files.h"
+#include "cli/numbers.h"
+#include "device/device_control.h"
+#include "flash/flash_read.h"
+#include "flash/geometry.h"
+
+namespace {
+
+constexpr std::uint32_t DefaultDumpLength = 256;
+constexpr std::uint32_t NoHeaderRead = 0xFFFFFFFF;  // above any 24-bit slot length
+
+ActionResult read_flash_into_file(DriverState& state, const char* name, std::uint32_t size) {
+    File file = open_for_writing(name);
+    if (!file) {
+        return file_failure(name);
+    }
+    std::printf("getting '%s' (%d bytes from %08x.)...\n", name, static_cast<int>(size),
+                state.address);
+    progress_label = "Reading Flash";
+    std::uint32_t received = 0;
+    const bool read_ok = tovarin_readflash(state.file_buffer, size, state.address, &received) == 0;
+    // Only what came from the board goes into the file: a short file, never stale bytes.
+    const bool written =
+        write_and_close(file, name, std::span(state.file_buffer).first(received), state.length);
+    return read_ok && written ? ActionResult::done : ActionResult::failed;
+}
+
+// 0 when every header could be read; an empty slot is not a failure.
+int print_info(const DeviceStatus& status) {
+    std::printf("spiactive: %d usbcap: %d bricked: %d cfgdone: %02x nstatus: %02x\n",
+                status.spiactive, status.usbcap, status.bricked, status.cfgdone, status.nstatus);
+    int result = 0;
+    for (std::uint32_t slot = 0; slot < SlotCount; ++slot) {
+        std::uint32_t size = NoHeaderRead;
+        std::array<char, 4> name{};
+        if (tovarin_getcoreinfo(slot, &size, name) == 0) {
+            std::printf("core %2d: %32s %7d bytes\n", static_cast<int>(slot), name.data(),
+                        static_cast<int>(size));
+        } else {
+            std::printf("core %2d: empty\n", static_cast<int>(slot));
+            if (size == NoHeaderRead) {
+                result = -1;
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+ActionResult take_status_snapshot(DriverState& state) {
+    DeviceStatus& s = state.status;
+    return tovarin_getstatus(&s.spiactive, &s.usbcap, &s.bricked, &s.cfgdone, &s.nstatus) < 0
+               ? ActionResult::failed
+               : ActionResult::done;
+}
+
+ActionResult action_readslot(DriverState& state, Arguments& args) {
+    const std::uint32_t slot = parse_number(args.take());
+    const char* name = args.take();
+    if (!slot_exists("--readslot", slot)) {
+        return ActionResult::failed;
+    }
+    state.address = slot_address(slot);
+    return read_flash_into_file(state, name, SlotSize);
+}
+
+ActionResult action_readimage(DriverState& state, Arguments& args) {
+    return read_flash_into_file(state, args.take(), FlashSize);
+}
+
+ActionResult action_dumpflash(DriverState& state, Arguments& /*args*/) {
+    if (state.length == 0) {
+        state.length = DefaultDumpLength;
+    }
+    if (!length_fits_buffer("--dumpflash", state.length)) {
+        return ActionResult::failed;
+    }
+    progress_label = "Reading Flash";
+    std::uint32_t received = 0;
+    const bool read_ok =
+        tovarin_readflash(state.file_buffer, state.length, state.address, &received) == 0;
+    hexdump(state.file_buffer, static_cast<std::int32_t>(received), state.address);
+    return read_ok ? ActionResult::done : ActionResult::failed;
+}
+
+ActionResult action_info(DriverState& state, Arguments& /*args*/) {
+    return print_info(state.status) < 0 ? ActionResult::failed : ActionResult::done;
+}

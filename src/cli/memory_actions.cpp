@@ -1,0 +1,87 @@
+#include <cstdio>
+
+#include "cli/actions.h"
+#include "cli/argument_checks.h"
+#include "cli/console_reports.h"
+#include "cli/files.h"
+#include "cli/numbers.h"
+#include "device/memory_transfer.h"
+
+namespace {
+
+constexpr std::uint32_t DefaultReadLength = 256;
+
+}  // namespace
+
+ActionResult action_addr(DriverState& state, Arguments& args) {
+    state.address = parse_number(args.take());
+    return ActionResult::done;
+}
+
+ActionResult action_len(DriverState& state, Arguments& args) {
+    state.length = parse_number(args.take());
+    return ActionResult::done;
+}
+
+ActionResult action_writemem(DriverState& state, Arguments& args) {
+    const char* name = args.take();
+    if (!length_fits_buffer("--writemem", state.length)) {
+        return ActionResult::failed;
+    }
+    File file = open_for_reading(name);
+    if (!file) {
+        return file_failure(name);
+    }
+    if (state.length == 0) {
+        state.length = TransferBufferSize;
+    }
+    const std::int64_t count =
+        read_file(file, name, std::span(state.file_buffer).first(state.length));
+    if (count < 0) {
+        return ActionResult::failed;
+    }
+    state.length = static_cast<std::uint32_t>(count);
+    std::printf("sending '%s' (%d bytes to %08x.)...\n", name, static_cast<int>(state.length),
+                state.address);
+    file.reset();
+    progress_label = "Writing";
+    return writeMemory(state.file_buffer, state.length, state.address) < 0 ? ActionResult::failed
+                                                                           : ActionResult::done;
+}
+
+ActionResult action_readmem(DriverState& state, Arguments& args) {
+    const char* name = args.take();
+    if (!length_fits_buffer("--readmem", state.length)) {
+        return ActionResult::failed;
+    }
+    File file = open_for_writing(name);
+    if (!file) {
+        return file_failure(name);
+    }
+    if (state.length == 0) {
+        state.length = DefaultReadLength;
+    }
+    std::printf("getting '%s' (%d bytes from %08x.)...\n", name, static_cast<int>(state.length),
+                state.address);
+    progress_label = "Reading";
+    std::uint32_t received = 0;
+    const bool read_ok = readMemory(state.file_buffer, state.length, state.address, &received) == 0;
+    // Only what came from the board goes into the file: a short file, never stale bytes.
+    const bool written = write_and_close(
+        file, name, std::span(state.file_buffer).first(received), state.length);
+    return read_ok && written ? ActionResult::done : ActionResult::failed;
+}
+
+ActionResult action_dumpmem(DriverState& state, Arguments& /*args*/) {
+    if (state.length == 0) {
+        state.length = DefaultReadLength;
+    }
+    if (!length_fits_buffer("--dumpmem", state.length)) {
+        return ActionResult::failed;
+    }
+    progress_label = "Reading";
+    std::uint32_t received = 0;
+    const bool read_ok = readMemory(state.file_buffer, state.length, state.address, &received) == 0;
+    hexdump(state.file_buffer, static_cast<std::int32_t>(received), state.address);
+    return read_ok ? ActionResult::done : ActionResult::failed;
+}

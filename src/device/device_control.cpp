@@ -1,0 +1,125 @@
+#include "device/device_control.h"
+
+#include <cstdio>
+
+#include "device/commands.h"
+#include "link/sleep.h"
+#include "link/usb_connection.h"
+
+bool flash_access_pending = true;
+
+namespace {
+
+void set_if_present(int* output, int value) {
+    if (output != nullptr) {
+        *output = value;
+    }
+}
+
+}  // namespace
+
+int cmd_flash_access() {
+    if (!flash_access_pending) {
+        return 0;
+    }
+    tovarin_writedata(make_request(CMD_FLASH_ACCESS));
+    flash_access_pending = false;
+    tovarin_sleep_ms(FlashAccessPause);
+    return 0;
+}
+
+int tovarin_getstatus(int* spiactive, int* usbcap, int* bricked, int* cfgdone, int* nstatus) {
+    for (int* output : {spiactive, usbcap, bricked, cfgdone, nstatus}) {
+        set_if_present(output, 0);
+    }
+    tovarin_writedata(make_request(CMD_REQUEST_STATUS));
+    Packet reply = make_request(CMD_POLL);
+    tovarin_writedata(reply);
+    if (tovarin_readdata(reply, PollReplyTimeout) < 0) {
+        std::fputs("Read from flash timeout\n", stderr);
+        return -1;
+    }
+    const auto& status = reply.payload;
+    set_if_present(spiactive, status[0] != 0 ? 1 : 0);
+    set_if_present(usbcap, (status[1] & 0x01) != 0 ? 1 : 0);
+    set_if_present(bricked, (status[2] & 0xF0) != 0 ? 1 : 0);
+    set_if_present(nstatus, status[8]);
+    set_if_present(cfgdone, status[9]);
+    return 0;
+}
+
+int tovarin_startcore(int slot) {
+    if (debugging()) {
+        std::printf("tovarin_startcore: %d\n", slot);
+    }
+    // The started core owns the flash now, whatever the reply says.
+    flash_access_pending = true;
+    Packet packet = make_request(CMD_START_CORE, static_cast<std::uint8_t>(slot));
+    if (exchange(packet, StartCoreReplyTimeout) < 0) {
+        std::fputs("Receive timeout (tovarin_startcore)\n", stderr);
+        return -1;
+    }
+    std::printf("Size of Core: %d\n", static_cast<int>(get_be24(packet.payload)));
+    return 0;
+}
+
+int cmd_set_jtagslot(int slot) {
+    Packet packet = make_request(CMD_SET_JTAGSLOT);
+    packet.payload[0] = static_cast<std::uint8_t>(slot);
+    if (exchange(packet, JtagSlotReplyTimeout) < 0) {
+        if (verbose()) {
+            std::puts("cmd_set_jtagslot read timeout.");
+        }
+        return -1;
+    }
+    if (packet.payload[1] != slot) {
+        if (verbose()) {
+            std::puts("cmd_set_jtagslot reply error.");
+        }
+        return -1;
+    }
+    return 0;
+}
+
+int tovarin_setjtagslot(int slot) {
+    const int result = cmd_set_jtagslot(slot);
+    if (result == 0) {
+        return 0;
+    }
+    std::fprintf(stderr, "setjtagslot COMM ERROR %d\n", result);
+    return -1;
+}
+
+int cmd_start_bootloader() {
+    if (tovarin_writedata(make_request(CMD_START_BOOTLOADER)) < 0) {
+        if (verbose()) {
+            std::puts("cmd_start_bootloader failed.");
+        }
+        return -1;
+    }
+    return 0;
+}
+
+int tovarin_getversion(int* first, int* second) {
+    set_if_present(first, 0);
+    set_if_present(second, 0);
+    Packet packet = make_request(CMD_GET_VERSION);
+    if (exchange(packet, VersionReplyTimeout, VersionPause) < 0) {
+        std::fputs("tovarin_getversion timeout\n", stderr);
+        return -1;
+    }
+    set_if_present(first, packet.payload[1]);
+    set_if_present(second, packet.payload[0]);
+    return 0;
+}
+
+int tovarin_usb_check() {
+    if (usb_connection.hdl == nullptr) {
+        return -1;
+    }
+    int configuration = 0;
+    if (libusb_get_configuration(usb_connection.hdl, &configuration) < 0) {
+        return -1;
+    }
+    return tovarin_getversion(nullptr, nullptr) < 0 ? -1 : 0;
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+// Set at start and after a core start: the next flash operation must first ask for the flash.
+extern bool flash_access_pending;
+
+int cmd_flash_access();
+int tovarin_getstatus(int* spiactive, int* usbcap, int* bricked, int* cfgdone, int* nstatus);
+int tovarin_startcore(int slot);
+int cmd_set_jtagslot(int slot);
+int tovarin_setjtagslot(int slot);
+int cmd_start_bootloader();
+int tovarin_getversion(int* first, int* second);
+int tovarin_usb_check();

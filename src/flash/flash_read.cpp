@@ -1,0 +1,83 @@
+#include "flash/flash_read.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "device/commands.h"
+#include "device/device_control.h"
+#include "flash/geometry.h"
+#include "link/progress.h"
+
+int cmd_set_readaddr(std::uint32_t address) {
+    Packet packet = make_request(CMD_FLASH_SET_READ_ADDR);
+    put_le32(packet.payload, address);
+    tovarin_writedata(packet);
+    return 0;
+}
+
+int cmd_read_flashdata(std::span<std::uint8_t, 32> dst) {
+    Packet packet = make_request(CMD_FLASH_READ);
+    if (exchange(packet, FlashReadReplyTimeout) < 0) {
+        return -1;
+    }
+    std::copy(packet.payload.begin(), packet.payload.end(), dst.begin());
+    return 0;
+}
+
+int tovarin_readflash(std::span<std::uint8_t> dst, std::uint32_t size, std::uint32_t address,
+                      std::uint32_t* received) {
+    if (received != nullptr) {
+        *received = 0;
+    }
+    const std::uint64_t units_bytes = (std::uint64_t{size} + FlashUnit - 1) / FlashUnit * FlashUnit;
+    if (units_bytes > dst.size()) {
+        std::fprintf(stderr, "tovarin_readflash: %u bytes do not fit the %zu-byte buffer\n", size,
+                     dst.size());
+        return -1;
+    }
+    progress_update(0, 0);
+    cmd_flash_access();
+    cmd_set_readaddr(address);
+    std::uint32_t done = 0;
+    while (done < size) {
+        if (cmd_read_flashdata(dst.subspan(done).first<FlashUnit>()) < 0) {
+            return -1;
+        }
+        done += FlashUnit;
+        if (received != nullptr) {
+            *received = std::min(done, size);
+        }
+        progress_update(done, size);
+    }
+    return 0;
+}
+
+int tovarin_getcoreinfo(std::uint32_t slot, std::uint32_t* size, std::span<char> name) {
+    cmd_flash_access();
+    cmd_set_readaddr(slot_address(slot));
+    std::array<std::uint8_t, FlashUnit> header{};
+    if (cmd_read_flashdata(header) < 0) {
+        std::fputs("Read from flash timeout\n", stderr);
+        return -1;
+    }
+    const std::uint32_t length = get_be24(header);
+    if (size != nullptr) {
+        *size = length;
+    }
+    if (length < MinCoreLength || length > MaxCoreLength) {
+        return -1;
+    }
+    constexpr char UnknownName[] = "n/a";
+    if (name.size() >= sizeof UnknownName) {
+        std::memcpy(name.data(), UnknownName, sizeof UnknownName);
+    }
+    return 0;
+}
+
+int tovarin_readslot(std::span<std::uint8_t> dst, std::uint32_t slot) {
+    return tovarin_readflash(dst, SlotSize, slot_address(slot));
+}
+
+int tovarin_readimage(std::span<std::uint8_t> dst) { return tovarin_readflash(dst, FlashSize, 0); }

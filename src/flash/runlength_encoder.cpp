@@ -1,0 +1,39 @@
+#include "flash/runlength_encoder.h"
+
+#include <algorithm>
+
+RunlengthEncoder runlength_encoder;
+
+namespace {
+
+constexpr std::uint8_t Erased = 0xFF;
+
+}  // namespace
+
+void runlength_start(std::span<const std::uint8_t> source) {
+    runlength_encoder.source = source.data();
+    runlength_encoder.source_size = static_cast<std::uint32_t>(source.size());
+    runlength_encoder.chunk_size = ChunkSize;
+    runlength_encoder.offset = 0;
+}
+
+int runlength_next(std::span<std::uint8_t, ChunkSize> chunk) {
+    RunlengthEncoder& rle = runlength_encoder;
+    if (rle.source == nullptr || rle.offset > rle.source_size ||
+        rle.source_size - rle.offset < chunk.size()) {
+        return -1;
+    }
+    const std::uint8_t* here = rle.source + rle.offset;
+    const std::uint32_t limit = std::min(rle.source_size - rle.offset, MaxRunLength);
+    const auto run = static_cast<std::uint32_t>(
+        std::find_if(here, here + limit, [v = *here](std::uint8_t b) { return b != v; }) - here);
+
+    std::copy_n(here, chunk.size(), chunk.begin());
+    if (*here == Erased && run > rle.chunk_size) {
+        const std::uint32_t skipped = run - run % rle.chunk_size;
+        rle.offset += skipped;
+        return static_cast<int>(skipped);
+    }
+    rle.offset += rle.chunk_size;
+    return 0;
+}

@@ -1,0 +1,78 @@
+#include "link/packet.h"
+
+#include <cstdio>
+
+#include "link/usb_connection.h"
+
+namespace {
+
+unsigned char* wire_bytes(const Packet& packet) {
+    // libusb takes a mutable pointer for both directions but never writes an OUT buffer.
+    return reinterpret_cast<unsigned char*>(const_cast<Packet*>(&packet));
+}
+
+}  // namespace
+
+int tovarin_writedata(const Packet& packet) {
+    int transferred = 0;
+    const int result = libusb_interrupt_transfer(usb_connection.hdl, EndpointOut, wire_bytes(packet),
+                                                 PacketSize, &transferred, WriteTimeout);
+    if (result == 0) {
+        return 0;
+    }
+    print_usb_error("tovarin_writedata", result);
+    return -1;
+}
+
+int tovarin_readdata(Packet& packet, unsigned int timeout_ms) {
+    int transferred = 0;
+    const int result = libusb_interrupt_transfer(usb_connection.hdl, EndpointIn, wire_bytes(packet),
+                                                 PacketSize, &transferred, timeout_ms);
+    if (result == 0) {
+        return 0;
+    }
+    print_usb_error("tovarin_readdata", result);
+    return -1;
+}
+
+const char* usb_error_text(int code) {
+    switch (code) {
+        case 0:
+            return "OK";
+        case -1:
+            return "LIBUSB_ERROR_IO - Input/output error";
+        case -2:
+            return "LIBUSB_ERROR_INVALID_PARAM - Invalid parameter";
+        case -3:
+            return "LIBUSB_ERROR_ACCESS - Access denied (insufficient permissions)";
+        case -4:
+            return "LIBUSB_ERROR_NO_DEVICE - No such device (it may have been disconnected)";
+        case -5:
+            return "LIBUSB_ERROR_NOT_FOUND - Entity not found";
+        case -6:
+            return "LIBUSB_ERROR_BUSY - Resource busy";
+        case -7:
+            return "LIBUSB_ERROR_TIMEOUT - Operation timed out";
+        case -8:
+            return "LIBUSB_ERROR_OVERFLOW";
+        case -9:
+            return "LIBUSB_ERROR_PIPE - Pipe error";
+        case -10:
+            return "LIBUSB_ERROR_INTERRUPTED - System call interrupted (perhaps due to signal)";
+        case -11:
+            return "LIBUSB_ERROR_NO_MEM - Insufficient memory";
+        case -12:
+            return "LIBUSB_ERROR_NOT_SUPPORTED - Operation not supported or unimplemented on this "
+                   "platform";
+        case -99:
+            return "LIBUSB_ERROR_OTHER";
+        default:
+            return "Unknown";
+    }
+}
+
+void print_usb_error(const char* label, int code) {
+    std::fprintf(stderr, "%s: ctx:%p dev:%p hdl:%p (%d) %s\n", label,
+                 static_cast<void*>(usb_connection.ctx), static_cast<void*>(usb_connection.dev),
+                 static_cast<void*>(usb_connection.hdl), code, usb_error_text(code));
+}

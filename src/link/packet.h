@@ -1,0 +1,25 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+constexpr std::size_t PacketSize = 34;
+constexpr std::size_t PacketPayloadSize = 32;
+
+// Command and reply record; a reply overwrites the request it answers.
+struct Packet {
+    std::uint8_t opcode = 0;
+    std::uint8_t param = 0;
+    std::array<std::uint8_t, PacketPayloadSize> payload{};
+};
+static_assert(sizeof(Packet) == PacketSize, "Packet must match the wire layout");
+
+constexpr unsigned char EndpointOut = 0x02;
+constexpr unsigned char EndpointIn = 0x81;
+constexpr unsigned int WriteTimeout = 1000;
+
+int tovarin_writedata(const Packet& packet);
+int tovarin_readdata(Packet& packet, unsigned int timeout_ms);
+void print_usb_error(const char* label, int code);
+const char* usb_error_text(int code);

@@ -1,0 +1,55 @@
+#include "link/progress.h"
+
+#include <cstdio>
+
+#include "link/usb_connection.h"
+
+ProgressMeter progress_meter;
+
+namespace {
+
+// Above this total the product position * scale could pass 2^32, so both sides lose 10 bits.
+constexpr std::uint32_t UnshiftedTotalLimit = 0x3FFFFF;
+
+}  // namespace
+
+void progress_set_callback(std::uint32_t scale, ProgressCallback callback) {
+    progress_meter.scale = scale;
+    progress_meter.callback = callback;
+}
+
+void progress_update(std::uint32_t position, std::uint32_t total) {
+    if (position == 0 && total == 0) {
+        progress_meter.last = 0;
+        progress_meter.stored_value = 0;
+        progress_meter.stored_position = 0;
+        if (progress_meter.callback != nullptr) {
+            progress_meter.callback(0, 0);
+        }
+        return;
+    }
+    if (total == 0) {
+        return;  // no caller reports against an empty total; nothing sensible to show
+    }
+    const std::uint32_t value = total > UnshiftedTotalLimit
+                                    ? ((position >> 10) * progress_meter.scale) / (total >> 10)
+                                    : (position * progress_meter.scale) / total;
+    if (value <= progress_meter.last) {
+        return;
+    }
+    progress_meter.last = value;
+    if (progress_meter.callback != nullptr) {
+        progress_meter.callback(value, position);
+    }
+}
+
+void progress_store(std::uint32_t value, std::uint32_t position) {
+    progress_meter.stored_value = value;
+    progress_meter.stored_position = position;
+    if (debugging()) {
+        std::printf("progress: %08x (%u.%u%%)\n", position, value / 10, value % 10);
+    }
+}
+
+std::uint32_t progress_get_value() { return progress_meter.stored_value; }
+std::uint32_t progress_get_position() { return progress_meter.stored_position; }

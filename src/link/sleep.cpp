@@ -1,0 +1,6 @@
+#include "link/sleep.h"
+
+#include <chrono>
+#include <thread>
+
+void tovarin_sleep_ms(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <cstdint>
+
+// The board needs fixed pauses between some requests and their replies.
+// Tests link a virtual clock in place of the real sleep.
+void tovarin_sleep_ms(std::uint32_t ms);

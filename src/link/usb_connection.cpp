@@ -1,0 +1,117 @@
+#include "link/usb_connection.h"
+
+#include <cstdio>
+
+#include "link/packet.h"
+
+UsbConnection usb_connection;
+
+namespace {
+
+void set_library_debug_level() {
+#if defined(LIBUSB_API_VERSION) && LIBUSB_API_VERSION >= 0x01000106
+    libusb_set_option(usb_connection.ctx, LIBUSB_OPTION_LOG_LEVEL, UsbLibraryDebugLevel);
+#else
+    libusb_set_debug(usb_connection.ctx, UsbLibraryDebugLevel);
+#endif
+}
+
+// A handle from an earlier, failed opening is closed rather than leaked.
+void forget_handle() {
+    if (usb_connection.hdl != nullptr) {
+        libusb_close(usb_connection.hdl);
+        usb_connection.hdl = nullptr;
+    }
+}
+
+}  // namespace
+
+int tovarin_usb_init(int verbosity) {
+    usb_connection.dev = nullptr;
+    forget_handle();
+    usb_connection.verbosity = verbosity;
+
+    if (debugging()) {
+        std::puts("tovarin_usb_init");
+    }
+    if (usb_connection.ctx != nullptr) {
+        if (verbose()) {
+            std::puts("libusb already initialized.");
+        }
+    } else {
+        if (libusb_init(&usb_connection.ctx) != 0) {
+            usb_connection.ctx = nullptr;
+            std::fputs("Can't initialize libusb\n", stderr);
+            std::fputs("USB Init failed\n", stderr);
+            return -1;
+        }
+        if (verbose()) {
+            set_library_debug_level();
+        }
+    }
+    if (tovarin_usb_find() < 0) {
+        std::fputs("No Tovarin found on Bus\n", stderr);
+        return -1;
+    }
+    if (tovarin_usb_claim() < 0) {
+        std::fputs("could not claim interface.\n", stderr);
+        return -1;
+    }
+    return 0;
+}
+
+int tovarin_usb_find() {
+    if (verbose()) {
+        std::puts("searching for Tovarin on USB bus");
+    }
+    usb_connection.hdl =
+        libusb_open_device_with_vid_pid(usb_connection.ctx, UsbVendorId, UsbProductId);
+    if (usb_connection.hdl == nullptr) {
+        return -1;
+    }
+    if (verbose()) {
+        std::puts("Found Tovarin on USB bus");
+    }
+    usb_connection.dev = libusb_get_device(usb_connection.hdl);
+    if (usb_connection.dev == nullptr) {
+        std::fputs("Can't get Tovarin device\n", stderr);
+        forget_handle();
+        return -1;
+    }
+    if (verbose()) {
+        std::puts("Got Tovarin device");
+    }
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(usb_connection.dev, &descriptor) < 0) {
+        std::fputs("failed to get device descriptor\n", stderr);
+        forget_handle();
+        return -1;
+    }
+    return 0;
+}
+
+int tovarin_usb_claim() {
+    if (libusb_kernel_driver_active(usb_connection.hdl, UsbInterface) > 0) {
+        libusb_detach_kernel_driver(usb_connection.hdl, UsbInterface);
+    }
+    return libusb_claim_interface(usb_connection.hdl, UsbInterface) < 0 ? -1 : 0;
+}
+
+int tovarin_usb_close() {
+    if (debugging()) {
+        std::puts("tovarin_usb_close");
+    }
+    if (usb_connection.hdl != nullptr) {
+        const int result = libusb_release_interface(usb_connection.hdl, UsbInterface);
+        if (result < 0) {
+            print_usb_error("tovarin_usb_close", result);
+        }
+        libusb_close(usb_connection.hdl);
+        usb_connection.hdl = nullptr;
+    }
+    if (usb_connection.ctx != nullptr) {
+        libusb_exit(usb_connection.ctx);
+        usb_connection.ctx = nullptr;
+    }
+    return 0;
+}

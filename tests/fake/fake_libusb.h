@@ -1,0 +1,91 @@
+#pragma once
+
+// Test executables link this in place of libusb-1.0. Every libusb call the tool makes is
+// recorded, its result can be scripted, and interrupt transfers go to a pluggable device.
+
+#include <libusb.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <vector>
+
+namespace fake_usb {
+
+enum class Call {
+    init,
+    exit,
+    set_debug,
+    set_option,
+    open_device_with_vid_pid,
+    get_device,
+    get_device_descriptor,
+    kernel_driver_active,
+    detach_kernel_driver,
+    claim_interface,
+    release_interface,
+    close,
+    interrupt_transfer,
+    get_configuration,
+    get_device_list,
+    free_device_list,
+    get_bus_number,
+    get_device_address,
+    open,
+};
+
+struct CallRecord {
+    Call call;
+    int argument = 0;  // endpoint, interface, log level or vendor id, where the call has one
+    bool operator==(const CallRecord&) const = default;
+};
+
+// What a device behind the bus does with a transfer; returns a libusb result code.
+class Device {
+public:
+    virtual ~Device() = default;
+    virtual int out(std::span<const std::uint8_t> data, unsigned int timeout_ms,
+                    int& transferred) = 0;
+    virtual int in(std::span<std::uint8_t> buffer, unsigned int timeout_ms, int& transferred) = 0;
+};
+
+struct TransferResult {
+    int code = 0;
+    int transferred = 0;
+};
+
+struct Script {
+    int init_result = 0;
+    bool device_present = true;
+    bool get_device_null = false;
+    int descriptor_result = 0;
+    int kernel_driver_active = 0;
+    int detach_result = 0;
+    int claim_result = 0;
+    int release_result = 0;
+    int configuration_result = 0;
+    // The board is on the bus but cannot be opened: the vid/pid search finds nothing, the
+    // device list shows it, and opening it from the list gives this code (0: not scripted).
+    int open_error = 0;
+    std::uint8_t bus_number = 1;
+    std::uint8_t device_address = 2;
+    // Replaces the result of the n-th interrupt transfer (0-based, both directions counted);
+    // the device does not see a transfer whose result is replaced.
+    std::map<std::size_t, TransferResult> transfers;
+};
+
+void reset();  // a fresh script, no device, no calls recorded; the clock is not touched
+Script& script();
+void attach(Device* device);  // not owned; null detaches
+
+void record_calls(bool enabled);  // on after reset(); long runs turn it off
+const std::vector<CallRecord>& calls();
+std::size_t count(Call call);
+std::size_t transfers_made();
+
+// Every context and handle handed out is closed again: no leak, no double close.
+int open_contexts();
+int open_handles();
+
+}  // namespace fake_usb

@@ -1,0 +1,37 @@
+#pragma once
+
+// Runs the whole tool in-process, as `tovarctl <words>` would run, against the fake libusb.
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "fake_libusb.h"
+
+struct ToolRun {
+    int status = 0;  // tovarctl_main's result: 0, 1 or -1
+    std::string out;
+    std::string err;
+    std::vector<fake_usb::CallRecord> calls;
+};
+
+// Back to a freshly started process: connection, progress meter, flash-access flag, encoder.
+void reset_tool_state();
+
+ToolRun run_tool(const std::vector<std::string>& words);
+
+// Captures what `body` prints on both streams.
+struct Captured {
+    std::string out;
+    std::string err;
+};
+
+void begin_capture();
+Captured end_capture();
+
+template <typename Body>
+Captured capture(Body&& body) {
+    begin_capture();
+    body();
+    return end_capture();
+}
