@@ -24,11 +24,11 @@ void hexdump(std::span<const std::uint8_t> data, std::int32_t length, std::uint3
         std::printf(
             "%08x: %02x %02x %02x %02x %02x %02x %02x %02x  %02x %02x %02x %02x %02x %02x %02x "
             "%02x  %c%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c\n",
-            base + offset, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10],
-            b[11], b[12], b[13], b[14], b[15], printable(b[0]), printable(b[1]), printable(b[2]),
+            base + offset, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11],
+            b[12], b[13], b[14], b[15], printable(b[0]), printable(b[1]), printable(b[2]),
             printable(b[3]), printable(b[4]), printable(b[5]), printable(b[6]), printable(b[7]),
-            printable(b[8]), printable(b[9]), printable(b[10]), printable(b[11]),
-            printable(b[12]), printable(b[13]), printable(b[14]), printable(b[15]));
+            printable(b[8]), printable(b[9]), printable(b[10]), printable(b[11]), printable(b[12]),
+            printable(b[13]), printable(b[14]), printable(b[15]));
     }
 }
 

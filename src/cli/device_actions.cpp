@@ -8,7 +8,9 @@ ActionResult result_of(int operation_result) {
     return operation_result < 0 ? ActionResult::failed : ActionResult::done;
 }
 
-int slot_argument(Arguments& args) { return static_cast<int>(parse_number(args.take())); }
+int slot_argument(Arguments& args) {
+    return static_cast<int>(parse_number(args.take()));
+}
 
 }  // namespace
 

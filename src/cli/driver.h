@@ -28,7 +28,7 @@ struct DriverState {
 
 // The command-line words after an option, consumed in order.
 class Arguments {
-public:
+  public:
     Arguments(int argc, char** argv) : words_(argv, static_cast<std::size_t>(argc)) {}
 
     bool at_end() const { return cursor_ >= words_.size(); }
@@ -36,7 +36,7 @@ public:
     const char* peek() const { return at_end() ? nullptr : words_[cursor_]; }
     const char* take() { return at_end() ? nullptr : words_[cursor_++]; }
 
-private:
+  private:
     std::span<char*> words_;
     std::size_t cursor_ = 1;  // word 0 is the program's own name
 };

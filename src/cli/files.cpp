@@ -11,7 +11,9 @@ File open_for_reading(const char* name) {
     return file;
 }
 
-File open_for_writing(const char* name) { return File(std::fopen(name, "wb")); }
+File open_for_writing(const char* name) {
+    return File(std::fopen(name, "wb"));
+}
 
 ActionResult file_failure(const char* name) {
     std::fprintf(stderr, "error opening: '%s'\n", name);

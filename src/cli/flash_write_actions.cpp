@@ -71,8 +71,7 @@ ActionResult action_flashimage(DriverState& state, Arguments& args) {
         return ActionResult::failed;
     }
     state.length = static_cast<std::uint32_t>(count);
-    std::printf("flashing '%s' (%d bytes to %08x.)...\n", name, static_cast<int>(state.length),
-                0U);
+    std::printf("flashing '%s' (%d bytes to %08x.)...\n", name, static_cast<int>(state.length), 0U);
     file.reset();
     return program(state.file_buffer, state.length, 0);
 }

@@ -67,8 +67,8 @@ ActionResult action_readmem(DriverState& state, Arguments& args) {
     std::uint32_t received = 0;
     const bool read_ok = readMemory(state.file_buffer, state.length, state.address, &received) == 0;
     // Only what came from the board goes into the file: a short file, never stale bytes.
-    const bool written = write_and_close(
-        file, name, std::span(state.file_buffer).first(received), state.length);
+    const bool written =
+        write_and_close(file, name, std::span(state.file_buffer).first(received), state.length);
     return read_ok && written ? ActionResult::done : ActionResult::failed;
 }
 

@@ -19,7 +19,9 @@ constexpr std::array<std::uint8_t, 256> BitReversed = [] {
 
 }  // namespace
 
-std::uint8_t reverse_bits(std::uint8_t byte) { return BitReversed[byte]; }
+std::uint8_t reverse_bits(std::uint8_t byte) {
+    return BitReversed[byte];
+}
 
 std::uint32_t rbf_to_slot(std::span<std::uint8_t> image, std::span<const std::uint8_t> bitstream,
                           std::uint32_t size) {

@@ -80,4 +80,6 @@ int tovarin_readslot(std::span<std::uint8_t> dst, std::uint32_t slot) {
     return tovarin_readflash(dst, SlotSize, slot_address(slot));
 }
 
-int tovarin_readimage(std::span<std::uint8_t> dst) { return tovarin_readflash(dst, FlashSize, 0); }
+int tovarin_readimage(std::span<std::uint8_t> dst) {
+    return tovarin_readflash(dst, FlashSize, 0);
+}

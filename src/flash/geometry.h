@@ -13,8 +13,12 @@ constexpr std::uint32_t MinCoreLength = 42;
 constexpr std::uint32_t MaxCoreLength = 0xFFFFF;
 
 // 32-bit arithmetic on purpose: callers that accept a slot from the user bound it first.
-constexpr std::uint32_t slot_address(std::uint32_t slot) { return slot << 20; }
-constexpr std::uint32_t sector_of(std::uint32_t address) { return address >> 16; }
+constexpr std::uint32_t slot_address(std::uint32_t slot) {
+    return slot << 20;
+}
+constexpr std::uint32_t sector_of(std::uint32_t address) {
+    return address >> 16;
+}
 
 constexpr std::uint32_t round_up(std::uint32_t value, std::uint32_t unit) {
     return (value + unit - 1) / unit * unit;

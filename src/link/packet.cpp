@@ -15,8 +15,9 @@ unsigned char* wire_bytes(const Packet& packet) {
 
 int tovarin_writedata(const Packet& packet) {
     int transferred = 0;
-    const int result = libusb_interrupt_transfer(usb_connection.hdl, EndpointOut, wire_bytes(packet),
-                                                 PacketSize, &transferred, WriteTimeout);
+    const int result =
+        libusb_interrupt_transfer(usb_connection.hdl, EndpointOut, wire_bytes(packet), PacketSize,
+                                  &transferred, WriteTimeout);
     if (result == 0) {
         return 0;
     }

@@ -51,5 +51,9 @@ void progress_store(std::uint32_t value, std::uint32_t position) {
     }
 }
 
-std::uint32_t progress_get_value() { return progress_meter.stored_value; }
-std::uint32_t progress_get_position() { return progress_meter.stored_position; }
+std::uint32_t progress_get_value() {
+    return progress_meter.stored_value;
+}
+std::uint32_t progress_get_position() {
+    return progress_meter.stored_position;
+}

@@ -3,4 +3,6 @@
 #include <chrono>
 #include <thread>
 
-void tovarin_sleep_ms(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void tovarin_sleep_ms(std::uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}

@@ -31,5 +31,9 @@ int tovarin_usb_close();
 int tovarin_usb_find();
 int tovarin_usb_claim();
 
-inline bool verbose() { return usb_connection.verbosity > 0; }
-inline bool debugging() { return usb_connection.verbosity > 1; }
+inline bool verbose() {
+    return usb_connection.verbosity > 0;
+}
+inline bool debugging() {
+    return usb_connection.verbosity > 1;
+}

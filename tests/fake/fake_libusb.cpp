@@ -59,17 +59,32 @@ void reset() {
     state().transfers = 0;
 }
 
-Script& script() { return state().script; }
-void attach(Device* device) { state().device = device; }
-void record_calls(bool enabled) { state().recording = enabled; }
-const std::vector<CallRecord>& calls() { return state().calls; }
-std::size_t count(Call call) {
-    return static_cast<std::size_t>(std::count_if(state().calls.begin(), state().calls.end(),
-                                                  [call](const CallRecord& r) { return r.call == call; }));
+Script& script() {
+    return state().script;
 }
-std::size_t transfers_made() { return state().transfers; }
-int open_contexts() { return state().contexts; }
-int open_handles() { return state().handles; }
+void attach(Device* device) {
+    state().device = device;
+}
+void record_calls(bool enabled) {
+    state().recording = enabled;
+}
+const std::vector<CallRecord>& calls() {
+    return state().calls;
+}
+std::size_t count(Call call) {
+    return static_cast<std::size_t>(
+        std::count_if(state().calls.begin(), state().calls.end(),
+                      [call](const CallRecord& r) { return r.call == call; }));
+}
+std::size_t transfers_made() {
+    return state().transfers;
+}
+int open_contexts() {
+    return state().contexts;
+}
+int open_handles() {
+    return state().handles;
+}
 
 }  // namespace fake_usb
 
@@ -94,7 +109,9 @@ void libusb_exit(libusb_context* /*ctx*/) {
     --state().contexts;
 }
 
-void libusb_set_debug(libusb_context* /*ctx*/, int level) { record(Call::set_debug, level); }
+void libusb_set_debug(libusb_context* /*ctx*/, int level) {
+    record(Call::set_debug, level);
+}
 
 int libusb_set_option(libusb_context* /*ctx*/, enum libusb_option option, ...) {
     int level = -1;

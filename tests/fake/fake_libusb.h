@@ -43,7 +43,7 @@ struct CallRecord {
 
 // What a device behind the bus does with a transfer; returns a libusb result code.
 class Device {
-public:
+  public:
     virtual ~Device() = default;
     virtual int out(std::span<const std::uint8_t> data, unsigned int timeout_ms,
                     int& transferred) = 0;

@@ -11,9 +11,15 @@ std::vector<std::uint32_t> slept;
 
 namespace virtual_clock {
 
-std::uint64_t now_ms() { return now; }
-void advance(std::uint64_t ms) { now += ms; }
-const std::vector<std::uint32_t>& sleeps() { return slept; }
+std::uint64_t now_ms() {
+    return now;
+}
+void advance(std::uint64_t ms) {
+    now += ms;
+}
+const std::vector<std::uint32_t>& sleeps() {
+    return slept;
+}
 void reset() {
     now = 0;
     slept.clear();

@@ -11,6 +11,6 @@ namespace virtual_clock {
 std::uint64_t now_ms();
 void advance(std::uint64_t ms);
 const std::vector<std::uint32_t>& sleeps();  // every sleep the tool made, in order
-void reset();                                  // back to 0, no sleeps recorded
+void reset();                                // back to 0, no sleeps recorded
 
 }  // namespace virtual_clock
