@@ -1,0 +1,227 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "device/device_control.h"
+#include "link/usb_connection.h"
+#include "scripted_device.h"
+#include "tool_run.h"
+
+namespace {
+
+const char* const TimeoutLinePattern =
+    "tovarin_readdata: ctx:0x[0-9a-f]+ dev:0x[0-9a-f]+ hdl:0x[0-9a-f]+ \\(-7\\) "
+    "LIBUSB_ERROR_TIMEOUT - Operation timed out\n";
+
+class DeviceControlTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        fake_usb::reset();
+        virtual_clock::reset();
+        reset_tool_state();
+        capture([] { tovarin_usb_init(0); });
+        fake_usb::attach(&device_);
+    }
+    void TearDown() override {
+        capture([] { tovarin_usb_close(); });
+    }
+
+    static Packet reply_with(std::initializer_list<std::uint8_t> payload) {
+        Packet packet;
+        std::copy(payload.begin(), payload.end(), packet.payload.begin());
+        return packet;
+    }
+
+    ScriptedDevice device_;
+};
+
+struct StatusCase {
+    std::array<std::uint8_t, 10> payload;
+    std::array<int, 5> expected;  // spiactive, usbcap, bricked, cfgdone, nstatus
+};
+
+class StatusDecoding : public DeviceControlTest, public testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StatusDecoding, DecodesTheStatusLayout) {
+    Packet reply;
+    std::copy(GetParam().payload.begin(), GetParam().payload.end(), reply.payload.begin());
+    device_.reply(reply);
+    std::array<int, 5> got{-1, -1, -1, -1, -1};
+    EXPECT_EQ(tovarin_getstatus(&got[0], &got[1], &got[2], &got[3], &got[4]), 0);
+    EXPECT_EQ(got, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bits, StatusDecoding,
+    testing::Values(
+        StatusCase{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
+        StatusCase{{0x80, 0x01, 0x10, 0, 0, 0, 0, 0, 0x5A, 0xA5}, {1, 1, 1, 0xA5, 0x5A}},
+        StatusCase{{0x01, 0xFE, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0}, {1, 0, 0, 0, 0}},
+        StatusCase{{0, 0xFF, 0xF0, 0, 0, 0, 0, 0, 0xFF, 0xFF}, {0, 1, 1, 0xFF, 0xFF}}));
+
+TEST_F(DeviceControlTest, StatusSetsOnlyThePresentOutputs) {
+    device_.reply(reply_with({1, 1, 0x10, 0, 0, 0, 0, 0, 7, 9}));
+    int usbcap = -1;
+    int cfgdone = -1;
+    EXPECT_EQ(tovarin_getstatus(nullptr, &usbcap, nullptr, &cfgdone, nullptr), 0);
+    EXPECT_EQ(usbcap, 1);
+    EXPECT_EQ(cfgdone, 9);
+}
+
+TEST_F(DeviceControlTest, StatusTimeoutLeavesZeros) {
+    device_.reply(std::nullopt);
+    std::array<int, 5> got{-1, -1, -1, -1, -1};
+    const Captured output = capture(
+        [&] { EXPECT_EQ(tovarin_getstatus(&got[0], &got[1], &got[2], &got[3], &got[4]), -1); });
+    EXPECT_EQ(got, (std::array<int, 5>{}));
+    EXPECT_THAT(output.err, testing::MatchesRegex(std::string(TimeoutLinePattern) +
+                                                  "Read from flash timeout\n"));
+}
+
+TEST_F(DeviceControlTest, FlashAccessIsSentOnceUntilACoreStarts) {
+    capture([] {
+        cmd_flash_access();
+        cmd_flash_access();
+    });
+    EXPECT_EQ(device_.seen().size(), 1U);
+    EXPECT_EQ(virtual_clock::sleeps(), (std::vector<std::uint32_t>{400}));
+
+    device_.reply(std::nullopt);  // even a start that times out hands the flash to the core
+    capture([] {
+        tovarin_startcore(1);
+        cmd_flash_access();
+    });
+    EXPECT_EQ(device_.seen().back().data.at(0), 0x07);
+    EXPECT_FALSE(flash_access_pending);
+}
+
+TEST_F(DeviceControlTest, FlashAccessWhoseSendFailsStillClearsTheFlagAndWaits) {
+    fake_usb::script().transfers[0] = {LIBUSB_ERROR_IO, 0};
+    const Captured output = capture([] { EXPECT_EQ(cmd_flash_access(), 0); });
+    EXPECT_FALSE(flash_access_pending);
+    EXPECT_EQ(virtual_clock::sleeps(), (std::vector<std::uint32_t>{400}));
+    EXPECT_TRUE(output.err.starts_with("tovarin_writedata: "));
+}
+
+struct StartCoreCase {
+    int verbosity;
+    std::optional<Packet> reply;
+    int result;
+    std::string out;
+    std::string err_pattern;
+};
+
+class StartCore : public DeviceControlTest, public testing::WithParamInterface<StartCoreCase> {};
+
+TEST_P(StartCore, ReportsTheCoreSizeOrTheTimeout) {
+    usb_connection.verbosity = GetParam().verbosity;
+    device_.reply(GetParam().reply);
+    const Captured output = capture([] { tovarin_startcore(3); });
+    EXPECT_EQ(output.out, GetParam().out);
+    EXPECT_THAT(output.err, testing::MatchesRegex(GetParam().err_pattern));
+}
+
+Packet core_size_258() {
+    Packet packet;
+    packet.payload = {0x00, 0x01, 0x02, 0xEE, 0xEE};
+    return packet;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verbosities, StartCore,
+    testing::Values(StartCoreCase{0, core_size_258(), 0, "Size of Core: 258\n", ""},
+                    StartCoreCase{2, core_size_258(), 0,
+                                  "tovarin_startcore: 3\nSize of Core: 258\n", ""},
+                    StartCoreCase{0, std::nullopt, -1, "",
+                                  std::string(TimeoutLinePattern) +
+                                      "Receive timeout \\(tovarin_startcore\\)\n"}));
+
+struct JtagCase {
+    const char* name;
+    int slot;
+    std::optional<Packet> reply;
+    int verbosity;
+    int result;
+    std::string out;
+};
+
+class JtagSlot : public DeviceControlTest, public testing::WithParamInterface<JtagCase> {};
+
+TEST_P(JtagSlot, SucceedsOnlyWhenPayloadByteOneEchoesTheSlot) {
+    usb_connection.verbosity = GetParam().verbosity;
+    device_.reply(GetParam().reply);
+    int result = 0;
+    const Captured output = capture([&] { result = tovarin_setjtagslot(GetParam().slot); });
+    EXPECT_EQ(result, GetParam().result);
+    EXPECT_EQ(output.out, GetParam().out);
+    EXPECT_EQ(output.err.ends_with("setjtagslot COMM ERROR -1\n"), GetParam().result != 0);
+}
+
+Packet jtag_reply(std::uint8_t byte0, std::uint8_t byte1) {
+    Packet packet;
+    packet.payload[0] = byte0;
+    packet.payload[1] = byte1;
+    return packet;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, JtagSlot,
+    testing::Values(JtagCase{"Confirmed", 5, jtag_reply(0, 5), 1, 0, ""},
+                    JtagCase{"EchoInTheWrongByte", 5, jtag_reply(5, 4), 1, -1,
+                             "cmd_set_jtagslot reply error.\n"},
+                    JtagCase{"WrongEchoQuiet", 5, jtag_reply(5, 4), 0, -1, ""},
+                    JtagCase{"NoReply", 5, std::nullopt, 1, -1, "cmd_set_jtagslot read timeout.\n"},
+                    JtagCase{"SlotAbove255NeverMatches", 300, jtag_reply(0x2C, 0x2C), 1, -1,
+                             "cmd_set_jtagslot reply error.\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeviceControlTest, BootloaderFailureIsQuietAtVerbosityZero) {
+    fake_usb::script().transfers[0] = {LIBUSB_ERROR_NO_DEVICE, 0};
+    Captured output = capture([] { EXPECT_EQ(cmd_start_bootloader(), -1); });
+    EXPECT_EQ(output.out, "");
+
+    usb_connection.verbosity = 1;
+    fake_usb::script().transfers[1] = {LIBUSB_ERROR_NO_DEVICE, 0};
+    output = capture([] { EXPECT_EQ(cmd_start_bootloader(), -1); });
+    EXPECT_EQ(output.out, "cmd_start_bootloader failed.\n");
+    EXPECT_EQ(device_.seen().size(), 0U);
+}
+
+TEST_F(DeviceControlTest, VersionHandsOutByteOneFirst) {
+    device_.reply(reply_with({0x34, 0x12}));
+    int first = 0;
+    int second = 0;
+    EXPECT_EQ(tovarin_getversion(&first, &second), 0);
+    EXPECT_EQ(first, 0x12);
+    EXPECT_EQ(second, 0x34);
+
+    device_.reply(std::nullopt);
+    first = second = -1;
+    const Captured output = capture([&] { EXPECT_EQ(tovarin_getversion(&first, &second), -1); });
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 0);
+    EXPECT_TRUE(output.err.ends_with("tovarin_getversion timeout\n"));
+}
+
+TEST_F(DeviceControlTest, UsbCheckProbesConfigurationThenVersion) {
+    device_.reply(Packet{});
+    EXPECT_EQ(tovarin_usb_check(), 0);
+    EXPECT_EQ(fake_usb::count(fake_usb::Call::get_configuration), 1U);
+
+    fake_usb::script().configuration_result = LIBUSB_ERROR_NO_DEVICE;
+    const std::size_t transfers = fake_usb::transfers_made();
+    EXPECT_EQ(tovarin_usb_check(), -1);
+    EXPECT_EQ(fake_usb::transfers_made(), transfers);
+}
+
+TEST_F(DeviceControlTest, UsbCheckWithoutAHandleCallsNothing) {
+    capture([] { tovarin_usb_close(); });
+    fake_usb::reset();
+    EXPECT_EQ(tovarin_usb_check(), -1);
+    EXPECT_TRUE(fake_usb::calls().empty());
+}
+
+}  // namespace
