@@ -11,6 +11,17 @@ namespace {
 // Above this total the product position * scale could pass 2^32, so both sides lose 10 bits.
 constexpr std::uint32_t UnshiftedTotalLimit = 0x3FFFFF;
 
+// The meter runs once per exchange, and almost every call finds no growth. value > last holds
+// exactly when product >= (last + 1) * divisor, so a multiplication, cached while total, scale
+// and last stay the same, spares the division on those calls.
+struct GrowthThreshold {
+    std::uint32_t total = 0;
+    std::uint32_t scale = 0;
+    std::uint32_t last = 0;
+    std::uint64_t product = 0;
+};
+GrowthThreshold growth;
+
 }  // namespace
 
 void progress_set_callback(std::uint32_t scale, ProgressCallback callback) {
@@ -31,12 +42,18 @@ void progress_update(std::uint32_t position, std::uint32_t total) {
     if (total == 0) {
         return;  // no caller reports against an empty total; nothing sensible to show
     }
-    const std::uint32_t value = total > UnshiftedTotalLimit
-                                    ? ((position >> 10) * progress_meter.scale) / (total >> 10)
-                                    : (position * progress_meter.scale) / total;
-    if (value <= progress_meter.last) {
-        return;
+    const bool shifted = total > UnshiftedTotalLimit;
+    const std::uint32_t product = (shifted ? position >> 10 : position) * progress_meter.scale;
+    const std::uint32_t divisor = shifted ? total >> 10 : total;
+    if (growth.total != total || growth.scale != progress_meter.scale ||
+        growth.last != progress_meter.last || growth.product == 0) {
+        growth = {total, progress_meter.scale, progress_meter.last,
+                  (std::uint64_t{progress_meter.last} + 1) * divisor};
     }
+    if (product < growth.product) {
+        return;  // the value would not exceed the last one reported
+    }
+    const std::uint32_t value = product / divisor;
     progress_meter.last = value;
     if (progress_meter.callback != nullptr) {
         progress_meter.callback(value, position);

@@ -24,6 +24,36 @@ void forget_handle() {
     }
 }
 
+// A board that is present but cannot be opened would otherwise look absent; the usual cause
+// is a device node the user may not open.
+void explain_unopenable_board() {
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(usb_connection.ctx, &list);
+    if (count < 0) {
+        return;
+    }
+    for (ssize_t i = 0; i < count; ++i) {
+        libusb_device_descriptor descriptor{};
+        if (libusb_get_device_descriptor(list[i], &descriptor) < 0 ||
+            descriptor.idVendor != UsbVendorId || descriptor.idProduct != UsbProductId) {
+            continue;
+        }
+        libusb_device_handle* handle = nullptr;
+        const int result = libusb_open(list[i], &handle);
+        if (result == 0) {
+            libusb_close(handle);
+            continue;
+        }
+        std::fprintf(stderr,
+                     "Tovarin on bus %03u device %03u cannot be opened: %s; install the udev "
+                     "rule 60-tovarin.rules (see tovarctl(1))\n",
+                     libusb_get_bus_number(list[i]), libusb_get_device_address(list[i]),
+                     usb_error_text(result));
+        break;
+    }
+    libusb_free_device_list(list, 1);
+}
+
 }  // namespace
 
 int tovarin_usb_init(int verbosity) {
@@ -67,6 +97,7 @@ int tovarin_usb_find() {
     usb_connection.hdl =
         libusb_open_device_with_vid_pid(usb_connection.ctx, UsbVendorId, UsbProductId);
     if (usb_connection.hdl == nullptr) {
+        explain_unopenable_board();
         return -1;
     }
     if (verbose()) {

@@ -69,6 +69,20 @@ INSTANTIATE_TEST_SUITE_P(
                                 "could not claim interface.\n", true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(UsbConnectionTest, BoardThatCannotBeOpenedIsNamedBeforeTheSearchFails) {
+    fake_usb::script().open_error = LIBUSB_ERROR_ACCESS;
+    fake_usb::script().bus_number = 3;
+    fake_usb::script().device_address = 17;
+    Captured output;
+    EXPECT_EQ(init(0, output), -1);
+    EXPECT_EQ(output.err,
+              "Tovarin on bus 003 device 017 cannot be opened: LIBUSB_ERROR_ACCESS - Access denied "
+              "(insufficient permissions); install the udev rule 60-tovarin.rules (see "
+              "tovarctl(1))\nNo Tovarin found on Bus\n");
+    EXPECT_EQ(fake_usb::count(Call::free_device_list), 1U);
+    EXPECT_EQ(fake_usb::open_handles(), 0);
+}
+
 TEST_F(UsbConnectionTest, LibraryInitFailureSearchesNothing) {
     fake_usb::script().init_result = LIBUSB_ERROR_OTHER;
     Captured output;
