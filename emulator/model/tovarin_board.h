@@ -64,7 +64,7 @@ struct TraceEntry {
     std::uint64_t time_ms = 0;
 };
 
-// "> 01 00 00 ..." or "< ..."; one readable line, no newline.
+// "     400 ms > FLASH_READ  01 00 ..." (time, direction, command, bytes); no newline.
 std::string format_trace_line(const TraceEntry& entry);
 
 struct Reply {
@@ -106,7 +106,69 @@ public:
     void set_trace_file(std::FILE* file);
 
 private:
-    // (implementation's choice)
+    // Fixed-size byte storage mapped straight from the system, so that making a board costs
+    // little: pages stay untouched until used, in huge pages where the system allows. Copies
+    // are deep; a moved-from store is empty (its board may only be destroyed or assigned).
+    class Store {
+    public:
+        Store(std::size_t size, std::uint8_t fill);
+        Store(const Store& other);
+        Store(Store&& other) noexcept;
+        Store& operator=(Store other) noexcept;
+        ~Store();
+        std::uint8_t* data() const { return bytes_; }
+        std::size_t size() const { return size_; }
+
+    private:
+        void* mapping_ = nullptr;
+        std::size_t mapped_ = 0;
+        std::uint8_t* bytes_ = nullptr;
+        std::size_t size_ = 0;
+    };
+
+    // One command, already counted and traced; sets the reply slot where the command has one.
+    void execute(const PacketData& request, std::uint64_t now_ms);
+    // The flash-access discipline: true when a flash command may run now; records the
+    // violation otherwise.
+    bool flash_access_granted(std::uint8_t opcode, std::uint64_t now_ms);
+    // Fills the reply slot: opcode and param echoed, payload cleared.
+    PacketData& start_reply(const PacketData& request, std::uint64_t now_ms);
+    // Withholds or shortens the reply just made, as the injected faults say.
+    void apply_reply_faults(std::uint8_t opcode);
+    void add_violation(std::uint64_t now_ms, const char* format, ...)
+        __attribute__((format(printf, 3, 4)));
+    void emit(const TraceEntry& entry);
+
+    BoardConfig config_;
+    Faults faults_;
+    Store flash_;  // FlashBytes, erased to 0xFF
+    Store ram_;    // RamBytes, zeroed
+
+    bool present_ = true;
+    std::optional<Reply> reply_;       // the one reply slot of the IN endpoint
+    std::uint8_t reply_opcode_ = 0;    // the request the pending reply answers
+    std::uint64_t reply_time_ms_ = 0;  // when it was made (its trace time)
+
+    std::uint32_t read_pointer_ = 0;   // flash read pointer, below FlashBytes
+    std::uint32_t write_pointer_ = 0;  // flash write pointer, below FlashBytes
+    bool flash_access_ = false;        // CMD_FLASH_ACCESS since power-up / the last core start
+    bool core_started_ = false;        // a core start has withdrawn the flash access
+    std::uint64_t flash_access_ms_ = 0;
+    bool status_requested_ = false;    // CMD_REQUEST_STATUS waits for its CMD_POLL
+    bool mem_write_open_ = false;      // between CMD_MEM_WRITE_BEGIN and CMD_MEM_WRITE_END
+    std::uint32_t mem_pointer_ = 0;    // where the next CMD_MEM_WRITE_DATA lands
+    std::uint8_t jtag_slot_ = 0;
+
+    std::array<std::uint64_t, 256> counts_{};
+    std::uint64_t packets_ = 0;
+    std::vector<std::string> violations_;
+    // Opcodes that a withhold or short-reply fault names: the only ones whose replies the
+    // fault lists are searched for.
+    std::array<bool, 256> reply_faulted_{};
+
+    bool tracing_ = false;
+    std::vector<TraceEntry> trace_;
+    std::FILE* trace_file_ = nullptr;
 };
 
 }  // namespace tovarin_emu

@@ -1,0 +1,499 @@
+#include "tovarin_board.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include <sys/mman.h>
+
+namespace tovarin_emu {
+namespace {
+
+// The opcodes of the firmware (the tool's side of them is src/device/commands.h; the model
+// does not link the tool, so it carries its own copy).
+constexpr std::uint8_t OpPoll = 0x00;
+constexpr std::uint8_t OpFlashRead = 0x01;
+constexpr std::uint8_t OpFlashWrite = 0x02;
+constexpr std::uint8_t OpFlashEraseSector = 0x03;
+constexpr std::uint8_t OpRequestStatus = 0x04;
+constexpr std::uint8_t OpStartCore = 0x06;
+constexpr std::uint8_t OpFlashAccess = 0x07;
+constexpr std::uint8_t OpSetJtagSlot = 0x08;
+constexpr std::uint8_t OpMemRead = 0x90;
+constexpr std::uint8_t OpMemWriteBegin = 0x92;
+constexpr std::uint8_t OpMemWriteData = 0x93;
+constexpr std::uint8_t OpMemWriteEnd = 0x9F;
+constexpr std::uint8_t OpFlashSetReadAddr = 0xB0;
+constexpr std::uint8_t OpFlashSetWriteAddr = 0xB1;
+constexpr std::uint8_t OpGetVersion = 0xF0;
+constexpr std::uint8_t OpStartBootloader = 0xF1;
+
+constexpr std::size_t PayloadOffset = 2;  // payload byte n is packet byte n + 2
+constexpr std::size_t PayloadBytes = PacketBytes - PayloadOffset;
+constexpr std::uint32_t FlashMask = FlashBytes - 1;
+constexpr std::uint32_t RamMask = RamBytes - 1;
+static_assert((FlashBytes & FlashMask) == 0 && (RamBytes & RamMask) == 0,
+              "the wrap-around masks need power-of-two sizes");
+static_assert(FlashBytes / SectorBytes == 256, "a one-byte sector number covers the flash");
+
+const char* opcode_name(std::uint8_t opcode) {
+    switch (opcode) {
+        case OpPoll:
+            return "POLL";
+        case OpFlashRead:
+            return "FLASH_READ";
+        case OpFlashWrite:
+            return "FLASH_WRITE";
+        case OpFlashEraseSector:
+            return "FLASH_ERASE_SECTOR";
+        case OpRequestStatus:
+            return "REQUEST_STATUS";
+        case OpStartCore:
+            return "START_CORE";
+        case OpFlashAccess:
+            return "FLASH_ACCESS";
+        case OpSetJtagSlot:
+            return "SET_JTAGSLOT";
+        case OpMemRead:
+            return "MEM_READ";
+        case OpMemWriteBegin:
+            return "MEM_WRITE_BEGIN";
+        case OpMemWriteData:
+            return "MEM_WRITE_DATA";
+        case OpMemWriteEnd:
+            return "MEM_WRITE_END";
+        case OpFlashSetReadAddr:
+            return "FLASH_SET_READ_ADDR";
+        case OpFlashSetWriteAddr:
+            return "FLASH_SET_WRITE_ADDR";
+        case OpGetVersion:
+            return "GET_VERSION";
+        case OpStartBootloader:
+            return "START_BOOTLOADER";
+        default:
+            return "UNKNOWN";
+    }
+}
+
+std::uint32_t le32(const PacketData& packet) {
+    const std::uint8_t* p = packet.data() + PayloadOffset;
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+           (std::uint32_t{p[3]} << 24);
+}
+
+// Copies `count` bytes from a store of mask + 1 bytes at `address`, wrapping at its end.
+void copy_out(const std::uint8_t* store, std::uint32_t mask, std::uint32_t address,
+              std::uint8_t* to, std::size_t count) {
+    address &= mask;
+    if (std::size_t{address} + count <= std::size_t{mask} + 1) {
+        std::memcpy(to, store + address, count);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        to[i] = store[(address + i) & mask];
+    }
+}
+
+constexpr std::size_t HugePageBytes = 2 * 1024 * 1024;
+
+// Longest line: time, arrow, name, 34 hex bytes, length note.
+constexpr std::size_t TraceLineMax = 256;
+
+std::size_t format_into(const TraceEntry& entry, char (&line)[TraceLineMax]) {
+    const std::uint32_t shown = std::min<std::uint32_t>(entry.length, PacketBytes);
+    const char* name = shown == 0 ? "-" : opcode_name(entry.bytes[0]);
+    const char arrow = entry.direction == Direction::HostToDevice ? '>' : '<';
+    int used = std::snprintf(line, TraceLineMax, "%8llu ms %c %-20s",
+                             static_cast<unsigned long long>(entry.time_ms), arrow, name);
+    std::size_t at = used > 0 ? static_cast<std::size_t>(used) : 0;
+    static constexpr char Hex[] = "0123456789abcdef";
+    for (std::uint32_t i = 0; i < shown; ++i) {
+        line[at++] = ' ';
+        line[at++] = Hex[entry.bytes[i] >> 4];
+        line[at++] = Hex[entry.bytes[i] & 0x0F];
+    }
+    if (entry.length != PacketBytes) {
+        used = std::snprintf(line + at, TraceLineMax - at, "  (%u of %zu bytes)",
+                             static_cast<unsigned>(entry.length), PacketBytes);
+        at += used > 0 ? static_cast<std::size_t>(used) : 0;
+    }
+    line[at] = '\0';
+    return at;
+}
+
+}  // namespace
+
+Board::Store::Store(std::size_t size, std::uint8_t fill) : size_(size) {
+    // Anonymous pages read as zero until written; the spare huge page aligns the bytes so
+    // that the system can back them with huge pages (a few faults instead of thousands).
+    mapped_ = size + HugePageBytes;
+    mapping_ = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping_ == MAP_FAILED) {
+        mapping_ = nullptr;
+        throw std::bad_alloc();
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(mapping_);
+    const std::uintptr_t aligned = (start + HugePageBytes - 1) & ~std::uintptr_t{HugePageBytes - 1};
+    bytes_ = reinterpret_cast<std::uint8_t*>(aligned);
+#ifdef MADV_HUGEPAGE
+    ::madvise(bytes_, size_, MADV_HUGEPAGE);  // advice only: nothing depends on it
+#endif
+    if (fill != 0) {
+        std::memset(bytes_, fill, size_);
+    }
+}
+
+Board::Store::Store(const Store& other) : Store(other.size_, 0) {
+    if (size_ != 0) {
+        std::memcpy(bytes_, other.bytes_, size_);
+    }
+}
+
+Board::Store::Store(Store&& other) noexcept
+    : mapping_(std::exchange(other.mapping_, nullptr)),
+      mapped_(std::exchange(other.mapped_, 0)),
+      bytes_(std::exchange(other.bytes_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
+Board::Store& Board::Store::operator=(Store other) noexcept {
+    std::swap(mapping_, other.mapping_);
+    std::swap(mapped_, other.mapped_);
+    std::swap(bytes_, other.bytes_);
+    std::swap(size_, other.size_);
+    return *this;
+}
+
+Board::Store::~Store() {
+    if (mapping_ != nullptr) {
+        ::munmap(mapping_, mapped_);
+    }
+}
+
+std::string format_trace_line(const TraceEntry& entry) {
+    char line[TraceLineMax];
+    const std::size_t length = format_into(entry, line);
+    return std::string(line, length);
+}
+
+Board::Board(BoardConfig config, Faults faults)
+    : config_(config), faults_(std::move(faults)), flash_(FlashBytes, 0xFF), ram_(RamBytes, 0) {
+    for (const Faults::Withhold& fault : faults_.withhold) {
+        reply_faulted_[fault.opcode] = true;
+    }
+    for (const Faults::ShortReply& fault : faults_.short_replies) {
+        reply_faulted_[fault.opcode] = true;
+    }
+}
+
+bool Board::receive(std::span<const std::uint8_t> packet, std::uint64_t now_ms) {
+    if (!present_) {
+        return false;
+    }
+    ++packets_;
+    PacketData request{};
+    if (!packet.empty()) {
+        std::memcpy(request.data(), packet.data(), std::min(packet.size(), PacketBytes));
+        ++counts_[request[0]];
+    }
+    if (tracing_ || trace_file_ != nullptr) {
+        emit({Direction::HostToDevice, request, static_cast<std::uint32_t>(packet.size()), now_ms});
+    }
+
+    if (reply_) {
+        // One reply slot: a host that sends on without reading is out of step with the board.
+        add_violation(now_ms, "reply to 0x%02x never read (%s)", reply_opcode_,
+                      opcode_name(reply_opcode_));
+        reply_.reset();
+    }
+
+    if (packet.size() == PacketBytes) {
+        execute(request, now_ms);
+    } else {
+        add_violation(now_ms, "packet of %zu bytes (%zu expected) not executed", packet.size(),
+                      PacketBytes);
+    }
+
+    if (faults_.disconnect_after != 0 && packets_ == faults_.disconnect_after) {
+        present_ = false;
+        reply_.reset();
+    }
+    return true;
+}
+
+std::optional<Reply> Board::take_reply() {
+    if (!present_ || !reply_) {
+        return std::nullopt;
+    }
+    const Reply reply = *reply_;
+    reply_.reset();
+    if (tracing_ || trace_file_ != nullptr) {
+        emit({Direction::DeviceToHost, reply.bytes, reply.length, reply_time_ms_});
+    }
+    return reply;
+}
+
+bool Board::reply_pending() const {
+    return present_ && reply_.has_value();
+}
+
+bool Board::present() const {
+    return present_;
+}
+
+std::span<std::uint8_t> Board::flash() {
+    return {flash_.data(), flash_.size()};
+}
+std::span<const std::uint8_t> Board::flash() const {
+    return {flash_.data(), flash_.size()};
+}
+std::span<std::uint8_t> Board::ram() {
+    return {ram_.data(), ram_.size()};
+}
+
+const Faults& Board::faults() const {
+    return faults_;
+}
+
+std::uint64_t Board::count(std::uint8_t opcode) const {
+    return counts_[opcode];
+}
+std::uint64_t Board::packets_received() const {
+    return packets_;
+}
+const std::vector<std::string>& Board::violations() const {
+    return violations_;
+}
+
+void Board::record_trace(bool enabled) {
+    tracing_ = enabled;
+}
+const std::vector<TraceEntry>& Board::trace() const {
+    return trace_;
+}
+void Board::set_trace_file(std::FILE* file) {
+    trace_file_ = file;
+}
+
+void Board::execute(const PacketData& request, std::uint64_t now_ms) {
+    const std::uint8_t opcode = request[0];
+    const std::uint8_t param = request[1];
+    const std::uint8_t* payload = request.data() + PayloadOffset;
+
+    switch (opcode) {
+        case OpPoll: {
+            if (!status_requested_) {
+                add_violation(now_ms, "POLL (0x00) without REQUEST_STATUS (0x04): no reply");
+                return;
+            }
+            status_requested_ = false;
+            PacketData& reply = start_reply(request, now_ms);
+            std::copy(config_.status.begin(), config_.status.end(), reply.begin() + PayloadOffset);
+            break;
+        }
+        case OpRequestStatus:
+            status_requested_ = true;
+            return;
+
+        case OpFlashAccess:
+            // A repeated access command starts the settle time anew.
+            flash_access_ = true;
+            flash_access_ms_ = now_ms;
+            return;
+
+        case OpFlashSetReadAddr:
+            if (!flash_access_granted(opcode, now_ms)) {
+                return;
+            }
+            read_pointer_ = le32(request) & FlashMask;
+            return;
+        case OpFlashSetWriteAddr:
+            if (!flash_access_granted(opcode, now_ms)) {
+                return;
+            }
+            write_pointer_ = le32(request) & FlashMask;
+            return;
+
+        case OpFlashRead: {
+            if (!flash_access_granted(opcode, now_ms)) {
+                return;
+            }
+            PacketData& reply = start_reply(request, now_ms);
+            copy_out(flash_.data(), FlashMask, read_pointer_, reply.data() + PayloadOffset,
+                     PayloadBytes);
+            read_pointer_ = (read_pointer_ + PayloadBytes) & FlashMask;
+            break;
+        }
+        case OpFlashWrite: {
+            if (!flash_access_granted(opcode, now_ms)) {
+                return;
+            }
+            // NOR programming only clears bits: new = old AND data.
+            for (std::size_t i = 0; i < PayloadBytes; ++i) {
+                flash_.data()[(write_pointer_ + i) & FlashMask] &= payload[i];
+            }
+            write_pointer_ = (write_pointer_ + PayloadBytes) & FlashMask;
+            start_reply(request, now_ms);
+            break;
+        }
+        case OpFlashEraseSector: {
+            if (!flash_access_granted(opcode, now_ms)) {
+                return;
+            }
+            PacketData& reply = start_reply(request, now_ms);
+            if (faults_.failing_erase != 0 && counts_[opcode] == faults_.failing_erase) {
+                reply[PayloadOffset] = 0xFF;
+            } else {
+                const std::size_t sector_start = std::size_t{payload[0]} * SectorBytes;
+                std::memset(flash_.data() + sector_start, 0xFF, SectorBytes);
+                reply[PayloadOffset] = 0x00;
+            }
+            break;
+        }
+
+        case OpStartCore: {
+            // The core owns the flash now: the next flash command needs a new access command.
+            flash_access_ = false;
+            core_started_ = true;
+            PacketData& reply = start_reply(request, now_ms);
+            const std::uint32_t head = (std::uint32_t{param} * SlotBytes) & FlashMask;
+            copy_out(flash_.data(), FlashMask, head, reply.data() + PayloadOffset, 3);
+            break;
+        }
+        case OpSetJtagSlot: {
+            jtag_slot_ = payload[0];
+            PacketData& reply = start_reply(request, now_ms);
+            reply[PayloadOffset + 1] = jtag_slot_;
+            break;
+        }
+        case OpGetVersion: {
+            PacketData& reply = start_reply(request, now_ms);
+            reply[PayloadOffset] = config_.version_low;
+            reply[PayloadOffset + 1] = config_.version_high;
+            break;
+        }
+        case OpStartBootloader:
+            // The microcontroller resets into its bootloader: the board leaves the bus.
+            present_ = false;
+            return;
+
+        case OpMemRead: {
+            PacketData& reply = start_reply(request, now_ms);
+            copy_out(ram_.data(), RamMask, le32(request), reply.data() + PayloadOffset,
+                     PayloadBytes);
+            break;
+        }
+        case OpMemWriteBegin:
+            // A begin inside an open sequence simply starts a new one (a host that gave up
+            // on a broken sequence begins afresh).
+            mem_write_open_ = true;
+            mem_pointer_ = le32(request) & RamMask;
+            start_reply(request, now_ms);
+            break;
+        case OpMemWriteData: {
+            if (!mem_write_open_) {
+                add_violation(now_ms, "MEM_WRITE_DATA (0x93) without MEM_WRITE_BEGIN (0x92)");
+                return;
+            }
+            if (param == 0 || param > PayloadBytes) {
+                add_violation(now_ms, "MEM_WRITE_DATA (0x93) with length %u (1 to 32 allowed)",
+                              static_cast<unsigned>(param));
+                return;
+            }
+            for (std::size_t i = 0; i < param; ++i) {
+                ram_.data()[(mem_pointer_ + i) & RamMask] = payload[i];
+            }
+            mem_pointer_ = (mem_pointer_ + param) & RamMask;
+            start_reply(request, now_ms);
+            break;
+        }
+        case OpMemWriteEnd:
+            if (!mem_write_open_) {
+                add_violation(now_ms, "MEM_WRITE_END (0x9f) without MEM_WRITE_BEGIN (0x92)");
+                return;
+            }
+            mem_write_open_ = false;
+            start_reply(request, now_ms);
+            break;
+
+        default:
+            add_violation(now_ms, "unknown opcode 0x%02x: no reply", opcode);
+            return;
+    }
+
+    if (reply_faulted_[opcode]) {
+        apply_reply_faults(opcode);
+    }
+}
+
+bool Board::flash_access_granted(std::uint8_t opcode, std::uint64_t now_ms) {
+    if (!flash_access_) {
+        add_violation(now_ms, "%s (0x%02x) refused: no FLASH_ACCESS (0x07) since %s",
+                      opcode_name(opcode), opcode,
+                      core_started_ ? "the last START_CORE (0x06)" : "power-up");
+        return false;
+    }
+    const std::uint64_t since = now_ms >= flash_access_ms_ ? now_ms - flash_access_ms_ : 0;
+    if (since < FlashAccessSettleMs) {
+        add_violation(now_ms,
+                      "%s (0x%02x) refused: %llu ms after FLASH_ACCESS (0x07), %llu ms needed",
+                      opcode_name(opcode), opcode, static_cast<unsigned long long>(since),
+                      static_cast<unsigned long long>(FlashAccessSettleMs));
+        return false;
+    }
+    return true;
+}
+
+PacketData& Board::start_reply(const PacketData& request, std::uint64_t now_ms) {
+    Reply& reply = reply_.emplace();
+    reply.bytes[0] = request[0];
+    reply.bytes[1] = request[1];
+    reply_opcode_ = request[0];
+    reply_time_ms_ = now_ms;
+    return reply.bytes;
+}
+
+void Board::apply_reply_faults(std::uint8_t opcode) {
+    if (!reply_) {
+        return;
+    }
+    const std::uint64_t nth = counts_[opcode];
+    for (const Faults::Withhold& fault : faults_.withhold) {
+        if (fault.opcode == opcode && fault.nth == nth) {
+            reply_.reset();  // executed, but the reply is lost
+            return;
+        }
+    }
+    for (const Faults::ShortReply& fault : faults_.short_replies) {
+        if (fault.opcode == opcode && fault.nth == nth) {
+            reply_->length = std::min<std::uint32_t>(fault.length, PacketBytes);
+        }
+    }
+}
+
+void Board::add_violation(std::uint64_t now_ms, const char* format, ...) {
+    char text[256];
+    int used =
+        std::snprintf(text, sizeof text, "at %llu ms: ", static_cast<unsigned long long>(now_ms));
+    const std::size_t prefix = used > 0 ? static_cast<std::size_t>(used) : 0;
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(text + prefix, sizeof text - prefix, format, args);
+    va_end(args);
+    violations_.emplace_back(text);
+}
+
+void Board::emit(const TraceEntry& entry) {
+    if (tracing_) {
+        trace_.push_back(entry);
+    }
+    if (trace_file_ != nullptr) {
+        char line[TraceLineMax];
+        const std::size_t length = format_into(entry, line);
+        line[length] = '\n';
+        std::fwrite(line, 1, length + 1, trace_file_);
+    }
+}
+
+}  // namespace tovarin_emu

@@ -1,0 +1,216 @@
+// Injected faults: withheld and short replies, a failing erase, a disconnect, and the
+// bus-level faults that the model only stores for its attachments.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "board_test_support.h"
+
+namespace board_test {
+namespace {
+
+using tovarin_emu::PacketBytes;
+
+TEST(BoardFaults, WithheldReplyLosesTheReplyButTheCommandRuns) {
+    Faults faults;
+    faults.withhold.push_back({CMD_FLASH_READ, 2});
+    Board board({}, faults);
+    for (std::uint32_t i = 0; i < 96; ++i) {
+        board.flash()[i] = static_cast<std::uint8_t>(i);
+    }
+    const std::uint64_t t = grant_flash(board);
+    send(board, addressed(CMD_FLASH_SET_READ_ADDR, 0), t);
+    const auto first = exchange(board, request(CMD_FLASH_READ), t);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(bytes_of(payload(*first)), pattern(0));
+
+    EXPECT_TRUE(board.receive(request(CMD_FLASH_READ), t));  // the 2nd read
+    EXPECT_FALSE(board.reply_pending());
+    EXPECT_FALSE(board.take_reply());
+
+    const auto third = exchange(board, request(CMD_FLASH_READ), t);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(bytes_of(payload(*third)), pattern(64));  // the pointer moved on all the same
+    EXPECT_TRUE(board.violations().empty());            // a lost reply is no fault of the host
+}
+
+TEST(BoardFaults, WithheldAcknowledgementStillStoresTheData) {
+    Faults faults;
+    faults.withhold.push_back({CMD_MEM_WRITE_DATA, 1});
+    Board board({}, faults);
+    ASSERT_TRUE(exchange(board, addressed(CMD_MEM_WRITE_BEGIN, 0x40), 0));
+    EXPECT_TRUE(board.receive(with_data(CMD_MEM_WRITE_DATA, 3, pattern(5, 3)), 0));
+    EXPECT_FALSE(board.take_reply());
+    EXPECT_EQ(bytes_of(board.ram().subspan(0x40, 3)), pattern(5, 3));
+}
+
+TEST(BoardFaults, WithholdOnlyHitsItsOpcodeAndItsCount) {
+    Faults faults;
+    faults.withhold.push_back({CMD_GET_VERSION, 3});
+    faults.withhold.push_back({CMD_SET_JTAGSLOT, 1});
+    Board board({}, faults);
+    EXPECT_TRUE(exchange(board, request(CMD_GET_VERSION), 0));
+    EXPECT_TRUE(exchange(board, addressed(CMD_MEM_READ, 0), 0));
+    EXPECT_TRUE(exchange(board, request(CMD_GET_VERSION), 0));
+    EXPECT_FALSE(exchange(board, request(CMD_GET_VERSION), 0));
+    EXPECT_TRUE(exchange(board, request(CMD_GET_VERSION), 0));
+    EXPECT_FALSE(exchange(board, request(CMD_SET_JTAGSLOT, 0, {2}), 0));
+    EXPECT_TRUE(exchange(board, request(CMD_SET_JTAGSLOT, 0, {2}), 0));
+}
+
+struct ShortCase {
+    const char* name;
+    std::uint32_t length;
+    std::uint32_t delivered;
+};
+
+std::ostream& operator<<(std::ostream& os, const ShortCase& c) {
+    return os << c.name;
+}
+
+class BoardShortReply : public testing::TestWithParam<ShortCase> {};
+
+TEST_P(BoardShortReply, TheNthReplyArrivesCutShort) {
+    const ShortCase c = GetParam();
+    Faults faults;
+    faults.short_replies.push_back({CMD_GET_VERSION, 2, c.length});
+    BoardConfig config;
+    config.version_low = 0x11;
+    config.version_high = 0x22;
+    Board board(config, faults);
+
+    const auto whole = exchange(board, request(CMD_GET_VERSION), 0);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->length, PacketBytes);
+
+    const auto cut = exchange(board, request(CMD_GET_VERSION), 1);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->length, c.delivered);
+    EXPECT_EQ(cut->bytes[0], CMD_GET_VERSION);  // the bytes that do arrive are the real ones
+    EXPECT_EQ(cut->bytes[2], 0x11);
+
+    const auto again = exchange(board, request(CMD_GET_VERSION), 2);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->length, PacketBytes);
+    EXPECT_TRUE(board.violations().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, BoardShortReply,
+                         testing::Values(ShortCase{"Zero", 0, 0}, ShortCase{"OpcodeOnly", 1, 1},
+                                         ShortCase{"ThreeBytes", 3, 3},
+                                         ShortCase{"AllButOne", 33, 33},
+                                         ShortCase{"TooLongIsWhole", 40, PacketBytes}),
+                         [](const testing::TestParamInfo<ShortCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(BoardFaults, WithholdWinsOverAShortReplyOfTheSamePacket) {
+    Faults faults;
+    faults.short_replies.push_back({CMD_GET_VERSION, 1, 4});
+    faults.withhold.push_back({CMD_GET_VERSION, 1});
+    Board board({}, faults);
+    EXPECT_FALSE(exchange(board, request(CMD_GET_VERSION), 0));
+}
+
+TEST(BoardFaults, FailingEraseRepliesFFAndErasesNothing) {
+    Faults faults;
+    faults.failing_erase = 2;
+    Board board({}, faults);
+    std::fill_n(board.flash().begin(), 3 * tovarin_emu::SectorBytes, std::uint8_t{0x00});
+    const std::uint64_t t = grant_flash(board);
+
+    const auto first = exchange(board, request(CMD_FLASH_ERASE_SECTOR, 0, {0}), t);
+    const auto second = exchange(board, request(CMD_FLASH_ERASE_SECTOR, 0, {1}), t);
+    const auto third = exchange(board, request(CMD_FLASH_ERASE_SECTOR, 0, {2}), t);
+    ASSERT_TRUE(first && second && third);
+    EXPECT_EQ(payload(*first)[0], 0x00);
+    EXPECT_EQ(payload(*second)[0], 0xFF);
+    EXPECT_EQ(payload(*third)[0], 0x00);
+    EXPECT_EQ(board.flash()[0], 0xFF);
+    EXPECT_EQ(board.flash()[tovarin_emu::SectorBytes], 0x00);  // sector 1 kept
+    EXPECT_EQ(board.flash()[2 * tovarin_emu::SectorBytes - 1], 0x00);
+    EXPECT_EQ(board.flash()[2 * tovarin_emu::SectorBytes], 0xFF);
+    EXPECT_TRUE(board.violations().empty());
+}
+
+struct DisconnectCase {
+    const char* name;
+    std::uint64_t after;
+};
+
+std::ostream& operator<<(std::ostream& os, const DisconnectCase& c) {
+    return os << c.name;
+}
+
+class BoardDisconnect : public testing::TestWithParam<DisconnectCase> {};
+
+TEST_P(BoardDisconnect, TheLastPacketRunsThenTheBoardLeavesTheBus) {
+    const DisconnectCase c = GetParam();
+    Faults faults;
+    faults.disconnect_after = c.after;
+    Board board({}, faults);
+    // Packets 1..after-1 are ordinary exchanges; packet `after` writes memory.
+    ASSERT_TRUE(exchange(board, addressed(CMD_MEM_WRITE_BEGIN, 0x20), 0));
+    for (std::uint64_t n = 2; n < c.after; ++n) {
+        ASSERT_TRUE(exchange(board, addressed(CMD_MEM_READ, 0), n));
+    }
+    EXPECT_TRUE(board.present());
+    EXPECT_TRUE(board.receive(with_data(CMD_MEM_WRITE_DATA, 2, pattern(0x61, 2)), c.after));
+    EXPECT_EQ(bytes_of(board.ram().subspan(0x20, 2)), pattern(0x61, 2));  // executed
+    EXPECT_FALSE(board.present());
+    EXPECT_FALSE(board.reply_pending());  // its reply went with the board
+    EXPECT_FALSE(board.take_reply());
+    EXPECT_FALSE(board.receive(request(CMD_MEM_WRITE_END), c.after + 1));
+    EXPECT_FALSE(board.receive(request(CMD_GET_VERSION), c.after + 2));
+    EXPECT_EQ(board.packets_received(), c.after);
+    EXPECT_TRUE(board.violations().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, BoardDisconnect,
+                         testing::Values(DisconnectCase{"AfterTwo", 2},
+                                         DisconnectCase{"AfterFive", 5},
+                                         DisconnectCase{"AfterHundred", 100}),
+                         [](const testing::TestParamInfo<DisconnectCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(BoardFaults, DisconnectAfterZeroMeansNever) {
+    Board board;
+    for (int n = 0; n < 1000; ++n) {
+        ASSERT_TRUE(exchange(board, request(CMD_GET_VERSION), 0));
+    }
+    EXPECT_TRUE(board.present());
+}
+
+TEST(BoardFaults, BusLevelFaultsAreStoredForTheAttachments) {
+    Faults faults;
+    faults.absent = true;
+    faults.refuse_claim = true;
+    faults.kernel_driver_bound = true;
+    faults.deny_access = true;
+    faults.withhold.push_back({CMD_POLL, 7});
+    faults.short_replies.push_back({CMD_MEM_READ, 3, 9});
+    faults.failing_erase = 4;
+    faults.disconnect_after = 99;
+    const Board board({}, faults);
+    const Faults& stored = board.faults();
+    EXPECT_TRUE(stored.absent);
+    EXPECT_TRUE(stored.refuse_claim);
+    EXPECT_TRUE(stored.kernel_driver_bound);
+    EXPECT_TRUE(stored.deny_access);
+    ASSERT_EQ(stored.withhold.size(), 1u);
+    EXPECT_EQ(stored.withhold[0].opcode, CMD_POLL);
+    EXPECT_EQ(stored.withhold[0].nth, 7u);
+    ASSERT_EQ(stored.short_replies.size(), 1u);
+    EXPECT_EQ(stored.short_replies[0].length, 9u);
+    EXPECT_EQ(stored.failing_erase, 4u);
+    EXPECT_EQ(stored.disconnect_after, 99u);
+    // The firmware side is unaffected by them: the attachment decides what the bus shows.
+    EXPECT_TRUE(board.present());
+}
+
+}  // namespace
+}  // namespace board_test

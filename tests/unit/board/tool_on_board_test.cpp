@@ -1,0 +1,236 @@
+// The model on the in-process fake bus, driven by the tool's own functions: the flash-access
+// discipline as the tool meets it, and whole tool runs that must leave no violation.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "board_on_fake_bus.h"
+#include "board_test_support.h"
+#include "device/device_control.h"
+#include "device/memory_transfer.h"
+#include "flash/flash_read.h"
+#include "flash/flash_write.h"
+#include "link/usb_connection.h"
+#include "tool_run.h"
+#include "virtual_clock.h"
+
+namespace board_test {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+// A freshly started tool with an open connection to the board.
+class ToolOnBoard : public testing::Test {
+  protected:
+    void SetUp() override {
+        fake_usb::reset();
+        virtual_clock::reset();
+        reset_tool_state();
+        bus_.emplace();
+        ASSERT_EQ(tovarin_usb_init(0), 0);
+    }
+    void TearDown() override {
+        tovarin_usb_close();
+        bus_.reset();
+        reset_tool_state();
+        fake_usb::reset();
+    }
+    Board& board() { return bus_->board(); }
+
+    std::optional<BoardOnFakeBus> bus_;
+};
+
+TEST_F(ToolOnBoard, FlashReadWithoutAccessGetsNoReplyAndIsAViolation) {
+    std::array<std::uint8_t, 32> unit{};
+    unit.fill(0xEE);
+    int result = 0;
+    const Captured output = capture([&] { result = cmd_read_flashdata(unit); });
+    EXPECT_EQ(result, -1);
+    EXPECT_THAT(output.err, HasSubstr("LIBUSB_ERROR_TIMEOUT"));
+    EXPECT_EQ(unit[0], 0xEE);  // untouched
+    EXPECT_EQ(board().count(CMD_FLASH_READ), 1u);
+    EXPECT_EQ(board().count(CMD_FLASH_ACCESS), 0u);
+    ASSERT_EQ(board().violations().size(), 1u);
+    EXPECT_THAT(board().violations()[0], HasSubstr("FLASH_READ (0x01) refused"));
+    EXPECT_THAT(board().violations()[0], HasSubstr("since power-up"));
+}
+
+TEST_F(ToolOnBoard, ReadflashOfAToolThatSkipsTheAccessFails) {
+    flash_access_pending = false;  // as if the access had been sent already
+    std::vector<std::uint8_t> buffer(64, 0xEE);
+    int result = 0;
+    capture([&] { result = tovarin_readflash(buffer, 64, 0x100000); });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(board().violations().size(), 2u);  // the read address and the read
+    EXPECT_EQ(board().count(CMD_FLASH_ACCESS), 0u);
+}
+
+TEST_F(ToolOnBoard, NormalFlashReadCausesNoViolation) {
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        board().flash()[0x300000 + i] = static_cast<std::uint8_t>(i * 7);
+    }
+    std::vector<std::uint8_t> buffer(256);
+    int result = -1;
+    const Captured output = capture([&] { result = tovarin_readflash(buffer, 256, 0x300000); });
+    EXPECT_EQ(result, 0);
+    EXPECT_THAT(output.err, IsEmpty());
+    EXPECT_EQ(bytes_of(board().flash().subspan(0x300000, 256)), buffer);
+    EXPECT_THAT(board().violations(), IsEmpty());
+    EXPECT_EQ(board().count(CMD_FLASH_ACCESS), 1u);
+    EXPECT_EQ(board().count(CMD_FLASH_SET_READ_ADDR), 1u);
+    EXPECT_EQ(board().count(CMD_FLASH_READ), 8u);
+    EXPECT_THAT(virtual_clock::sleeps(), ElementsAre(FlashAccessPause));  // the 400 ms pause
+}
+
+TEST_F(ToolOnBoard, AfterACoreStartTheToolAsksForTheFlashAgain) {
+    board().flash()[0x200000] = 0x00;
+    board().flash()[0x200001] = 0x01;
+    board().flash()[0x200002] = 0x02;
+    std::uint32_t size = 0;
+    std::array<char, 4> name{};
+    const Captured output = capture([&] {
+        EXPECT_EQ(tovarin_getcoreinfo(2, &size, name), 0);
+        EXPECT_EQ(tovarin_startcore(2), 0);
+        EXPECT_EQ(tovarin_getcoreinfo(2, &size, name), 0);
+    });
+    EXPECT_THAT(output.out, HasSubstr("Size of Core: 258"));
+    EXPECT_EQ(size, 258u);
+    EXPECT_EQ(board().count(CMD_FLASH_ACCESS), 2u);
+    EXPECT_THAT(board().violations(), IsEmpty());
+}
+
+TEST_F(ToolOnBoard, WriteflashProgramsTheModelWithoutViolation) {
+    std::vector<std::uint8_t> image(tovarin_emu::SectorBytes * 2, 0xFF);
+    for (std::size_t i = 0; i < 1000; ++i) {
+        image[i] = static_cast<std::uint8_t>(i % 251);
+    }
+    image[0x1FFFF] = 0x00;
+    // Old contents that an erase must clear first.
+    std::fill_n(board().flash().begin() + 0x400000, image.size(), std::uint8_t{0x0F});
+    int result = -1;
+    capture([&] {
+        result = tovarin_writeflash(image, static_cast<std::uint32_t>(image.size()), 0x400000);
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(bytes_of(board().flash().subspan(0x400000, image.size())), image);
+    EXPECT_EQ(board().count(CMD_FLASH_ERASE_SECTOR), 2u);
+    EXPECT_THAT(board().violations(), IsEmpty());
+}
+
+TEST_F(ToolOnBoard, FailingEraseStopsTheWriter) {
+    bus_.reset();  // the same connection, another board behind it
+    Faults faults;
+    faults.failing_erase = 1;
+    bus_.emplace(BoardConfig{}, faults);
+    std::vector<std::uint8_t> image(tovarin_emu::SectorBytes, 0x00);
+    int result = 0;
+    capture([&] { result = tovarin_writeflash(image, tovarin_emu::SectorBytes, 0); });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(board().count(CMD_FLASH_WRITE), 0u);
+    EXPECT_THAT(board().violations(), IsEmpty());
+}
+
+TEST_F(ToolOnBoard, MemoryRoundTripThroughTheTool) {
+    std::vector<std::uint8_t> data(100);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<std::uint8_t>(0xA0 ^ i);
+    }
+    std::vector<std::uint8_t> back(100);
+    capture([&] {
+        EXPECT_EQ(writeMemory(data, 100, 0x8000), 0);
+        EXPECT_EQ(readMemory(back, 100, 0x8000), 0);
+    });
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(bytes_of(board().ram().subspan(0x8000, 100)), data);
+    EXPECT_THAT(board().violations(), IsEmpty());
+}
+
+TEST_F(ToolOnBoard, BootloaderTakesTheBoardOffTheBus) {
+    int result = -1;
+    int version = 0;
+    const Captured output = capture([&] {
+        result = cmd_start_bootloader();
+        version = tovarin_getversion(nullptr, nullptr);
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(version, -1);
+    EXPECT_THAT(output.err, HasSubstr("LIBUSB_ERROR_NO_DEVICE"));
+    EXPECT_FALSE(board().present());
+}
+
+// Whole runs of the tool, as `tovarctl <words>` would run.
+class ToolRunOnBoard : public testing::Test {
+  protected:
+    void SetUp() override {
+        fake_usb::reset();
+        virtual_clock::reset();
+        reset_tool_state();
+        directory_ = std::filesystem::temp_directory_path() /
+                     ("tovarctl_board_test_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(directory_);
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(directory_);
+        fake_usb::reset();
+    }
+    std::string path(const char* name) const { return (directory_ / name).string(); }
+
+    std::filesystem::path directory_;
+};
+
+TEST_F(ToolRunOnBoard, InfoListsTheCoresWithoutViolation) {
+    BoardConfig config;
+    config.status[2] = 0x10;  // bricked
+    BoardOnFakeBus bus(config);
+    const std::array<std::uint8_t, 3> header{0x05, 0x9D, 0x8B};
+    std::copy(header.begin(), header.end(), bus.board().flash().begin() + 0x300000);
+
+    const ToolRun run = run_tool({"--info"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("spiactive: 1 usbcap: 1 bricked: 1 cfgdone: 01 nstatus: 01"));
+    char core_line[64];
+    std::snprintf(core_line, sizeof core_line, "core %2d: %32s %7d bytes\n", 3, "n/a", 368011);
+    EXPECT_THAT(run.out, HasSubstr(core_line));
+    EXPECT_THAT(run.out, HasSubstr("core  0: empty"));
+    EXPECT_THAT(bus.board().violations(), IsEmpty());
+    EXPECT_EQ(bus.board().count(CMD_FLASH_ACCESS), 1u);
+    EXPECT_EQ(bus.board().count(CMD_FLASH_READ), 16u);
+}
+
+TEST_F(ToolRunOnBoard, FlashSlotThenReadSlotRoundTripsWithoutViolation) {
+    std::vector<char> content(100000);
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>((i * 13) % 256);
+    }
+    {
+        std::ofstream in(path("in.bin"), std::ios::binary);
+        in.write(content.data(), static_cast<std::streamsize>(content.size()));
+    }
+    BoardOnFakeBus bus;
+    fake_usb::record_calls(false);  // long run
+    const ToolRun run = run_tool(
+        {"--flashslot", "2", path("in.bin"), "--start", "2", "--readslot", "2", path("out.bin")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(bus.board().violations(), IsEmpty());
+    EXPECT_EQ(bus.board().count(CMD_FLASH_ACCESS), 2u);  // again after the core start
+
+    std::ifstream out(path("out.bin"), std::ios::binary);
+    std::vector<char> back((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(back.size(), tovarin_emu::SlotBytes);
+    EXPECT_TRUE(std::equal(content.begin(), content.end(), back.begin()));
+    EXPECT_TRUE(std::all_of(back.begin() + static_cast<std::ptrdiff_t>(content.size()), back.end(),
+                            [](char c) { return static_cast<std::uint8_t>(c) == 0xFF; }));
+}
+
+}  // namespace
+}  // namespace board_test
