@@ -1,0 +1,61 @@
+#pragma once
+
+// A board on the fake bus with the tool's connection open, for the flash operations.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "board_on_fake_bus.h"
+#include "link/progress.h"
+#include "link/usb_connection.h"
+#include "tool_run.h"
+#include "virtual_clock.h"
+
+class FlashFixture : public testing::Test {
+  protected:
+    void SetUp() override { open_board(); }
+    void TearDown() override {
+        capture([] { tovarin_usb_close(); });
+    }
+
+    void open_board(tovarin_emu::Faults faults = {}) {
+        if (bus_) {
+            capture([] { tovarin_usb_close(); });
+            bus_.reset();  // detaches itself: it must go before the next board attaches
+        }
+        fake_usb::reset();
+        virtual_clock::reset();
+        reset_tool_state();
+        bus_ = std::make_unique<BoardOnFakeBus>(tovarin_emu::BoardConfig{}, std::move(faults));
+        capture([] { tovarin_usb_init(0); });
+        board().record_trace(true);
+        progress_reports().clear();
+        progress_set_callback(1000, [](std::uint32_t value, std::uint32_t position) {
+            progress_reports().emplace_back(value, position);
+        });
+    }
+
+    tovarin_emu::Board& board() { return bus_->board(); }
+
+    // Requests the board received, in order (replies left out).
+    std::vector<tovarin_emu::PacketData> requests() const {
+        std::vector<tovarin_emu::PacketData> sent;
+        for (const auto& entry : bus_->board().trace()) {
+            if (entry.direction == tovarin_emu::Direction::HostToDevice) {
+                sent.push_back(entry.bytes);
+            }
+        }
+        return sent;
+    }
+
+    static std::vector<std::pair<std::uint32_t, std::uint32_t>>& progress_reports() {
+        static std::vector<std::pair<std::uint32_t, std::uint32_t>> reports;
+        return reports;
+    }
+
+    std::unique_ptr<BoardOnFakeBus> bus_;
+};

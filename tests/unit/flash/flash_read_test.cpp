@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "device/commands.h"
+#include "device/device_control.h"
+#include "flash/flash_read.h"
+#include "flash/geometry.h"
+#include "flash_fixture.h"
+
+namespace {
+
+class FlashRead : public FlashFixture {
+  protected:
+    void fill_flash_with_pattern() {
+        auto flash = board().flash();
+        for (std::size_t i = 0; i < flash.size(); ++i) {
+            flash[i] = static_cast<std::uint8_t>((i * 7 + (i >> 8)) & 0xFF);
+        }
+    }
+    std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(SlotSize + 32, 0xEE);
+};
+
+TEST_F(FlashRead, SizeZeroSetsThePointerAndReadsNothing) {
+    EXPECT_EQ(tovarin_readflash(buffer_, 0, 0x1234), 0);
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 2U);
+    EXPECT_EQ(sent[0][0], CMD_FLASH_ACCESS);
+    EXPECT_EQ(sent[1][0], CMD_FLASH_SET_READ_ADDR);
+    EXPECT_EQ(virtual_clock::sleeps(), (std::vector<std::uint32_t>{400}));
+    EXPECT_EQ(progress_reports(), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 0}}));
+}
+
+TEST_F(FlashRead, ReadsWholeUnitsAndReportsPastTheTotal) {
+    fill_flash_with_pattern();
+    std::uint32_t received = 0;
+    EXPECT_EQ(tovarin_readflash(buffer_, 100, 0x300000, &received), 0);
+    EXPECT_EQ(received, 100U);
+    EXPECT_EQ(board().count(CMD_FLASH_READ), 4U);
+    const auto flash = board().flash().subspan(0x300000, 128);
+    EXPECT_TRUE(std::equal(flash.begin(), flash.end(), buffer_.begin()));
+    EXPECT_EQ(buffer_[128], 0xEE);
+    EXPECT_EQ(progress_reports(), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+                                      {0, 0}, {320, 32}, {640, 64}, {960, 96}, {1280, 128}}));
+}
+
+TEST_F(FlashRead, SetsTheReadPointerOncePerRange) {
+    EXPECT_EQ(tovarin_readflash(buffer_, 256, 0x300000), 0);
+    EXPECT_EQ(board().count(CMD_FLASH_SET_READ_ADDR), 1U);
+    EXPECT_EQ(board().count(CMD_FLASH_READ), 8U);
+    const auto sent = requests();
+    EXPECT_EQ(sent[1][4], 0x30);
+}
+
+TEST_F(FlashRead, FailedReplyKeepsTheUnitsThatArrived) {
+    tovarin_emu::Faults faults;
+    faults.withhold.push_back({CMD_FLASH_READ, 3});
+    open_board(faults);
+    std::uint32_t received = 0;
+    Captured output;
+    output = capture([&] { EXPECT_EQ(tovarin_readflash(buffer_, 256, 0, &received), -1); });
+    EXPECT_EQ(received, 64U);
+    EXPECT_EQ(buffer_[63], 0xFF);
+    EXPECT_EQ(buffer_[64], 0xEE);
+    EXPECT_TRUE(output.err.starts_with("tovarin_readdata: "));
+    EXPECT_EQ(std::count(output.err.begin(), output.err.end(), '\n'), 1);
+}
+
+TEST_F(FlashRead, RefusesABufferWithoutRoomForTheLastUnit) {
+    std::vector<std::uint8_t> small(100);
+    const Captured output = capture([&] { EXPECT_EQ(tovarin_readflash(small, 100, 0), -1); });
+    EXPECT_FALSE(output.err.empty());
+    EXPECT_EQ(board().packets_received(), 0U);
+}
+
+TEST_F(FlashRead, SlotAndImageReadTheirWholeRange) {
+    std::vector<std::uint8_t> image(FlashSize + 32);
+    EXPECT_EQ(tovarin_readslot(image, 2), 0);
+    EXPECT_EQ(board().count(CMD_FLASH_READ), SlotSize / 32);
+    EXPECT_EQ(requests()[1][4], 0x20);
+    EXPECT_EQ(tovarin_readimage(image), 0);
+    EXPECT_EQ(board().count(CMD_FLASH_READ), (SlotSize + FlashSize) / 32);
+}
+
+struct Header {
+    std::array<std::uint8_t, 3> bytes;
+    int result;
+    std::uint32_t size;
+};
+
+class CoreDirectory : public FlashRead, public testing::WithParamInterface<Header> {};
+
+TEST_P(CoreDirectory, DecidesByTheSlotLength) {
+    for (const std::uint32_t slot : {3U, 15U}) {
+        std::copy(GetParam().bytes.begin(), GetParam().bytes.end(),
+                  board().flash().begin() + slot_address(slot));
+        std::uint32_t size = 0;
+        std::array<char, 4> name{'x', 'x', 'x', 'x'};
+        EXPECT_EQ(tovarin_getcoreinfo(slot, &size, name), GetParam().result);
+        EXPECT_EQ(size, GetParam().size);
+        EXPECT_EQ(std::string(name.data(), 4),
+                  GetParam().result == 0 ? std::string("n/a\0", 4) : "xxxx");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, CoreDirectory,
+    testing::Values(Header{{0xFF, 0xFF, 0xFF}, -1, 0xFFFFFF}, Header{{0x00, 0x00, 0x2A}, 0, 42},
+                    Header{{0x00, 0x00, 0x29}, -1, 41}, Header{{0x0F, 0xFF, 0xFF}, 0, 0xFFFFF},
+                    Header{{0x10, 0x00, 0x00}, -1, 0x100000}, Header{{0x05, 0x9D, 0x8B}, 0, 368011},
+                    Header{{0x00, 0x00, 0x00}, -1, 0}));
+
+TEST_F(FlashRead, DirectoryReadsEachHeaderAtItsSlotAndAsksForTheFlashOnce) {
+    std::uint32_t size = 0;
+    std::array<char, 4> name{};
+    for (std::uint32_t slot = 0; slot < SlotCount; ++slot) {
+        tovarin_getcoreinfo(slot, &size, name);
+    }
+    EXPECT_EQ(board().count(CMD_FLASH_ACCESS), 1U);
+    EXPECT_EQ(board().count(CMD_FLASH_SET_READ_ADDR), 16U);
+    EXPECT_EQ(board().count(CMD_FLASH_READ), 16U);
+    const auto sent = requests();
+    EXPECT_EQ(sent.back()[0], CMD_FLASH_READ);
+    EXPECT_EQ(sent[sent.size() - 2][4], 0xF0);  // slot 15 at 0xF00000
+}
+
+TEST_F(FlashRead, DirectoryTimeoutLeavesTheOutputsAlone) {
+    tovarin_emu::Faults faults;
+    faults.withhold.push_back({CMD_FLASH_READ, 1});
+    open_board(faults);
+    std::uint32_t size = 77;
+    std::array<char, 4> name{'x', 'x', 'x', 'x'};
+    const Captured output = capture([&] { EXPECT_EQ(tovarin_getcoreinfo(0, &size, name), -1); });
+    EXPECT_EQ(size, 77U);
+    EXPECT_EQ(name[0], 'x');
+    EXPECT_TRUE(output.err.ends_with("\nRead from flash timeout\n"));
+}
+
+TEST_F(FlashRead, StartedCoreMakesTheNextReadAskForTheFlashAgain) {
+    EXPECT_EQ(tovarin_readflash(buffer_, 32, 0), 0);
+    capture([] { tovarin_startcore(0); });
+    EXPECT_EQ(tovarin_readflash(buffer_, 32, 0), 0);
+    EXPECT_EQ(board().count(CMD_FLASH_ACCESS), 2U);
+    EXPECT_TRUE(board().violations().empty());
+}
+
+}  // namespace

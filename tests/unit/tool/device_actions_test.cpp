@@ -1,0 +1,54 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "device/commands.h"
+#include "tool_fixture.h"
+
+namespace {
+
+using DeviceActions = ToolTest;
+
+TEST_F(DeviceActions, StartedCoreHandsTheFlashBackOnlyAfterANewAccess) {
+    const std::uint8_t header[] = {0x05, 0x9D, 0x8B};
+    std::copy(std::begin(header), std::end(header), board().flash().begin() + 0x300000);
+    const ToolRun run = run_tool({"--info", "--start", "3", "--info"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("core 15: empty\nSize of Core: 368011\nspiactive: "), std::string::npos);
+    EXPECT_EQ(board().count(CMD_FLASH_ACCESS), 2U);
+    EXPECT_TRUE(board().violations().empty());
+    // The second access came after the start and before the next flash command.
+    EXPECT_EQ(std::count(virtual_clock::sleeps().begin(), virtual_clock::sleeps().end(), 400U), 2);
+}
+
+TEST_F(DeviceActions, JtagSlotThatCannotBeConfirmedFailsTheRun) {
+    ToolRun run = run_tool({"--jtagslot", "300"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "setjtagslot COMM ERROR -1\n");
+
+    run = run_tool({"--jtagslot", "7"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(DeviceActions, StartWithoutAReplyReportsTheTimeout) {
+    use_board(withholding(CMD_START_CORE, 1));
+    const ToolRun run = run_tool({"--start", "3"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, testing::MatchesRegex(
+                             "tovarin_readdata: ctx:0x[0-9a-f]+ dev:0x[0-9a-f]+ hdl:0x[0-9a-f]+ "
+                             "\\(-7\\) LIBUSB_ERROR_TIMEOUT - Operation timed out\n"
+                             "Receive timeout \\(tovarin_startcore\\)\n"));
+}
+
+TEST_F(DeviceActions, BoardThatLeftForItsBootloaderFailsEveryLaterOperation) {
+    const ToolRun run = run_tool({"--bootloader", "--start", "1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, testing::HasSubstr("(-4) LIBUSB_ERROR_NO_DEVICE"));
+    EXPECT_THAT(run.err, testing::EndsWith("Receive timeout (tovarin_startcore)\n"));
+    EXPECT_FALSE(board().present());
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "device/commands.h"
+#include "flash/geometry.h"
+#include "tool_fixture.h"
+
+namespace {
+
+using FlashReadActions = ToolTest;
+
+std::string empty_core_list() {
+    std::string lines;
+    for (int slot = 0; slot < 16; ++slot) {
+        lines += "core " + std::string(slot < 10 ? " " : "") + std::to_string(slot) + ": empty\n";
+    }
+    return lines;
+}
+
+TEST_F(FlashReadActions, InfoOfAnErasedBoard) {
+    const ToolRun run = run_tool({"--info"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+              "spiactive: 1 usbcap: 1 bricked: 0 cfgdone: 01 nstatus: 01\n" + empty_core_list());
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(board().count(CMD_FLASH_ACCESS), 1U);
+}
+
+TEST_F(FlashReadActions, InfoListsACoreIn55Characters) {
+    tovarin_emu::BoardConfig config;
+    config.status = {0x00, 0x00, 0xA0, 0, 0, 0, 0, 0, 0x0C, 0xBE};
+    use_board({}, config);
+    const std::uint8_t header[] = {0x05, 0x9D, 0x8B};
+    std::copy(std::begin(header), std::end(header), board().flash().begin() + 0x300000);
+    const ToolRun run = run_tool({"--info"});
+    const std::string core3 = "core  3: " + std::string(29, ' ') + "n/a  368011 bytes\n";
+    EXPECT_EQ(core3.size(), 56U);
+    std::string expected =
+        "spiactive: 0 usbcap: 0 bricked: 1 cfgdone: be nstatus: 0c\n" + empty_core_list();
+    expected.replace(expected.find("core  3: empty\n"), 15, core3);
+    EXPECT_EQ(run.out, expected);
+}
+
+TEST_F(FlashReadActions, InfoShowsTheStatusOfStartUpEvenWhenTheQueryFailed) {
+    use_board(withholding(CMD_POLL, 1));
+    const ToolRun run = run_tool({"--info"});
+    EXPECT_TRUE(run.out.starts_with(
+        "spiactive: 0 usbcap: 0 bricked: 0 cfgdone: 00 nstatus: 00\ncore  0: empty\n"));
+    EXPECT_TRUE(run.err.ends_with("Read from flash timeout\n"));
+    EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(FlashReadActions, UnreadableSlotHeaderIsListedEmptyAndFailsTheRun) {
+    use_board(withholding(CMD_FLASH_READ, 2));
+    const ToolRun run = run_tool({"--info"});
+    EXPECT_EQ(run.out,
+              "spiactive: 1 usbcap: 1 bricked: 0 cfgdone: 01 nstatus: 01\n" + empty_core_list());
+    EXPECT_THAT(run.err,
+                testing::MatchesRegex("tovarin_readdata: [^\n]*\nRead from flash timeout\n"));
+    EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(FlashReadActions, InfoThenAVerbosityOptionEndsWithTheUsage) {
+    const ToolRun run = run_tool({"--info", "--verbose"});
+    EXPECT_EQ(run.status, -1);
+    EXPECT_TRUE(run.out.starts_with("spiactive: "));
+    EXPECT_NE(run.out.find("core 15: empty\ntovarctl (beta "), std::string::npos);
+}
+
+TEST_F(FlashReadActions, ReadSlotWritesTheSlotAndLeavesAddressAndLengthForTheDump) {
+    const auto slot3 = pattern(SlotSize);
+    std::copy(slot3.begin(), slot3.end(), board().flash().begin() + 0x300000);
+    const ToolRun run = run_tool({"--readslot", "3", path("a.bin"), "--dumpflash"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file("a.bin"), slot3);
+    EXPECT_TRUE(
+        run.out.starts_with("getting '" + path("a.bin") + "' (1048576 bytes from 00300000.)...\n"));
+    // The dump covers the same megabyte: 65,536 lines from 0x300000 on.
+    EXPECT_NE(run.out.find(".\n00300000: "), std::string::npos);
+    EXPECT_NE(run.out.find("\n003ffff0: "), std::string::npos);
+    EXPECT_EQ(run.out.find("\n00400000: "), std::string::npos);
+    EXPECT_EQ(board().count(CMD_FLASH_READ), 2 * SlotSize / 32);
+}
+
+TEST_F(FlashReadActions, ReadImageStartsAtTheCurrentAddress) {
+    const auto image = pattern(FlashSize, 7);
+    std::copy(image.begin(), image.end(), board().flash().begin());
+    const ToolRun run = run_tool({"--readslot", "5", path("a.bin"), "--readimage", path("b.bin")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("getting '" + path("b.bin") + "' (16777216 bytes from 00500000.)...\n"),
+              std::string::npos);
+    // The board's addresses wrap at the end of the flash.
+    std::vector<std::uint8_t> rotated(image.begin() + 0x500000, image.end());
+    rotated.insert(rotated.end(), image.begin(), image.begin() + 0x500000);
+    EXPECT_EQ(read_file("b.bin"), rotated);
+}
+
+TEST_F(FlashReadActions, ShortDumpReadsOneUnitAndShowsTwoLines) {
+    const ToolRun run = run_tool({"--len", "20", "--dumpflash"});
+    const std::string line =
+        " ff ff ff ff ff ff ff ff  ff ff ff ff ff ff ff ff  ................\n";
+    EXPECT_EQ(run.out,
+              "\rReading Flash: 0.0% (0 bytes).\rReading Flash: 160.0% (32 bytes)."
+              "00000000:" +
+                  line + "00000010:" + line);
+    EXPECT_EQ(board().count(CMD_FLASH_READ), 1U);
+}
+
+TEST_F(FlashReadActions, FailedReadWritesOnlyWhatArrived) {
+    use_board(withholding(CMD_FLASH_READ, 3));
+    const ToolRun run = run_tool({"--readslot", "0", path("a.bin"), "--dumpflash"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_file("a.bin"), std::vector<std::uint8_t>(64, 0xFF));
+    // --readslot left the length at the 64 bytes written; the dump shows them.
+    EXPECT_NE(run.out.find("00000030: "), std::string::npos);
+    EXPECT_EQ(run.out.find("00000040: "), std::string::npos);
+}
+
+TEST_F(FlashReadActions, FailedDumpShowsOnlyWhatArrived) {
+    use_board(withholding(CMD_FLASH_READ, 2));
+    const ToolRun run = run_tool({"--len", "96", "--dumpflash"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("00000010: "), std::string::npos);
+    EXPECT_EQ(run.out.find("00000020: "), std::string::npos);
+}
+
+class RefusedSlot : public ToolTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(RefusedSlot, ReadsNothingAndLeavesNoFile) {
+    const ToolRun run = run_tool({"--readslot", GetParam(), path("a.bin"), "--addr", "0"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              std::string("--readslot: no slot ") + GetParam() + "; the flash has slots 0 to 15\n");
+    EXPECT_FALSE(exists("a.bin"));
+    EXPECT_EQ(board().count(CMD_FLASH_READ), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(BeyondTheFlash, RefusedSlot, testing::Values("16", "4096"));
+
+TEST_F(FlashReadActions, DumpLongerThanTheBufferIsRefused) {
+    const ToolRun run = run_tool({"--len", "0x2000001", "--dumpflash", "--addr", "0"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "--dumpflash: length 33554433 is above the 32 MiB limit (33554432 bytes)\n");
+    EXPECT_EQ(board().count(CMD_FLASH_SET_READ_ADDR), 0U);
+}
+
+TEST_F(FlashReadActions, UnwritableFileEndsTheRunBeforeReading) {
+    const ToolRun run = run_tool({"--readslot", "1", path("missing/a.bin")});
+    EXPECT_EQ(run.status, -1);
+    EXPECT_EQ(run.err, "error opening: '" + path("missing/a.bin") + "'\n");
+    EXPECT_EQ(board().count(CMD_FLASH_READ), 0U);
+}
+
+TEST_F(FlashReadActions, WriteErrorOnTheOutputFileIsReported) {
+    const ToolRun run = run_tool({"--readslot", "1", "/dev/full"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "error writing: '/dev/full'\n");
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "device/commands.h"
+#include "flash/core_image.h"
+#include "flash/geometry.h"
+#include "tool_fixture.h"
+
+namespace {
+
+class FlashWriteActions : public ToolTest {
+  protected:
+    // The board's flash outside [begin, end) must not change.
+    void expect_untouched_outside(const std::vector<std::uint8_t>& before, std::uint32_t begin,
+                                  std::uint32_t end) {
+        const auto now = board().flash();
+        EXPECT_TRUE(std::equal(now.begin(), now.begin() + begin, before.begin()));
+        EXPECT_TRUE(std::equal(now.begin() + end, now.end(), before.begin() + end));
+    }
+
+    std::vector<std::uint8_t> old_contents() {
+        // Old data everywhere, so that an erase or a stray write shows.
+        const auto old = pattern(FlashSize, 99);
+        std::copy(old.begin(), old.end(), board().flash().begin());
+        return old;
+    }
+
+    static std::vector<std::uint8_t> erased(std::size_t size) {
+        return std::vector<std::uint8_t>(size, 0xFF);
+    }
+};
+
+TEST_F(FlashWriteActions, SlotFileIsProgrammedOverErasedBytes) {
+    const auto before = old_contents();
+    const auto data = pattern(100);
+    write_file("f.bin", data);
+    const ToolRun run =
+        run_tool({"--flashslot", "2", path("f.bin"), "--readslot", "2", path("g.bin")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(
+        run.out.starts_with("flashing '" + path("f.bin") + "' (100 bytes to 00200000.)...\n"));
+    auto expected = data;
+    expected.resize(SectorSize, 0xFF);
+    EXPECT_EQ(flash(0x200000, SectorSize), expected);
+    expect_untouched_outside(before, 0x200000, 0x210000);
+    auto read_back = expected;
+    read_back.insert(read_back.end(), before.begin() + 0x210000, before.begin() + 0x300000);
+    EXPECT_EQ(read_file("g.bin"), read_back);
+    EXPECT_EQ(board().count(CMD_FLASH_ERASE_SECTOR), 1U);
+    EXPECT_TRUE(board().violations().empty());
+}
+
+TEST_F(FlashWriteActions, EmptyFileIsRefusedByTheWriterAndTheRunGoesOn) {
+    write_file("empty.bin", {});
+    const ToolRun run = run_tool({"--flashslot", "2", path("empty.bin"), "--addr", "0"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "tovarin_writeflash: bad length\n");
+    EXPECT_EQ(board().count(CMD_FLASH_ERASE_SECTOR), 0U);
+}
+
+TEST_F(FlashWriteActions, SlotTakesTheFirstMegabyteOfALongerFile) {
+    const auto before = old_contents();
+    const auto data = pattern(SlotSize + 1);
+    write_file("f.bin", data);
+    const ToolRun run = run_tool({"--flashslot", "2", path("f.bin")});
+    EXPECT_TRUE(
+        run.out.starts_with("flashing '" + path("f.bin") + "' (1048576 bytes to 00200000.)...\n"));
+    EXPECT_EQ(flash(0x200000, SlotSize), std::vector<std::uint8_t>(data.begin(), data.end() - 1));
+    expect_untouched_outside(before, 0x200000, 0x300000);
+    EXPECT_EQ(board().count(CMD_FLASH_ERASE_SECTOR), 16U);
+}
+
+TEST_F(FlashWriteActions, ImageGoesToAddressZeroAndKeepsTheCurrentAddress) {
+    const auto data = pattern(100);
+    write_file("c.bin", data);
+    const ToolRun run =
+        run_tool({"--readslot", "5", path("a.bin"), "--flashimage", path("c.bin"), "--dumpflash"});
+    EXPECT_NE(run.out.find("flashing '" + path("c.bin") + "' (100 bytes to 00000000.)...\n"),
+              std::string::npos);
+    auto expected = data;
+    expected.resize(SectorSize, 0xFF);
+    EXPECT_EQ(flash(0, SectorSize), expected);
+    // The dump that follows uses the address of --readslot and the length of --flashimage.
+    EXPECT_NE(run.out.find("00500060: "), std::string::npos);
+    EXPECT_EQ(run.out.find("00500070: "), std::string::npos);
+}
+
+class RefusedProgramming : public FlashWriteActions,
+                           public testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(RefusedProgramming, SlotBeyondTheFlashProgramsNothing) {
+    write_file("f.bin", pattern(100));
+    std::vector<std::string> words = GetParam();
+    for (auto& word : words) {
+        if (word == "FILE") {
+            word = path("f.bin");
+        }
+    }
+    const ToolRun run = run_tool(words);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.find(": no slot ") != std::string::npos) << run.err;
+    EXPECT_EQ(board().count(CMD_FLASH_ERASE_SECTOR), 0U);
+    EXPECT_EQ(board().count(CMD_FLASH_WRITE), 0U);
+    EXPECT_TRUE(run.out.ends_with("core 15: empty\n"));  // the run went on
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slots, RefusedProgramming,
+    testing::Values(std::vector<std::string>{"--flashslot", "16", "FILE", "--info"},
+                    std::vector<std::string>{"--flashslot", "4096", "FILE", "--info"},
+                    std::vector<std::string>{"--flashrbf", "16", "FILE", "FILE", "--info"},
+                    std::vector<std::string>{"--flashrbf", "0x1000", "FILE", "--info"}));
+
+class FlashRbf : public FlashWriteActions {
+  protected:
+    std::vector<std::uint8_t> expected_image(const std::vector<std::uint8_t>& bitstream,
+                                             const std::vector<std::uint8_t>& rom) {
+        std::vector<std::uint8_t> image(SlotSize, 0xFF);
+        rbf_to_slot(image, bitstream, static_cast<std::uint32_t>(bitstream.size()));
+        const std::size_t room = SlotSize - 3 - bitstream.size();
+        std::copy_n(rom.begin(), std::min(room, rom.size()), image.begin() + 3 + bitstream.size());
+        return image;
+    }
+};
+
+TEST_F(FlashRbf, CoreAndRomBecomeASlotImage) {
+    const auto before = old_contents();
+    const auto bitstream = pattern(368'008, 3);
+    const auto rom = pattern(16'384, 4);
+    write_file("core.rbf", bitstream);
+    write_file("core.rom", rom);
+    const ToolRun run = run_tool({"--flashrbf", "3", path("core.rbf"), path("core.rom"), "--info"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.starts_with("flashing '" + path("core.rbf") +
+                                    "' (368008 bytes to 00300000.)...\n" + "flashing roms from '" +
+                                    path("core.rom") + "' (16384 bytes to 00359d8b.)...\n"));
+    EXPECT_NE(run.out.find("core  3: " + std::string(29, ' ') + "n/a  368011 bytes\n"),
+              std::string::npos);
+    EXPECT_EQ(board().count(CMD_FLASH_ERASE_SECTOR), 6U);
+    const auto image = expected_image(bitstream, rom);
+    EXPECT_EQ(flash(0x300000, 6 * SectorSize),
+              std::vector<std::uint8_t>(image.begin(), image.begin() + 6 * SectorSize));
+    EXPECT_EQ(flash(0x300000, 3), (std::vector<std::uint8_t>{0x05, 0x9D, 0x8B}));
+    expect_untouched_outside(before, 0x300000, 0x360000);
+    EXPECT_TRUE(board().violations().empty());
+}
+
+TEST_F(FlashRbf, OptionAfterTheCoreIsNotTakenForARom) {
+    write_file("core.rbf", pattern(1000));
+    const ToolRun run = run_tool({"--flashrbf", "2", path("core.rbf"), "--info"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.find("roms"), std::string::npos);
+    EXPECT_NE(run.out.find("core  2: " + std::string(29, ' ') + "n/a    1003 bytes\n"),
+              std::string::npos);
+}
+
+TEST_F(FlashRbf, RomBeyondTheSlotIsLeftOut) {
+    const auto before = old_contents();
+    const auto bitstream = pattern(1000);
+    const auto rom = pattern(SlotSize, 8);
+    write_file("core.rbf", bitstream);
+    write_file("rom.bin", rom);
+    const ToolRun run = run_tool({"--flashrbf", "2", path("core.rbf"), path("rom.bin")});
+    EXPECT_NE(run.out.find("(1047573 bytes to 002003eb.)"), std::string::npos);
+    EXPECT_EQ(flash(0x200000, SlotSize), expected_image(bitstream, rom));
+    expect_untouched_outside(before, 0x200000, 0x300000);
+}
+
+TEST_F(FlashRbf, UnreadableRomEndsTheRunWithNothingProgrammed) {
+    write_file("core.rbf", pattern(1000));
+    const ToolRun run = run_tool({"--flashrbf", "2", path("core.rbf"), "123", "--info"});
+    EXPECT_EQ(run.status, -1);
+    EXPECT_EQ(run.err, "error opening: '123'\n");
+    EXPECT_TRUE(run.out.starts_with("flashing '" + path("core.rbf") + "'"));
+    EXPECT_EQ(board().count(CMD_FLASH_ERASE_SECTOR), 0U);
+}
+
+TEST_F(FlashRbf, EmptyArgumentIsTakenForARom) {
+    write_file("core.rbf", pattern(1000));
+    const ToolRun run = run_tool({"--flashrbf", "2", path("core.rbf"), ""});
+    EXPECT_EQ(run.status, -1);
+    EXPECT_EQ(run.err, "error opening: ''\n");
+}
+
+struct BitstreamSize {
+    std::uint32_t size;
+    std::string listing;  // the slot's line in --info
+    std::uint64_t sectors;
+};
+
+class BitstreamSizes : public FlashRbf, public testing::WithParamInterface<BitstreamSize> {};
+
+TEST_P(BitstreamSizes, DecideTheListingAndTheSectorCount) {
+    write_file("core.rbf", pattern(GetParam().size));
+    const ToolRun run = run_tool({"--flashrbf", "4", path("core.rbf"), "--info"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("\ncore  4: " + GetParam().listing + "\n"), std::string::npos);
+    EXPECT_EQ(board().count(CMD_FLASH_ERASE_SECTOR), GetParam().sectors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, BitstreamSizes,
+    testing::Values(BitstreamSize{0, "empty", 1}, BitstreamSize{38, "empty", 1},
+                    BitstreamSize{39, std::string(29, ' ') + "n/a      42 bytes", 1},
+                    BitstreamSize{65'533, std::string(29, ' ') + "n/a   65536 bytes", 1},
+                    BitstreamSize{65'534, std::string(29, ' ') + "n/a   65537 bytes", 2},
+                    BitstreamSize{1'048'572, std::string(29, ' ') + "n/a 1048575 bytes", 16},
+                    BitstreamSize{1'048'573, "empty", 16}));
+
+TEST_F(FlashRbf, FullSlotBitstreamStillReadsTheRomForNothing) {
+    write_file("core.rbf", pattern(MaxBitstreamSize));
+    write_file("rom.bin", pattern(10));
+    const ToolRun run = run_tool({"--flashrbf", "1", path("core.rbf"), path("rom.bin")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("flashing roms from '" + path("rom.bin") + "' (0 bytes to 00200000.)"),
+              std::string::npos);
+}
+
+TEST_F(FlashRbf, BitstreamTooLargeForTheSlotIsRefused) {
+    const auto before = old_contents();
+    for (const std::uint32_t size : {MaxBitstreamSize + 1, SlotSize + 1000}) {
+        write_file("core.rbf", pattern(size));
+        const ToolRun run = run_tool({"--flashrbf", "1", path("core.rbf"), "--addr", "0"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("'" + path("core.rbf") + "' holds "), std::string::npos);
+        EXPECT_NE(run.err.find("at most 1048573 bytes"), std::string::npos);
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(board().count(CMD_FLASH_ERASE_SECTOR), 0U);
+    expect_untouched_outside(before, 0, 0);
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "device/commands.h"
+#include "tool_fixture.h"
+
+namespace {
+
+using MemoryActions = ToolTest;
+
+TEST_F(MemoryActions, WriteThenReadRoundTripsThroughTheBoard) {
+    const auto data = pattern(1000);
+    write_file("f.bin", data);
+    const ToolRun run =
+        run_tool({"--addr", "0x4000", "--writemem", path("f.bin"), "--readmem", path("g.bin")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file("g.bin"), data);
+    EXPECT_TRUE(
+        run.out.starts_with("sending '" + path("f.bin") + "' (1000 bytes to 00004000.)...\n"));
+    EXPECT_NE(run.out.find("getting '" + path("g.bin") + "' (1000 bytes from 00004000.)...\n"),
+              std::string::npos);
+    EXPECT_EQ(board().count(CMD_MEM_WRITE_DATA), 32U);
+    EXPECT_EQ(board().count(CMD_MEM_READ), 32U);
+}
+
+TEST_F(MemoryActions, DumpDefaultsTo256BytesFromTheCurrentAddress) {
+    ToolRun run = run_tool({"--dumpmem"});
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 16 + 1);  // + progress line end
+    EXPECT_NE(run.out.find("00000000: 00 00"), std::string::npos);
+
+    run = run_tool({"--addr", "0x8000", "--len", "32", "--dumpmem"});
+    EXPECT_NE(run.out.find("\n00008000: "), std::string::npos);
+    EXPECT_NE(run.out.find("\n00008010: "), std::string::npos);
+    EXPECT_EQ(run.out.find("00008020: "), std::string::npos);
+}
+
+TEST_F(MemoryActions, LengthLimitsWhatIsSentOfAFile) {
+    write_file("big.bin", pattern(100));
+    const ToolRun run = run_tool({"--len", "16", "--writemem", path("big.bin")});
+    EXPECT_TRUE(run.out.starts_with("sending '" + path("big.bin") + "' (16 bytes to 00000000.)"));
+    const auto ram = board().ram();
+    const auto expected = pattern(16);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), ram.begin()));
+    EXPECT_EQ(ram[16], 0);
+}
+
+TEST_F(MemoryActions, EmptyFileSendsNothingAndLeavesTheLengthUnset) {
+    write_file("empty.bin", {});
+    const ToolRun run = run_tool({"--writemem", path("empty.bin"), "--dumpmem"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.starts_with("sending '" + path("empty.bin") + "' (0 bytes to 00000000.)"));
+    EXPECT_EQ(board().count(CMD_MEM_WRITE_BEGIN), 1U);
+    EXPECT_EQ(board().count(CMD_MEM_WRITE_DATA), 0U);
+    EXPECT_EQ(board().count(CMD_MEM_WRITE_END), 1U);
+    EXPECT_EQ(board().count(CMD_MEM_READ), 8U);  // the dump's 256 bytes
+}
+
+TEST_F(MemoryActions, DefaultReadLengthCarriesToTheNextWrite) {
+    write_file("big.bin", pattern(1000));
+    const ToolRun run = run_tool({"--readmem", path("g.bin"), "--writemem", path("big.bin")});
+    EXPECT_EQ(read_file("g.bin").size(), 256U);
+    EXPECT_NE(run.out.find("(256 bytes to 00000000.)"), std::string::npos);
+}
+
+TEST_F(MemoryActions, FailedReadWritesTheBytesThatArrived) {
+    use_board(withholding(CMD_MEM_READ, 3));
+    const ToolRun run = run_tool({"--len", "100", "--readmem", path("f.bin")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_file("f.bin").size(), 64U);
+    EXPECT_THAT(run.err, testing::MatchesRegex("tovarin_readdata: [^\n]*\\(-7\\)[^\n]*\n"
+                                               "readMemory timeout 1!\nreadMemory timeout 1!\n"));
+}
+
+TEST_F(MemoryActions, FailedWriteGoesOnWithTheNextOption) {
+    write_file("f.bin", pattern(100));
+    use_board(withholding(CMD_MEM_WRITE_DATA, 2));
+    const ToolRun run = run_tool({"--writemem", path("f.bin"), "--dumpmem"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.ends_with("\nReceive timeout\n"));
+    EXPECT_EQ(board().count(CMD_MEM_WRITE_END), 0U);
+    EXPECT_NE(run.out.find("00000000: "), std::string::npos);
+}
+
+TEST_F(MemoryActions, MissingDirectoryEndsTheRunBeforeAnythingIsRead) {
+    const ToolRun run = run_tool({"--readmem", path("no/such/dir/f.bin"), "--dumpmem"});
+    EXPECT_EQ(run.status, -1);
+    EXPECT_EQ(run.err, "error opening: '" + path("no/such/dir/f.bin") + "'\n");
+    EXPECT_EQ(board().count(CMD_MEM_READ), 0U);
+}
+
+TEST_F(MemoryActions, UnreadableInputEndsTheRun) {
+    for (const std::string& input : {path("missing.bin"), dir_.string()}) {
+        const ToolRun run = run_tool({"--writemem", input});
+        EXPECT_EQ(run.status, -1);
+        EXPECT_EQ(run.err, "error opening: '" + input + "'\n");
+        EXPECT_EQ(board().count(CMD_MEM_WRITE_BEGIN), 0U);
+    }
+}
+
+struct TooLong {
+    const char* option;
+    bool takes_file;
+};
+
+class LengthAboveTheBuffer : public ToolTest, public testing::WithParamInterface<TooLong> {};
+
+TEST_P(LengthAboveTheBuffer, IsRefusedBeforeAnythingIsSent) {
+    write_file("f.bin", pattern(10));
+    std::vector<std::string> words{"--len", "0xFFFFFFFF", GetParam().option};
+    if (GetParam().takes_file) {
+        words.push_back(path("f.bin"));
+    }
+    words.insert(words.end(), {"--addr", "0"});
+    const ToolRun run = run_tool(words);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, std::string(GetParam().option) +
+                           ": length 4294967295 is above the 32 MiB limit (33554432 bytes)\n");
+    EXPECT_EQ(board().packets_received(), 2U);  // the start-up status query only
+    EXPECT_EQ(read_file("f.bin"), pattern(10));
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, LengthAboveTheBuffer,
+                         testing::Values(TooLong{"--writemem", true}, TooLong{"--readmem", true},
+                                         TooLong{"--dumpmem", false},
+                                         TooLong{"--dumpflash", false}));
+
+}  // namespace

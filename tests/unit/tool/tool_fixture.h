@@ -1,0 +1,84 @@
+#pragma once
+
+// Whole runs of the tool, in-process, against the board model on the fake bus.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "board_on_fake_bus.h"
+#include "tool_run.h"
+#include "virtual_clock.h"
+
+class ToolTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("tovarctl-test-" + std::to_string(::getpid()) + "-" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        use_board({});
+    }
+    void TearDown() override {
+        bus_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    void use_board(tovarin_emu::Faults faults, tovarin_emu::BoardConfig config = {}) {
+        bus_.reset();
+        fake_usb::reset();
+        virtual_clock::reset();
+        bus_ = std::make_unique<BoardOnFakeBus>(config, std::move(faults));
+    }
+
+    tovarin_emu::Board& board() { return bus_->board(); }
+
+    // A board that executes the nth packet of `opcode` but never answers it.
+    static tovarin_emu::Faults withholding(std::uint8_t opcode, std::uint32_t nth) {
+        tovarin_emu::Faults faults;
+        faults.withhold.push_back({opcode, nth});
+        return faults;
+    }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    std::string write_file(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+        std::ofstream(path(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return path(name);
+    }
+
+    std::vector<std::uint8_t> read_file(const std::string& name) const {
+        std::ifstream in(path(name), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
+
+    std::vector<std::uint8_t> flash(std::uint32_t address, std::uint32_t size) {
+        const auto bytes = board().flash().subspan(address, size);
+        return {bytes.begin(), bytes.end()};
+    }
+
+    static std::vector<std::uint8_t> pattern(std::size_t size, unsigned seed = 1) {
+        std::vector<std::uint8_t> bytes(size);
+        std::uint32_t state = seed;
+        for (auto& byte : bytes) {
+            state = state * 1'103'515'245U + 12'345U;
+            byte = static_cast<std::uint8_t>(state >> 16);
+        }
+        return bytes;
+    }
+
+    std::filesystem::path dir_;
+    std::unique_ptr<BoardOnFakeBus> bus_;
+};
