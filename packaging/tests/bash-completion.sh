@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Usage: bash-completion.sh COMPLETION-FILE
+# Completes command lines with the tovarctl completion and compares the candidates.
+set -uo pipefail
+
+# shellcheck source=/dev/null
+source "$1" || exit 1
+if [[ $(complete -p tovarctl 2>/dev/null) != *'-F _tovarctl'* ]]; then
+    echo "FAIL: the completion does not register _tovarctl for tovarctl"
+    exit 1
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+touch a.bin core.rbf core.rom
+mkdir dir
+
+actions='--info --addr --len --dumpmem --readmem --writemem --dumpflash --readslot --readimage
+    --flashrbf --flashslot --flashimage --start --jtagslot --bootloader'
+everything="-h --help --verbose --debug $actions"
+slots='0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15'
+files='a.bin core.rbf core.rom dir'
+
+# "command line|expected candidates": the last word of the line is the one being completed,
+# a line that ends in a space completes an empty word.
+cases=(
+    # option words; the leading options only in the leading run
+    "tovarctl |$everything"
+    "tovarctl --verbose --de|--debug"
+    "tovarctl --debug --verbose |$everything"
+    "tovarctl --h|--help"
+    "tovarctl --info |$actions"
+    "tovarctl --info --ver|"
+    "tovarctl --len 32 --d|--dumpmem --dumpflash"
+    "tovarctl --bootloader --inf|--info"
+    "tovarctl nonsense --inf|--info"
+    "tovarctl --x|"
+    # numbers: nothing after --addr and --len, slots where a slot is expected
+    "tovarctl --addr |"
+    "tovarctl --addr 0x8000 --len |"
+    "tovarctl --readslot |$slots"
+    "tovarctl --readslot 1|1 10 11 12 13 14 15"
+    "tovarctl --flashslot |$slots"
+    "tovarctl --flashrbf |$slots"
+    "tovarctl --start |$slots"
+    "tovarctl --jtagslot 1|1 10 11 12 13 14 15"
+    # file names
+    "tovarctl --readmem |$files"
+    "tovarctl --writemem co|core.rbf core.rom"
+    "tovarctl --readimage |$files"
+    "tovarctl --flashimage a|a.bin"
+    "tovarctl --readslot 3 |$files"
+    "tovarctl --flashslot 2 co|core.rbf core.rom"
+    "tovarctl --flashrbf 3 |$files"
+    # the optional ROM file of --flashrbf
+    "tovarctl --flashrbf 3 core.rbf co|core.rbf core.rom"
+    "tovarctl --flashrbf 3 core.rbf --st|--start"
+    "tovarctl --flashrbf 3 core.rbf core.rom |$actions"
+    "tovarctl --flashrbf 3 core.rbf core.rom --st|--start"
+    "tovarctl --flashrbf 3 core.rbf --info --st|--start"
+    "tovarctl --flashrbf 3 core.rbf --start |$slots"
+    # arguments are consumed whatever they look like
+    "tovarctl --writemem --addr --l|--len"
+    "tovarctl --readslot --info |$files"
+    "tovarctl --readslot 3 a.bin --dumpflash --flashslot 5 |$files"
+)
+
+sorted() { tr ' ' '\n' <<<"$*" | sed '/^$/d' | sort | tr '\n' ' '; }
+
+failures=0
+for case in "${cases[@]}"; do
+    line=${case%%|*}
+    expected=${case#*|}
+    read -ra COMP_WORDS <<<"$line"
+    [[ $line == *' ' ]] && COMP_WORDS+=('')
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_LINE=$line
+    COMP_POINT=${#line}
+    COMPREPLY=(stale)
+    _tovarctl tovarctl "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    got=$(sorted "${COMPREPLY[@]}")
+    want=$(sorted "$expected")
+    if [[ $got != "$want" ]]; then
+        echo "FAIL: '$line'"
+        echo "  expected: $want"
+        echo "  got:      $got"
+        failures=$((failures + 1))
+    fi
+done
+echo "${#cases[@]} cases, $failures failed"
+((failures == 0))
