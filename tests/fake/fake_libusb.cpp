@@ -116,10 +116,19 @@ void libusb_set_debug(libusb_context* /*ctx*/, int level) {
 int libusb_set_option(libusb_context* /*ctx*/, enum libusb_option option, ...) {
     int level = -1;
     if (option == LIBUSB_OPTION_LOG_LEVEL) {
+        // libusb's own signature ends its named parameters with an enum, which clang warns
+        // about; an enum of int range passes like an int on every ABI libusb runs on.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
         va_list args;
         va_start(args, option);
         level = va_arg(args, int);
         va_end(args);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
     }
     record(Call::set_option, level);
     return 0;

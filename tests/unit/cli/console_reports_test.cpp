@@ -60,8 +60,8 @@ class ProgressPrint : public testing::TestWithParam<ProgressLine> {};
 
 TEST_P(ProgressPrint, DrawsTheLine) {
     progress_label = "Flashing";
-    const auto [value, position, expected] = GetParam();
-    EXPECT_EQ(capture([&] { progress_print(value, position); }).out, expected);
+    const ProgressLine line = GetParam();
+    EXPECT_EQ(capture([&] { progress_print(line.value, line.position); }).out, line.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

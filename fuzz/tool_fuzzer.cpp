@@ -1,0 +1,650 @@
+// The whole tool, in-process, on fuzzed command lines, input files, flash contents and
+// faults of the board and of the link, against the board model on the fake bus.
+//
+// Besides the sanitizers, each run checks what must hold whatever the input:
+//  - the exit status is 0, 1 or -1;
+//  - a run that ends normally has released the device and the library;
+//  - no library context or device handle is left over or closed twice, no descriptor leaks;
+//  - no flash byte changes outside the slots that the command line names for programming;
+//  - the board records no protocol violation that the injected faults cannot explain.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "board_on_fake_bus.h"
+#include "cli/console_reports.h"
+#include "cli/driver.h"
+#include "device/device_control.h"
+#include "fake_libusb.h"
+#include "flash/runlength_encoder.h"
+#include "fuzz_input.h"
+#include "link/progress.h"
+#include "link/usb_connection.h"
+#include "tovarin_board.h"
+#include "virtual_clock.h"
+
+namespace {
+
+using tool_fuzz::LinkFault;
+using tool_fuzz::LinkFaultKind;
+using tool_fuzz::Plan;
+
+constexpr std::uint32_t SlotBytes = tovarin_emu::SlotBytes;
+constexpr std::uint32_t Slots = tovarin_emu::FlashBytes / SlotBytes;
+constexpr std::uint8_t OpFlashWrite = 0x02;
+constexpr std::uint8_t OpFlashEraseSector = 0x03;
+
+// Enough for one whole-slot read (65,536 transfers) and the rest of a short command line; a
+// longer run finds the board gone, which keeps every input to a few dozen milliseconds.
+constexpr std::size_t TransferBudget = 80'000;
+
+constexpr std::array<int, 8> ErrorCodes{
+    LIBUSB_ERROR_TIMEOUT,  LIBUSB_ERROR_NO_DEVICE,   LIBUSB_ERROR_IO,    LIBUSB_ERROR_PIPE,
+    LIBUSB_ERROR_OVERFLOW, LIBUSB_ERROR_INTERRUPTED, LIBUSB_ERROR_OTHER, LIBUSB_ERROR_NO_MEM};
+
+struct Sandbox {
+    std::string dir;              // the runs' working directory, holding the input files
+    int home = -1;                // the fuzzer's own working directory
+    std::FILE* report = nullptr;  // the real standard error, for broken invariants
+};
+Sandbox sandbox;
+
+std::string describe(const Plan& plan) {
+    std::string line = "tovarctl";
+    for (const std::string& word : plan.words) {
+        line += " '";
+        for (char c : word) {
+            if (std::isprint(static_cast<unsigned char>(c)) != 0) {
+                line += c;
+            } else {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+                line += escaped;
+            }
+        }
+        line += "'";
+    }
+    return line;
+}
+
+[[noreturn]] void broken(const Plan& plan, const std::string& what) {
+    std::fprintf(sandbox.report, "tool_fuzzer: %s\n  on: %s\n", what.c_str(),
+                 describe(plan).c_str());
+    std::fflush(sandbox.report);
+    __builtin_trap();
+}
+
+// What the transfers between the tool and the board suffer: the faults of the input, and the
+// board leaving the bus once the budget is spent.
+class FaultyLink final : public fake_usb::Device {
+  public:
+    FaultyLink(fake_usb::Device& board, std::span<const LinkFault> faults)
+        : board_(board), faults_(faults) {
+        fake_usb::attach(this);
+    }
+    ~FaultyLink() override { fake_usb::attach(nullptr); }
+    FaultyLink(const FaultyLink&) = delete;
+    FaultyLink& operator=(const FaultyLink&) = delete;
+
+    // A packet that the board never saw, or a reply that it still holds after the tool gave
+    // up on it or took something else for it.
+    bool packet_lost() const { return packet_lost_; }
+    bool reply_left() const { return reply_left_; }
+
+    int out(std::span<const std::uint8_t> data, unsigned int timeout_ms,
+            int& transferred) override {
+        const LinkFault* fault = nullptr;
+        if (const int spent = next(fault); spent != 0) {
+            return spent;
+        }
+        if (fault == nullptr) {
+            return board_.out(data, timeout_ms, transferred);
+        }
+        switch (fault->kind) {
+            case LinkFaultKind::lose:
+            case LinkFaultKind::phantom:
+                packet_lost_ = true;
+                return error(*fault, timeout_ms);
+            case LinkFaultKind::garble:
+            case LinkFaultKind::drop:
+                break;
+        }
+        const int result = board_.out(data, timeout_ms, transferred);
+        return result != 0 ? result : error(*fault, timeout_ms);
+    }
+
+    int in(std::span<std::uint8_t> buffer, unsigned int timeout_ms, int& transferred) override {
+        const LinkFault* fault = nullptr;
+        if (const int spent = next(fault); spent != 0) {
+            return spent;
+        }
+        if (fault == nullptr) {
+            return board_.in(buffer, timeout_ms, transferred);
+        }
+        switch (fault->kind) {
+            case LinkFaultKind::lose:
+                reply_left_ = true;
+                return error(*fault, timeout_ms);
+            case LinkFaultKind::phantom:
+                reply_left_ = true;
+                transferred = static_cast<int>(fault->a % (buffer.size() + 1));
+                return 0;
+            case LinkFaultKind::garble: {
+                const int result = board_.in(buffer, timeout_ms, transferred);
+                if (result == 0 && transferred > 0) {
+                    buffer[fault->b % static_cast<unsigned>(transferred)] ^=
+                        fault->a == 0 ? 0xFF : fault->a;
+                }
+                return result;
+            }
+            case LinkFaultKind::drop: {
+                const int result = board_.in(buffer, timeout_ms, transferred);
+                transferred = 0;
+                return result != 0 ? result : error(*fault, timeout_ms);
+            }
+        }
+        return LIBUSB_ERROR_OTHER;
+    }
+
+  private:
+    // Counts the transfer; non-zero when the budget is spent (the board has left the bus).
+    int next(const LinkFault*& fault) {
+        const std::size_t index = transfers_++;
+        if (index >= TransferBudget) {
+            return LIBUSB_ERROR_NO_DEVICE;
+        }
+        for (const LinkFault& candidate : faults_) {
+            if (candidate.index == index) {
+                fault = &candidate;
+                break;
+            }
+        }
+        return 0;
+    }
+
+    static int error(const LinkFault& fault, unsigned int timeout_ms) {
+        const int code = ErrorCodes[fault.a % ErrorCodes.size()];
+        if (code == LIBUSB_ERROR_TIMEOUT) {
+            virtual_clock::advance(timeout_ms);
+        }
+        return code;
+    }
+
+    fake_usb::Device& board_;
+    std::span<const LinkFault> faults_;
+    std::size_t transfers_ = 0;
+    bool packet_lost_ = false;
+    bool reply_left_ = false;
+};
+
+tovarin_emu::Faults board_faults(const Plan& plan) {
+    tovarin_emu::Faults faults;
+    for (const tool_fuzz::ReplyFault& fault : plan.withhold) {
+        faults.withhold.push_back({tool_fuzz::ReplyOpcodes[fault.opcode], fault.nth});
+    }
+    for (const tool_fuzz::ReplyFault& fault : plan.short_replies) {
+        faults.short_replies.push_back(
+            {tool_fuzz::ReplyOpcodes[fault.opcode], fault.nth, fault.length});
+    }
+    faults.failing_erase = plan.failing_erase;
+    faults.disconnect_after = plan.disconnect_after;
+    faults.absent = (plan.bus_faults & tool_fuzz::bus_absent) != 0;
+    faults.refuse_claim = (plan.bus_faults & tool_fuzz::bus_refuse_claim) != 0;
+    faults.kernel_driver_bound = (plan.bus_faults & tool_fuzz::bus_kernel_driver) != 0;
+    faults.deny_access = (plan.bus_faults & tool_fuzz::bus_deny_access) != 0;
+    return faults;
+}
+
+tovarin_emu::BoardConfig board_config(const Plan& plan) {
+    tovarin_emu::BoardConfig config;
+    for (std::size_t i = 0; i < plan.status_xor.size(); ++i) {
+        config.status[i] ^= plan.status_xor[i];
+    }
+    return config;
+}
+
+void script_library_faults(std::uint8_t bus_faults) {
+    fake_usb::Script& script = fake_usb::script();
+    if ((bus_faults & tool_fuzz::bus_init_fails) != 0) {
+        script.init_result = LIBUSB_ERROR_OTHER;
+    }
+    script.get_device_null = (bus_faults & tool_fuzz::bus_no_device) != 0;
+    if ((bus_faults & tool_fuzz::bus_descriptor_fails) != 0) {
+        script.descriptor_result = LIBUSB_ERROR_IO;
+    }
+    if ((bus_faults & tool_fuzz::bus_release_fails) != 0) {
+        script.release_result = LIBUSB_ERROR_NO_DEVICE;
+    }
+}
+
+// The first bytes of every slot before the run; the rest of the flash is erased.
+using SlotHeads = std::array<std::array<std::uint8_t, tool_fuzz::SlotSeedMax>, Slots>;
+
+SlotHeads slot_heads(const Plan& plan) {
+    SlotHeads heads;
+    for (auto& head : heads) {
+        head.fill(0xFF);
+    }
+    for (const tool_fuzz::SlotSeed& seed : plan.seeds) {
+        std::copy(seed.bytes.begin(), seed.bytes.end(), heads[seed.slot % Slots].begin());
+    }
+    return heads;
+}
+
+void seed_flash(tovarin_emu::Board& board, const SlotHeads& heads) {
+    const std::span<std::uint8_t> flash = board.flash();
+    for (std::uint32_t slot = 0; slot < Slots; ++slot) {
+        std::copy(heads[slot].begin(), heads[slot].end(), flash.begin() + slot * SlotBytes);
+    }
+}
+
+// Every value the tool may read from a slot word: C's strtoul with base 0 in 32 bits. A
+// negative number too large for 32 bits may saturate before or after the negation.
+std::vector<std::uint64_t> number_readings(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0) {
+        ++at;
+    }
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        negative = text[at] == '-';
+        ++at;
+    }
+    unsigned base = 10;
+    if (text.substr(at, 2) == "0x" || text.substr(at, 2) == "0X") {
+        base = 16;
+        at += 2;
+    } else if (text.substr(at, 1) == "0") {
+        base = 8;
+    }
+    std::uint64_t value = 0;
+    bool saturated = false;
+    for (; at < text.size(); ++at) {
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[at])));
+        const unsigned digit = std::isdigit(static_cast<unsigned char>(c)) != 0 ? unsigned(c - '0')
+                               : c >= 'a' && c <= 'f' ? unsigned(c - 'a' + 10)
+                                                      : 99;
+        if (digit >= base) {
+            break;
+        }
+        value = value * base + digit;
+        if (value > 0xFFFFFFFFULL) {
+            saturated = true;
+            value = 0xFFFFFFFFULL;
+        }
+    }
+    const std::uint64_t negated = (0x100000000ULL - value) & 0xFFFFFFFFULL;
+    if (saturated) {
+        return negative ? std::vector<std::uint64_t>{value, negated}
+                        : std::vector<std::uint64_t>{value};
+    }
+    return {negative ? negated : value};
+}
+
+struct ProgrammableRange {
+    bool whole_flash = false;
+    std::array<bool, Slots> slots{};
+};
+
+// A superset of what the run may program: every slot word behind a programming option,
+// wherever the option word stands and whether or not the option ran.
+ProgrammableRange programmable(const std::vector<std::string>& words) {
+    ProgrammableRange range;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == "--flashimage") {
+            range.whole_flash = true;
+        }
+        if ((words[i] == "--flashslot" || words[i] == "--flashrbf") && i + 1 < words.size()) {
+            for (std::uint64_t slot : number_readings(words[i + 1])) {
+                if (slot < Slots) {
+                    range.slots[slot] = true;
+                }
+            }
+        }
+    }
+    return range;
+}
+
+void check_flash(const Plan& plan, const tovarin_emu::Board& board, const SlotHeads& heads) {
+    // Only these two commands change the model's flash.
+    if (board.count(OpFlashWrite) == 0 && board.count(OpFlashEraseSector) == 0) {
+        return;
+    }
+    const ProgrammableRange range = programmable(plan.words);
+    if (range.whole_flash) {
+        return;
+    }
+    static const std::vector<std::uint8_t> erased(SlotBytes, 0xFF);
+    const std::span<const std::uint8_t> flash = board.flash();
+    for (std::uint32_t slot = 0; slot < Slots; ++slot) {
+        if (range.slots[slot]) {
+            continue;
+        }
+        const std::uint8_t* at = flash.data() + slot * SlotBytes;
+        const std::size_t head = heads[slot].size();
+        if (std::memcmp(at, heads[slot].data(), head) != 0 ||
+            std::memcmp(at + head, erased.data(), SlotBytes - head) != 0) {
+            broken(plan, "flash of slot " + std::to_string(slot) +
+                             " changed, but no programming option names it");
+        }
+    }
+}
+
+// Which violations an injected fault can explain: a packet the board never saw leaves it
+// without the status request, the flash access or the memory-write begin that the tool sent;
+// a reply that a failed or faked read left on the board is still there at the next packet.
+// Withheld, short, corrupted or dropped replies, a failing erase and a disconnect explain none.
+void check_protocol(const Plan& plan, const tovarin_emu::Board& board, const FaultyLink& link) {
+    for (const std::string& violation : board.violations()) {
+        bool explained = false;
+        if (violation.find("never read") != std::string::npos) {
+            explained = link.reply_left();
+        } else if (violation.find("refused") != std::string::npos ||
+                   violation.find("without") != std::string::npos) {
+            explained = link.packet_lost();
+        }
+        if (!explained) {
+            broken(plan, "protocol violation: " + violation);
+        }
+    }
+}
+
+int open_descriptors() {
+    DIR* listing = opendir("/proc/self/fd");
+    if (listing == nullptr) {
+        return -1;
+    }
+    int count = 0;
+    while (readdir(listing) != nullptr) {
+        ++count;
+    }
+    closedir(listing);
+    return count;
+}
+
+// The input files as last written. Rewriting a 1 MiB file every run would cost more than most
+// runs; a file is kept while the plan has the same one and no run could have written it.
+struct WrittenFile {
+    tool_fuzz::InputFile file;
+    bool intact = false;
+};
+std::array<WrittenFile, tool_fuzz::InputFileNames.size()> written;
+
+// The tool writes only files named on its command line behind these options.
+void forget_overwritable_files(const std::vector<std::string>& words) {
+    const bool writes = std::any_of(words.begin(), words.end(), [](const std::string& word) {
+        return word == "--readmem" || word == "--readslot" || word == "--readimage";
+    });
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (writes &&
+            std::find(words.begin(), words.end(), tool_fuzz::InputFileNames[i]) != words.end()) {
+            written[i].intact = false;
+        }
+    }
+}
+
+// Only the input files and the directory, as the plan has them.
+void prepare_directory(const Plan& plan) {
+    const int dir = open(sandbox.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        std::perror("tool_fuzzer: sandbox");
+        std::abort();
+    }
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        written[i].intact = written[i].intact && written[i].file == plan.files[i];
+    }
+    if (DIR* listing = fdopendir(dup(dir)); listing != nullptr) {
+        while (const dirent* entry = readdir(listing)) {
+            const std::string_view name = entry->d_name;
+            const auto input =
+                std::find(tool_fuzz::InputFileNames.begin(), tool_fuzz::InputFileNames.end(), name);
+            const bool keep = input != tool_fuzz::InputFileNames.end() &&
+                              written[input - tool_fuzz::InputFileNames.begin()].intact;
+            if (name != "." && name != ".." && name != tool_fuzz::DirectoryName && !keep) {
+                unlinkat(dir, entry->d_name, 0);
+            }
+        }
+        closedir(listing);
+    }
+    mkdirat(dir, tool_fuzz::DirectoryName, 0700);
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+        if (written[i].intact) {
+            continue;
+        }
+        const std::vector<std::uint8_t> contents = plan.files[i].contents();
+        const int file = openat(dir, tool_fuzz::InputFileNames[i],
+                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (file < 0 || write(file, contents.data(), contents.size()) !=
+                            static_cast<ssize_t>(contents.size())) {
+            std::perror("tool_fuzzer: input file");
+            std::abort();
+        }
+        close(file);
+        written[i] = {plan.files[i], true};
+    }
+    close(dir);
+}
+
+// Back to a freshly started process.
+void reset_tool_state() {
+    usb_connection = UsbConnection{};
+    progress_meter = ProgressMeter{};
+    flash_access_pending = true;
+    runlength_encoder = RunlengthEncoder{};
+    progress_label = "";
+}
+
+// What the end of the process does after an exit with -1, which leaves the device open.
+void release_connection() {
+    if (usb_connection.hdl != nullptr) {
+        libusb_close(usb_connection.hdl);
+    }
+    if (usb_connection.ctx != nullptr) {
+        libusb_exit(usb_connection.ctx);
+    }
+    reset_tool_state();
+}
+
+int run_tool(const std::vector<std::string>& words) {
+    std::vector<std::string> storage{"tovarctl"};
+    storage.insert(storage.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (std::string& word : storage) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    // File names are relative to the sandbox; the fuzzer's own files are not.
+    if (chdir(sandbox.dir.c_str()) != 0) {
+        std::abort();
+    }
+    const int status = tovarctl_main(static_cast<int>(storage.size()), argv.data());
+    std::fflush(stdout);
+    if (fchdir(sandbox.home) != 0) {
+        std::abort();
+    }
+    return status;
+}
+
+void run(const Plan& plan) {
+    prepare_directory(plan);
+    fake_usb::reset();
+    fake_usb::record_calls(false);
+    virtual_clock::reset();
+    reset_tool_state();
+    const int descriptors = open_descriptors();
+    const SlotHeads heads = slot_heads(plan);
+
+    BoardOnFakeBus bus(board_config(plan), board_faults(plan));
+    script_library_faults(plan.bus_faults);
+    seed_flash(bus.board(), heads);
+    FaultyLink link(bus, plan.link_faults);
+
+    const int status = run_tool(plan.words);
+    forget_overwritable_files(plan.words);
+    const bool released = usb_connection.hdl == nullptr && usb_connection.ctx == nullptr &&
+                          fake_usb::open_handles() == 0 && fake_usb::open_contexts() == 0;
+    release_connection();
+
+    if (status != 0 && status != 1 && status != -1) {
+        broken(plan, "exit status " + std::to_string(status));
+    }
+    if (status != -1 && !released) {
+        broken(plan, "the run ended normally but left the device or the library open");
+    }
+    if (fake_usb::open_handles() != 0 || fake_usb::open_contexts() != 0) {
+        broken(plan, "device handles " + std::to_string(fake_usb::open_handles()) +
+                         ", library contexts " + std::to_string(fake_usb::open_contexts()) +
+                         " after the end of the run");
+    }
+    if (open_descriptors() != descriptors) {
+        broken(plan, "the run left a file descriptor open");
+    }
+    check_flash(plan, bus.board(), heads);
+    check_protocol(plan, bus.board(), link);
+}
+
+// The tool callocs its two 32 MiB work buffers at every start and frees them at the end.
+// Under AddressSanitizer each such fresh mapping costs tens of milliseconds of shadow
+// poisoning, several times a whole run. The link wraps calloc and free so that the tool is
+// lent the same two ASan heap blocks every run, handed back as zero pages, as fresh ones are.
+struct LentBuffer {
+    void* bytes = nullptr;
+    bool lent = false;
+};
+std::array<LentBuffer, 2> lent_buffers;
+
+void zero_pages(void* bytes, std::size_t size) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(bytes);
+    const std::uintptr_t end = begin + size;
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = end / page * page;
+    if (first >= last) {
+        std::memset(bytes, 0, size);
+        return;
+    }
+    std::memset(bytes, 0, first - begin);
+    std::memset(reinterpret_cast<void*>(last), 0, end - last);
+    if (madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0) {
+        std::memset(reinterpret_cast<void*>(first), 0, last - first);
+    }
+}
+
+// The runs change directory: a crash found during a run would be written into the sandbox
+// unless libFuzzer's artifact paths are absolute. They are made so, and given by default.
+void absolute_artifact_paths(int* argc, char*** argv) {
+    static std::vector<std::string> rewritten;
+    static std::vector<char*> arguments;
+    const std::string cwd = std::filesystem::current_path().string();
+    const std::span<char*> given(*argv, static_cast<std::size_t>(*argc));
+    rewritten.assign(given.begin(), given.end());
+    bool named = false;
+    for (std::string& argument : rewritten) {
+        for (const std::string_view flag : {"-artifact_prefix=", "-exact_artifact_path="}) {
+            if (argument.starts_with(flag)) {
+                named = true;
+                if (argument.size() == flag.size() || argument[flag.size()] != '/') {
+                    argument.insert(flag.size(), cwd + "/");
+                }
+            }
+        }
+    }
+    if (!named) {
+        rewritten.insert(rewritten.begin() + 1, "-artifact_prefix=" + cwd + "/");
+    }
+    arguments.clear();
+    for (std::string& argument : rewritten) {
+        arguments.push_back(argument.data());
+    }
+    arguments.push_back(nullptr);
+    *argc = static_cast<int>(rewritten.size());
+    *argv = arguments.data();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    absolute_artifact_paths(argc, argv);
+
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tool_fuzzer.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("tool_fuzzer: mkdtemp");
+        std::abort();
+    }
+    sandbox.dir = std::filesystem::absolute(pattern).string();
+    sandbox.home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(sandbox.dir, ignored);
+    });
+
+    // The tool's console output goes nowhere. libFuzzer and the sanitizers keep the real
+    // standard error: they write to the descriptor, the tool through the `stderr` stream,
+    // which glibc lets a program point elsewhere.
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0 || dup2(null, STDOUT_FILENO) < 0) {
+        std::perror("tool_fuzzer: /dev/null");
+        std::abort();
+    }
+    close(null);
+    sandbox.report = stderr;
+    stderr = std::fopen("/dev/null", "w");
+    if (stderr == nullptr) {
+        std::abort();
+    }
+    return 0;
+}
+
+extern "C" void* __real_calloc(std::size_t count, std::size_t size);
+extern "C" void __real_free(void* bytes);
+
+extern "C" __attribute__((no_sanitize("coverage"))) void* __wrap_calloc(std::size_t count,
+                                                                        std::size_t size) {
+    if (count == TransferBuffer::extent && size == 1) {
+        for (LentBuffer& buffer : lent_buffers) {
+            if (!buffer.lent) {
+                if (buffer.bytes == nullptr) {
+                    buffer.bytes = __real_calloc(count, size);
+                }
+                buffer.lent = buffer.bytes != nullptr;
+                return buffer.bytes;
+            }
+        }
+    }
+    return __real_calloc(count, size);
+}
+
+extern "C" __attribute__((no_sanitize("coverage"))) void __wrap_free(void* bytes) {
+    for (LentBuffer& buffer : lent_buffers) {
+        if (buffer.lent && buffer.bytes == bytes) {
+            zero_pages(bytes, TransferBuffer::extent);
+            buffer.lent = false;
+            return;
+        }
+    }
+    __real_free(bytes);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    run(tool_fuzz::decode({data, size}));
+    return 0;
+}
