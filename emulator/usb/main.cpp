@@ -1,0 +1,282 @@
+// tovarin-emu: runs a command with a Tovarin board on an emulated USB bus.
+
+#include <glib-unix.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <umockdev.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "glib_ptr.h"
+#include "images.h"
+#include "options.h"
+#include "report.h"
+#include "tovarin_board.h"
+#include "transports.h"
+#include "usb_board.h"
+
+namespace {
+
+using namespace tovarin_emu;
+namespace fs = std::filesystem;
+
+constexpr int ExitUsage = 2;
+constexpr int ExitEmulatorFailed = 125;
+constexpr int ExitCannotExecute = 126;
+constexpr int ExitNotFound = 127;
+constexpr int ExitSignalBase = 128;
+
+void complain(const std::string& message) {
+    std::fprintf(stderr, "tovarin-emu: %s\n", message.c_str());
+}
+
+struct GStrvFree {
+    void operator()(gchar** strv) const { g_strfreev(strv); }
+};
+using GStrvPtr = std::unique_ptr<gchar*, GStrvFree>;
+
+// The library that spares the command umockdev's sleep after every ioctl (see
+// command_preload.cpp), or nothing when it cannot be found: the command then runs slower.
+std::string command_preload() {
+    std::array<char, PATH_MAX> self{};
+    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (length <= 0) {
+        return {};
+    }
+    const fs::path here =
+        fs::path(std::string(self.data(), static_cast<std::size_t>(length))).parent_path();
+    for (const fs::path& candidate :
+         {here / TOVARIN_EMU_PRELOAD_NAME,
+          here / TOVARIN_EMU_PRELOAD_INSTALLED / TOVARIN_EMU_PRELOAD_NAME}) {
+        const std::string path = candidate.lexically_normal().string();
+        // LD_PRELOAD splits its list at spaces and colons.
+        if (access(path.c_str(), R_OK) == 0 && path.find_first_of(" :") == std::string::npos) {
+            return path;
+        }
+    }
+    return {};
+}
+
+// The command's environment: umockdev's preload library, which shows it the testbed's /sys
+// and /dev and carries its device ioctls to us, behind our own. The emulator itself runs
+// without them: it needs none of that, and the library's wrappers would only slow its every
+// read and write.
+GStrvPtr command_environment() {
+    gchar** environment = g_get_environ();
+    const gchar* given = g_environ_getenv(environment, "LD_PRELOAD");
+    std::string preload = given != nullptr ? given : "";
+    if (preload.find("libumockdev-preload") == std::string::npos) {
+        preload = "libumockdev-preload.so.0" + (preload.empty() ? "" : ":" + preload);
+    }
+    if (const std::string ours = command_preload(); !ours.empty()) {
+        preload = ours + ":" + preload;
+    }
+    environment = g_environ_setenv(environment, "LD_PRELOAD", preload.c_str(), TRUE);
+    // The preload libraries then load ahead of the sanitizer runtime of a sanitized command,
+    // which AddressSanitizer refuses unless told otherwise.
+    const gchar* asan = g_environ_getenv(environment, "ASAN_OPTIONS");
+    const std::string asan_options =
+        (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+        "verify_asan_link_order=0";
+    environment = g_environ_setenv(environment, "ASAN_OPTIONS", asan_options.c_str(), TRUE);
+    return GStrvPtr(environment);
+}
+
+// Settings that the command inherits. Each ioctl hands the CPU from the command to the
+// emulator and back: on one CPU that is a plain switch, across two a slower cross-CPU
+// wake-up (a slot read took a quarter longer). The price: the pair stays on this CPU even
+// when another one is idler. The timer slack: without our preload library, umockdev's sleep
+// for 0 µs after every ioctl would last the default 50 µs of slack.
+void tune_for_exchanges() {
+    const int cpu = sched_getcpu();
+    if (cpu >= 0) {
+        cpu_set_t one{};
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+struct CommandRun {
+    GMainLoop* loop = nullptr;
+    GPid pid = 0;
+    int wait_status = 0;
+};
+
+struct SignalForward {
+    CommandRun* run;
+    int signal;
+};
+
+gboolean forward_signal(gpointer data) {
+    const auto& forward = *static_cast<SignalForward*>(data);
+    kill(forward.run->pid, forward.signal);
+    return G_SOURCE_CONTINUE;
+}
+
+void command_exited(GPid pid, gint wait_status, gpointer data) {
+    auto& run = *static_cast<CommandRun*>(data);
+    run.wait_status = wait_status;
+    g_spawn_close_pid(pid);
+    g_main_loop_quit(run.loop);
+}
+
+int exit_status_of(int wait_status) {
+    if (WIFEXITED(wait_status)) {
+        return WEXITSTATUS(wait_status);
+    }
+    if (WIFSIGNALED(wait_status)) {
+        return ExitSignalBase + WTERMSIG(wait_status);
+    }
+    return ExitEmulatorFailed;
+}
+
+// Spawns the command and waits for it; its exit status, or ours when it cannot run.
+int run_command(const std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    for (const std::string& word : command) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    CommandRun run;
+    GErrorPtr error;
+    const GStrvPtr environment = command_environment();
+    if (!g_spawn_async(nullptr, argv.data(), environment.get(),
+                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                                G_SPAWN_CHILD_INHERITS_STDIN),
+                       nullptr, nullptr, &run.pid, GErrorOut(error))) {
+        complain("cannot run '" + command.front() + "': " + error->message);
+        if (error->domain == G_SPAWN_ERROR && error->code == G_SPAWN_ERROR_NOENT) {
+            return ExitNotFound;
+        }
+        if (error->domain == G_SPAWN_ERROR &&
+            (error->code == G_SPAWN_ERROR_ACCES || error->code == G_SPAWN_ERROR_PERM ||
+             error->code == G_SPAWN_ERROR_NOEXEC || error->code == G_SPAWN_ERROR_ISDIR)) {
+            return ExitCannotExecute;
+        }
+        return ExitEmulatorFailed;
+    }
+
+    const GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
+    run.loop = loop.get();
+    std::array<SignalForward, 3> forwards{{{&run, SIGINT}, {&run, SIGTERM}, {&run, SIGHUP}}};
+    std::vector<guint> sources;
+    for (SignalForward& forward : forwards) {
+        sources.push_back(g_unix_signal_add(forward.signal, forward_signal, &forward));
+    }
+    g_child_watch_add(run.pid, command_exited, &run);
+    g_main_loop_run(loop.get());
+    for (const guint source : sources) {
+        g_source_remove(source);
+    }
+    return exit_status_of(run.wait_status);
+}
+
+bool write_text(const std::string& path, const std::string& text) {
+    const FilePtr file(std::fopen(path.c_str(), "w"));
+    if (!file || std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) {
+        complain("cannot write '" + path + "': " + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+int emulate(const EmuOptions& options) {
+    Board board(options.config, options.faults);
+    std::string error;
+    if ((!options.flash_image.empty() && !load_image(options.flash_image, board.flash(), error)) ||
+        (!options.ram_image.empty() && !load_image(options.ram_image, board.ram(), error))) {
+        complain(error);
+        return ExitEmulatorFailed;
+    }
+    FilePtr trace;
+    if (!options.trace_file.empty()) {
+        trace.reset(std::fopen(options.trace_file.c_str(), "w"));
+        if (!trace) {
+            complain("cannot create '" + options.trace_file + "': " + std::strerror(errno));
+            return ExitEmulatorFailed;
+        }
+        board.set_trace_file(trace.get());
+    }
+
+    tune_for_exchanges();
+    UsbBoard usb(board);
+    GObjectPtr<UMockdevTestbed> testbed(umockdev_testbed_new());
+    std::optional<SocketServer> server;
+    std::optional<UmockdevHandler> handler;
+    // Without a board the command still runs on the empty emulated bus, so that the host's
+    // own USB devices stay out of sight.
+    if (!options.faults.absent) {
+        bool ready = false;
+        if (options.umockdev_handler) {
+            ready = handler.emplace(usb, options.process_vm).attach(testbed.get(), error);
+        } else {
+            ready = server.emplace(usb, options.process_vm).start(testbed.get(), error);
+        }
+        if (!ready || !usb.add_to(testbed.get(), error)) {
+            complain("cannot put the board on the emulated bus: " + error);
+            return ExitEmulatorFailed;
+        }
+    }
+
+    int status = run_command(options.command);
+    server.reset();
+    handler.reset();
+    testbed.reset();  // removes its /tmp/umockdev.* directory
+
+    const auto held = usb.lock();
+    board.set_trace_file(nullptr);
+    trace.reset();
+    if (!options.flash_image.empty() && !save_image(options.flash_image, board.flash(), error)) {
+        complain(error);
+        status = ExitEmulatorFailed;
+    }
+    if (!options.ram_image.empty() && !save_image(options.ram_image, board.ram(), error)) {
+        complain(error);
+        status = ExitEmulatorFailed;
+    }
+    if (!options.report_file.empty() &&
+        !write_text(options.report_file, report_text(board, usb.kernel_driver_detaches()))) {
+        status = ExitEmulatorFailed;
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const ParsedOptions parsed = parse_options(
+        {const_cast<const char* const*>(argv) + 1, static_cast<std::size_t>(argc - 1)});
+    switch (parsed.outcome) {
+        case ParsedOptions::Outcome::help:
+            print_usage(stdout);
+            return 0;
+        case ParsedOptions::Outcome::usage_error:
+            complain(parsed.error);
+            print_usage(stderr);
+            return ExitUsage;
+        case ParsedOptions::Outcome::run:
+            break;
+    }
+    return emulate(parsed.options);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+// The command line of tovarin-emu.
+
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tovarin_board.h"
+
+namespace tovarin_emu {
+
+struct EmuOptions {
+    std::string flash_image;  // empty: none
+    std::string ram_image;
+    std::string trace_file;
+    std::string report_file;
+    BoardConfig config;
+    Faults faults;
+    bool process_vm = true;  // reach the command's memory directly where the kernel allows it
+    bool umockdev_handler = false;  // umockdev's UMockdevIoctlBase instead of our socket server
+    std::vector<std::string> command;
+};
+
+struct ParsedOptions {
+    enum class Outcome { run, help, usage_error };
+    Outcome outcome = Outcome::run;
+    EmuOptions options;
+    std::string error;  // for usage_error: one sentence, no newline
+};
+
+// `words` excludes the program name.
+ParsedOptions parse_options(std::span<const char* const> words);
+
+void print_usage(std::FILE* stream);
+
+}  // namespace tovarin_emu

@@ -1,0 +1,19 @@
+#pragma once
+
+// The summary that tovarin-emu writes at the end of a run, for people and for tests:
+//   0x02 CMD_FLASH_WRITE 2048      one line per opcode that occurred, in opcode order
+//   packets 2070
+//   kernel-driver-detaches 0
+//   violations 1
+//   at 812 ms: ...                 one line per protocol violation, in order
+
+#include <cstdint>
+#include <string>
+
+#include "tovarin_board.h"
+
+namespace tovarin_emu {
+
+std::string report_text(const Board& board, std::uint32_t kernel_driver_detaches);
+
+}  // namespace tovarin_emu

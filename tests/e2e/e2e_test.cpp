@@ -1,0 +1,464 @@
+// The real tovarctl, with the real libusb, against the board model on umockdev's emulated bus.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::StartsWith;
+
+constexpr std::uint32_t FlashBytes = 16 * 1024 * 1024;
+constexpr std::uint32_t RamBytes = 32 * 1024 * 1024;
+
+std::vector<std::uint8_t> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+// Bytes that are neither 0x00 nor 0xFF, so that neither an erased flash nor zeroed RAM can
+// pass for them.
+std::vector<std::uint8_t> pattern(std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(0x11 + (i * 7) % 0xE0);
+    }
+    return bytes;
+}
+
+// The bytes of the tool's hex dump lines ("00200000: 41 42 ...  ...  AB.."), in order.
+std::vector<std::uint8_t> dumped_bytes(const std::string& text) {
+    std::vector<std::uint8_t> bytes;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t colon = line.find(": ");
+        if (colon != 8) {
+            continue;
+        }
+        std::istringstream hex(line.substr(colon + 2, 16 * 3 + 1));
+        unsigned value = 0;
+        while (hex >> std::hex >> value) {
+            bytes.push_back(static_cast<std::uint8_t>(value));
+        }
+    }
+    return bytes;
+}
+
+// The pointers in the packet layer's report of a failed transfer differ from run to run:
+// "ctx:0x5632c9c1deb0" becomes "ctx:PTR".
+std::string mask_pointers(std::string text) {
+    for (const std::string_view label : {"ctx:0x", "dev:0x", "hdl:0x"}) {
+        for (std::size_t at = text.find(label); at != std::string::npos;
+             at = text.find(label, at + 1)) {
+            std::size_t end = at + label.size();
+            while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) {
+                ++end;
+            }
+            if (end > at + label.size()) {
+                text.replace(at + 4, end - (at + 4), "PTR");
+            }
+        }
+    }
+    return text;
+}
+
+std::string usb_error_line(const std::string& label, int code, const std::string& text) {
+    return label + ": ctx:PTR dev:PTR hdl:PTR (" + std::to_string(code) + ") " + text + "\n";
+}
+const std::string Timeout = "LIBUSB_ERROR_TIMEOUT - Operation timed out";
+const std::string NoDevice =
+    "LIBUSB_ERROR_NO_DEVICE - No such device (it may have been disconnected)";
+
+class EmulatedBoard : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string name = (fs::temp_directory_path() / "tovarin-e2e-XXXXXX").string();
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
+        dir_ = name;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path path(const std::string& name) const { return dir_ / name; }
+
+    // tovarctl under tovarin-emu. Words that begin with '@' name files in the test's own
+    // directory. Every run leaves its report for report().
+    ProcessResult run(const std::vector<std::string>& emu_args,
+                      const std::vector<std::string>& tool_args) {
+        std::vector<std::string> words{TOVARIN_EMU, "--report", path("report.txt").string()};
+        for (const std::string& word : emu_args) {
+            words.push_back(expand(word));
+        }
+        words.push_back("--");
+        words.push_back(TOVARCTL);
+        for (const std::string& word : tool_args) {
+            words.push_back(expand(word));
+        }
+        fs::remove(path("report.txt"));
+        return run_process(words);
+    }
+
+    std::string report() const {
+        const std::vector<std::uint8_t> bytes = read_file(path("report.txt"));
+        return {bytes.begin(), bytes.end()};
+    }
+
+  private:
+    std::string expand(const std::string& word) const {
+        return word.starts_with('@') ? path(word.substr(1)).string() : word;
+    }
+
+    fs::path dir_;
+};
+
+// ---- Opening and closing --------------------------------------------------------------
+
+// Cases print as their names, which also name the tests.
+template <typename Case>
+void print_case_name(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+struct VerbosityCase {
+    const char* name;
+    std::vector<std::string> flags;
+    std::string out;
+    friend void PrintTo(const VerbosityCase& c, std::ostream* os) { print_case_name(c, os); }
+};
+
+class OpenAndClose : public EmulatedBoard, public testing::WithParamInterface<VerbosityCase> {};
+
+TEST_P(OpenAndClose, PrintsTheConnectionStepsOfItsVerbosity) {
+    std::vector<std::string> tool_args = GetParam().flags;
+    tool_args.insert(tool_args.end(), {"--addr", "0"});
+
+    const ProcessResult result = run({"--trace", "@trace.txt"}, tool_args);
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, GetParam().out);
+    EXPECT_THAT(result.err, IsEmpty());
+    // Only the status query travels: request, poll, and the poll's reply.
+    EXPECT_EQ(report(),
+              "0x00 CMD_POLL 1\n0x04 CMD_REQUEST_STATUS 1\npackets 2\n"
+              "kernel-driver-detaches 0\nviolations 0\n");
+    const std::vector<std::uint8_t> trace = read_file(path("trace.txt"));
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Verbosity, OpenAndClose,
+                         testing::Values(VerbosityCase{"quiet", {}, ""},
+                                         VerbosityCase{"verbose",
+                                                       {"--verbose"},
+                                                       "searching for Tovarin on USB bus\n"
+                                                       "Found Tovarin on USB bus\n"
+                                                       "Got Tovarin device\n"},
+                                         VerbosityCase{"debug",
+                                                       {"--debug"},
+                                                       "tovarin_usb_init\n"
+                                                       "searching for Tovarin on USB bus\n"
+                                                       "Found Tovarin on USB bus\n"
+                                                       "Got Tovarin device\n"
+                                                       "tovarin_usb_close\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class NoBoard : public EmulatedBoard, public testing::WithParamInterface<VerbosityCase> {};
+
+TEST_P(NoBoard, EndsTheRunBeforeAnyAction) {
+    std::vector<std::string> tool_args = GetParam().flags;
+    tool_args.insert(tool_args.end(), {"--addr", "0"});
+
+    const ProcessResult result = run({"--no-board"}, tool_args);
+
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, GetParam().out);
+    EXPECT_EQ(result.err, "No Tovarin found on Bus\ninitialization failed.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verbosity, NoBoard,
+    testing::Values(VerbosityCase{"quiet", {}, ""},
+                    VerbosityCase{"verbose", {"--verbose"}, "searching for Tovarin on USB bus\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EmulatedBoard, RefusedClaimEndsTheRun) {
+    const ProcessResult result = run({"--refuse-claim"}, {"--addr", "0"});
+
+    EXPECT_EQ(result.status, 255);
+    EXPECT_THAT(result.out, IsEmpty());
+    EXPECT_EQ(result.err, "could not claim interface.\ninitialization failed.\n");
+}
+
+TEST_F(EmulatedBoard, KernelDriverIsDetachedBeforeTheClaim) {
+    // The emulated interface cannot be claimed while the driver holds it, so the run only
+    // succeeds when the tool detached it first.
+    const ProcessResult result = run({"--kernel-driver"}, {"--addr", "0"});
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_THAT(result.err, IsEmpty());
+    EXPECT_THAT(report(), HasSubstr("\nkernel-driver-detaches 1\n"));
+}
+
+// ---- Faults, as the tool reports them -------------------------------------------------
+
+struct FaultCase {
+    const char* name;
+    std::vector<std::string> emu_args;
+    std::vector<std::string> tool_args;
+    int status;
+    std::string err;  // the whole error stream, pointers masked
+    friend void PrintTo(const FaultCase& c, std::ostream* os) { print_case_name(c, os); }
+};
+
+class Faults : public EmulatedBoard, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(Faults, ReachTheToolAsOnHardware) {
+    write_file(path("small.bin"), pattern(100));
+
+    const ProcessResult result = run(GetParam().emu_args, GetParam().tool_args);
+
+    EXPECT_EQ(result.status, GetParam().status);
+    EXPECT_EQ(mask_pointers(result.err), GetParam().err);
+    EXPECT_THAT(report(), EndsWith("\nviolations 0\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Faults,
+    testing::Values(
+        FaultCase{"jtag_slot_confirmed", {}, {"--jtagslot", "2"}, 0, ""},
+        // A missing reply: libusb gives up at the tool's timeout and discards its transfer.
+        FaultCase{"status_reply_withheld",
+                  {"--withhold", "0x00:1"},
+                  {"--addr", "0"},
+                  1,
+                  usb_error_line("tovarin_readdata", -7, Timeout) + "Read from flash timeout\n"},
+        // ... and the next command gets its own reply: only the first jtagslot fails.
+        FaultCase{"jtag_reply_withheld_once",
+                  {"--withhold", "8:1"},
+                  {"--jtagslot", "2", "--jtagslot", "3"},
+                  1,
+                  usb_error_line("tovarin_readdata", -7, Timeout) + "setjtagslot COMM ERROR -1\n"},
+        // Three bytes arrive; the slot echo (packet byte 3) is not among them.
+        FaultCase{"jtag_reply_cut_short",
+                  {"--short-reply", "0x08:1:3"},
+                  {"--jtagslot", "2"},
+                  1,
+                  "setjtagslot COMM ERROR -1\n"},
+        FaultCase{"board_leaves_the_bus",
+                  {"--disconnect-after", "3"},
+                  {"--jtagslot", "1"},
+                  1,
+                  usb_error_line("tovarin_readdata", -4, NoDevice) + "setjtagslot COMM ERROR -1\n" +
+                      usb_error_line("tovarin_usb_close", -4, NoDevice)},
+        // The same through the other ways of tovarin-emu to the tool's ioctls and memory.
+        FaultCase{"jtag_reply_withheld_once_over_the_socket",
+                  {"--no-process-vm", "--withhold", "8:1"},
+                  {"--jtagslot", "2", "--jtagslot", "3"},
+                  1,
+                  usb_error_line("tovarin_readdata", -7, Timeout) + "setjtagslot COMM ERROR -1\n"},
+        FaultCase{"jtag_reply_withheld_once_umockdev_handler",
+                  {"--umockdev-handler", "--withhold", "8:1"},
+                  {"--jtagslot", "2", "--jtagslot", "3"},
+                  1,
+                  usb_error_line("tovarin_readdata", -7, Timeout) + "setjtagslot COMM ERROR -1\n"},
+        FaultCase{"jtag_reply_withheld_once_umockdev_handler_over_the_socket",
+                  {"--umockdev-handler", "--no-process-vm", "--withhold", "8:1"},
+                  {"--jtagslot", "2", "--jtagslot", "3"},
+                  1,
+                  usb_error_line("tovarin_readdata", -7, Timeout) + "setjtagslot COMM ERROR -1\n"},
+        FaultCase{"erase_fails", {"--fail-erase", "1"}, {"--flashslot", "0", "@small.bin"}, 1, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EmulatedBoard, StatusReplyComesFromTheCommandLine) {
+    // Bytes 0 to 2: spiactive, usbcap, bricked; byte 8 nstatus, byte 9 cfgdone.
+    const ProcessResult result = run({"--status", "0001f000000000003412"}, {"--info"});
+
+    EXPECT_EQ(result.status, 0);
+    std::string expected = "spiactive: 0 usbcap: 1 bricked: 1 cfgdone: 12 nstatus: 34\n";
+    for (int slot = 0; slot < 16; ++slot) {
+        char line[32];
+        std::snprintf(line, sizeof line, "core %2d: empty\n", slot);
+        expected += line;
+    }
+    EXPECT_EQ(result.out, expected);
+    EXPECT_THAT(result.err, IsEmpty());
+}
+
+// ---- A board that persists between runs -----------------------------------------------
+
+TEST_F(EmulatedBoard, FlashImageKeepsTheBoardBetweenRuns) {
+    const std::vector<std::uint8_t> data = pattern(100);
+    write_file(path("f.bin"), data);
+
+    const ProcessResult write = run({"--flash", "@board.img"}, {"--flashslot", "2", "@f.bin"});
+    ASSERT_EQ(write.status, 0) << write.err;
+    EXPECT_THAT(report(), EndsWith("\nviolations 0\n"));
+
+    // A missing image was an erased board; the slot now holds the file, 0xFF behind it.
+    std::vector<std::uint8_t> expected(FlashBytes, 0xFF);
+    std::copy(data.begin(), data.end(), expected.begin() + 0x200000);
+    EXPECT_TRUE(read_file(path("board.img")) == expected);
+
+    const ProcessResult read =
+        run({"--flash", "@board.img"}, {"--addr", "0x200000", "--len", "128", "--dumpflash"});
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_THAT(report(), EndsWith("\nviolations 0\n"));
+    const std::vector<std::uint8_t> slot_start(expected.begin() + 0x200000,
+                                               expected.begin() + 0x200000 + 128);
+    EXPECT_EQ(dumped_bytes(read.out), slot_start);
+}
+
+// Every way to the tool's ioctls and memory moves the same bytes both ways.
+struct Transport {
+    const char* name;
+    std::vector<std::string> emu_args;
+    friend void PrintTo(const Transport& c, std::ostream* os) { print_case_name(c, os); }
+};
+
+class RamImage : public EmulatedBoard, public testing::WithParamInterface<Transport> {};
+
+TEST_P(RamImage, KeepsTheBoardBetweenRuns) {
+    const std::vector<std::uint8_t> data = pattern(40);
+    write_file(path("data.bin"), data);
+    std::vector<std::string> emu_args = GetParam().emu_args;
+    emu_args.insert(emu_args.end(), {"--ram", "@ram.img"});
+
+    const ProcessResult write = run(emu_args, {"--addr", "0x1000", "--writemem", "@data.bin"});
+    ASSERT_EQ(write.status, 0) << write.err;
+    const std::vector<std::uint8_t> image = read_file(path("ram.img"));
+    ASSERT_EQ(image.size(), RamBytes);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin() + 0x1000));
+
+    const ProcessResult read =
+        run(emu_args, {"--addr", "0x1000", "--len", "40", "--readmem", "@back.bin"});
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read_file(path("back.bin")), data);
+    EXPECT_THAT(report(), EndsWith("\nviolations 0\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RamImage,
+                         testing::Values(Transport{"socket_server", {}},
+                                         Transport{"socket_server_over_the_socket",
+                                                   {"--no-process-vm"}},
+                                         Transport{"umockdev_handler", {"--umockdev-handler"}},
+                                         Transport{"umockdev_handler_over_the_socket",
+                                                   {"--umockdev-handler", "--no-process-vm"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- tovarin-emu's own command line ---------------------------------------------------
+
+TEST(EmulatorCommandLine, HelpDescribesEveryOption) {
+    const ProcessResult result = run_process({TOVARIN_EMU, "--help"});
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_THAT(result.err, IsEmpty());
+    for (const char* option :
+         {"--flash", "--ram", "--trace", "--report", "--status", "--version", "--withhold",
+          "--short-reply", "--fail-erase", "--disconnect-after", "--no-board", "--refuse-claim",
+          "--kernel-driver", "--umockdev-handler", "--no-process-vm", "--help"}) {
+        EXPECT_THAT(result.out, HasSubstr(std::string(" ") + option + " ")) << option;
+    }
+}
+
+struct WrongWords {
+    const char* name;
+    std::vector<std::string> options;  // none at all: no command either
+    friend void PrintTo(const WrongWords& c, std::ostream* os) { print_case_name(c, os); }
+};
+
+class WrongCommandLine : public testing::TestWithParam<WrongWords> {};
+
+TEST_P(WrongCommandLine, IsRefusedWithoutRunningTheCommand) {
+    const fs::path marker =
+        fs::temp_directory_path() / ("tovarin-e2e-marker-" + std::to_string(getpid()));
+    std::vector<std::string> words{TOVARIN_EMU, "--"};
+    if (!GetParam().options.empty()) {
+        words = {TOVARIN_EMU};
+        words.insert(words.end(), GetParam().options.begin(), GetParam().options.end());
+        words.insert(words.end(), {"--", "touch", marker.string()});
+    }
+
+    const ProcessResult result = run_process(words);
+
+    EXPECT_EQ(result.status, 2);
+    EXPECT_THAT(result.out, IsEmpty());
+    EXPECT_THAT(result.err, StartsWith("tovarin-emu: "));
+    EXPECT_THAT(result.err, HasSubstr("Usage: tovarin-emu"));
+    EXPECT_FALSE(fs::exists(marker));
+    fs::remove(marker);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WrongCommandLine,
+    testing::Values(WrongWords{"no_command", {}}, WrongWords{"unknown_option", {"--bogus"}},
+                    WrongWords{"withhold_without_count", {"--withhold", "0x06"}},
+                    WrongWords{"withhold_zeroth", {"--withhold", "6:0"}},
+                    WrongWords{"opcode_above_a_byte", {"--withhold", "0x100:1"}},
+                    WrongWords{"short_reply_not_short", {"--short-reply", "6:1:34"}},
+                    WrongWords{"status_not_hex", {"--status", "0g"}},
+                    WrongWords{"status_above_32_bytes", {"--status", std::string(66, '0')}},
+                    WrongWords{"version_one_byte", {"--version", "1"}},
+                    WrongWords{"fail_zeroth_erase", {"--fail-erase", "0"}},
+                    WrongWords{"flag_with_value", {"--no-board=yes"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CommandEnd {
+    const char* name;
+    std::vector<std::string> command;
+    int status;
+    friend void PrintTo(const CommandEnd& c, std::ostream* os) { print_case_name(c, os); }
+};
+
+class CommandStatus : public testing::TestWithParam<CommandEnd> {};
+
+TEST_P(CommandStatus, BecomesTheEmulatorsStatus) {
+    std::vector<std::string> words{TOVARIN_EMU, "--"};
+    words.insert(words.end(), GetParam().command.begin(), GetParam().command.end());
+
+    EXPECT_EQ(run_process(words).status, GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandStatus,
+    testing::Values(CommandEnd{"exit_code", {"/bin/sh", "-c", "exit 7"}, 7},
+                    CommandEnd{"killed", {"/bin/sh", "-c", "kill -TERM $$"}, 128 + SIGTERM},
+                    CommandEnd{"not_found", {"/nonexistent/tovarctl"}, 127}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EmulatorCleanup, RemovesTheTestbedDirectory) {
+    const ProcessResult result =
+        run_process({TOVARIN_EMU, "--", "/bin/sh", "-c", "echo \"$UMOCKDEV_DIR\""});
+
+    ASSERT_EQ(result.status, 0);
+    const std::string testbed = result.out.substr(0, result.out.find('\n'));
+    ASSERT_THAT(testbed, StartsWith("/"));
+    EXPECT_FALSE(fs::exists(testbed));
+}
+
+}  // namespace
