@@ -232,8 +232,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             const auto it = run.counters.find("per_exchange");
-            if (it != run.counters.end() && run.run_type == Run::RT_Iteration) {
-                per_exchange_[run.benchmark_name()] = it->second.value * 1e9;
+            // With repetitions, the median stands for the benchmark.
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (it != run.counters.end() && (single || median)) {
+                per_exchange_[run.run_name.function_name] = it->second.value * 1e9;
             }
         }
     }

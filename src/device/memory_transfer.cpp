@@ -11,17 +11,32 @@ namespace {
 
 constexpr std::uint32_t ChunkSize = PacketPayloadSize;
 
-int read_chunk(Packet& packet, std::uint32_t address) {
-    packet = make_request(CMD_MEM_READ);
+// Whole chunks are the rule; a copy of constant size compiles to a few moves instead of a
+// library call, which would cost as much as the rest of the host's work per exchange.
+void copy_chunk(const std::uint8_t* from, std::uint8_t* to, std::uint32_t n) {
+    if (n == ChunkSize) {
+        std::copy_n(from, ChunkSize, to);
+    } else {
+        std::copy_n(from, n, to);
+    }
+}
+
+// Each request is a fresh local record: building it in place, rather than assigning a cleared
+// one over the last reply, keeps the copies of its bytes cheap on the hot path.
+int read_chunk(std::uint32_t address, std::uint8_t* to, std::uint32_t n) {
+    Packet packet = make_request(CMD_MEM_READ);
     put_le32(packet.payload, address);
     if (exchange(packet, MemReadReplyTimeout) < 0) {
         std::fputs("readMemory timeout 1!\n", stderr);
         return -1;
     }
+    copy_chunk(packet.payload.data(), to, n);
     return 0;
 }
 
-int acknowledged(Packet& packet) {
+int write_chunk(const std::uint8_t* from, std::uint32_t n) {
+    Packet packet = make_request(CMD_MEM_WRITE_DATA, static_cast<std::uint8_t>(n));
+    copy_chunk(from, packet.payload.data(), n);
     if (exchange(packet, MemWriteReplyTimeout) < 0) {
         std::fputs("Receive timeout\n", stderr);
         return -1;
@@ -46,14 +61,12 @@ int readMemory(std::span<std::uint8_t> dst, std::uint32_t size, std::uint32_t ad
     }
     progress_update(0, 0);
     std::uint32_t done = 0;
-    Packet packet;
     while (done < size) {
         const std::uint32_t n = std::min(size - done, ChunkSize);
-        if (read_chunk(packet, address + done) < 0) {
+        if (read_chunk(address + done, dst.data() + done, n) < 0) {
             std::fputs("readMemory timeout 1!\n", stderr);
             return -1;
         }
-        std::copy_n(packet.payload.begin(), n, dst.begin() + done);
         done += n;
         if (received != nullptr) {
             *received = done;
@@ -74,24 +87,22 @@ int writeMemory(std::span<const std::uint8_t> src, std::uint32_t size, std::uint
     }
     progress_update(0, 0);
 
-    Packet packet = make_request(CMD_MEM_WRITE_BEGIN);
-    put_le32(packet.payload, address);
-    if (acknowledged(packet) < 0) {
-        std::fputs("Receive timeout\n", stderr);
+    Packet begin = make_request(CMD_MEM_WRITE_BEGIN);
+    put_le32(begin.payload, address);
+    if (exchange(begin, MemWriteReplyTimeout) < 0) {
+        std::fputs("Receive timeout\n", stderr);  // the begin exchange's report
+        std::fputs("Receive timeout\n", stderr);  // and the transfer's failure exit
         return -1;
     }
     std::uint32_t done = 0;
     while (done < size) {
         const std::uint32_t n = std::min(size - done, ChunkSize);
-        packet = make_request(CMD_MEM_WRITE_DATA, static_cast<std::uint8_t>(n));
-        std::copy_n(src.begin() + done, n, packet.payload.begin());
-        if (exchange(packet, MemWriteReplyTimeout) < 0) {
-            std::fputs("Receive timeout\n", stderr);
+        if (write_chunk(src.data() + done, n) < 0) {
             return -1;
         }
         done += n;
         progress_update(done, size);
     }
-    packet = make_request(CMD_MEM_WRITE_END);
-    return exchange(packet, MemWriteReplyTimeout) < 0 ? -1 : 0;
+    Packet end = make_request(CMD_MEM_WRITE_END);
+    return exchange(end, MemWriteReplyTimeout) < 0 ? -1 : 0;
 }

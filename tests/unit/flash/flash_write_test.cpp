@@ -27,6 +27,12 @@ std::vector<std::uint8_t> data_bytes(std::size_t size) {
     return data;
 }
 
+std::string writes_step(int count) {
+    char text[16];
+    std::snprintf(text, sizeof text, "W%d", count);
+    return text;
+}
+
 std::string hex(std::uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "@%x", value);
@@ -50,7 +56,7 @@ class FlashWrite : public FlashFixture {
                 continue;
             }
             if (writes > 0) {
-                steps.push_back("W" + std::to_string(writes));
+                steps.push_back(writes_step(writes));
                 writes = 0;
             }
             const std::uint32_t address = (*it)[2] | ((*it)[3] << 8) | ((*it)[4] << 16) |
@@ -58,7 +64,7 @@ class FlashWrite : public FlashFixture {
             steps.push_back((*it)[0] == CMD_FLASH_SET_WRITE_ADDR ? hex(address) : "?");
         }
         if (writes > 0) {
-            steps.push_back("W" + std::to_string(writes));
+            steps.push_back(writes_step(writes));
         }
         return steps;
     }

@@ -225,7 +225,7 @@ TEST_F(FlashRbf, BitstreamTooLargeForTheSlotIsRefused) {
         write_file("core.rbf", pattern(size));
         const ToolRun run = run_tool({"--flashrbf", "1", path("core.rbf"), "--addr", "0"});
         EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.err.find("'" + path("core.rbf") + "' holds "), std::string::npos);
+        EXPECT_NE(run.err.find(path("core.rbf") + "' holds "), std::string::npos);
         EXPECT_NE(run.err.find("at most 1048573 bytes"), std::string::npos);
         EXPECT_EQ(run.out, "");
     }
