@@ -38,6 +38,7 @@
 #include "link/progress.h"
 #include "link/usb_connection.h"
 #include "tovarin_board.h"
+#include "tool_state.h"
 #include "virtual_clock.h"
 
 namespace {
@@ -440,26 +441,6 @@ void prepare_directory(const Plan& plan) {
         written[i] = {plan.files[i], true};
     }
     close(dir);
-}
-
-// Back to a freshly started process.
-void reset_tool_state() {
-    usb_connection = UsbConnection{};
-    progress_meter = ProgressMeter{};
-    flash_access_pending = true;
-    runlength_encoder = RunlengthEncoder{};
-    progress_label = "";
-}
-
-// What the end of the process does after an exit with -1, which leaves the device open.
-void release_connection() {
-    if (usb_connection.hdl != nullptr) {
-        libusb_close(usb_connection.hdl);
-    }
-    if (usb_connection.ctx != nullptr) {
-        libusb_exit(usb_connection.ctx);
-    }
-    reset_tool_state();
 }
 
 int run_tool(const std::vector<std::string>& words) {

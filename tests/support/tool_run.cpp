@@ -4,20 +4,7 @@
 
 #include <cstdio>
 
-#include "cli/console_reports.h"
 #include "cli/driver.h"
-#include "device/device_control.h"
-#include "flash/runlength_encoder.h"
-#include "link/progress.h"
-#include "link/usb_connection.h"
-
-void reset_tool_state() {
-    usb_connection = UsbConnection{};
-    progress_meter = ProgressMeter{};
-    flash_access_pending = true;
-    runlength_encoder = RunlengthEncoder{};
-    progress_label = "";
-}
 
 void begin_capture() {
     std::fflush(nullptr);
@@ -53,12 +40,6 @@ ToolRun run_tool(const std::vector<std::string>& words) {
 
     // The immediate exits leave the connection open, as a process exit would; release it
     // here so that the next run starts from a closed bus.
-    if (usb_connection.hdl != nullptr) {
-        libusb_close(usb_connection.hdl);
-    }
-    if (usb_connection.ctx != nullptr) {
-        libusb_exit(usb_connection.ctx);
-    }
-    reset_tool_state();
+    release_connection();
     return run;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fake_libusb.h"
+#include "tool_state.h"
 
 struct ToolRun {
     int status = 0;  // tovarctl_main's result: 0, 1 or -1
@@ -14,9 +15,6 @@ struct ToolRun {
     std::string err;
     std::vector<fake_usb::CallRecord> calls;
 };
-
-// Back to a freshly started process: connection, progress meter, flash-access flag, encoder.
-void reset_tool_state();
 
 ToolRun run_tool(const std::vector<std::string>& words);
 

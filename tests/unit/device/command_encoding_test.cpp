@@ -40,18 +40,12 @@ struct Encoding {
 class CommandEncoding : public testing::TestWithParam<Encoding> {
   protected:
     void SetUp() override {
-        fake_usb::reset();
-        virtual_clock::reset();
-        reset_tool_state();
-        capture([] { tovarin_usb_init(0); });
-        fake_usb::attach(&device_);
+        open_session(&device_);
         for (int i = 0; i < 8; ++i) {
             device_.reply(Packet{});
         }
     }
-    void TearDown() override {
-        capture([] { tovarin_usb_close(); });
-    }
+    void TearDown() override { close_session(); }
 
     ScriptedDevice device_;
 };

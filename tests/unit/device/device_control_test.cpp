@@ -19,15 +19,9 @@ const char* const TimeoutLinePattern =
 class DeviceControlTest : public testing::Test {
   protected:
     void SetUp() override {
-        fake_usb::reset();
-        virtual_clock::reset();
-        reset_tool_state();
-        capture([] { tovarin_usb_init(0); });
-        fake_usb::attach(&device_);
+        open_session(&device_);
     }
-    void TearDown() override {
-        capture([] { tovarin_usb_close(); });
-    }
+    void TearDown() override { close_session(); }
 
     static Packet reply_with(std::initializer_list<std::uint8_t> payload) {
         Packet packet;

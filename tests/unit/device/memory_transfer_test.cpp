@@ -26,17 +26,11 @@ void remember(std::uint32_t value, std::uint32_t position) {
 class MemoryTransferTest : public testing::Test {
   protected:
     void SetUp() override {
-        fake_usb::reset();
-        virtual_clock::reset();
-        reset_tool_state();
-        capture([] { tovarin_usb_init(0); });
-        fake_usb::attach(&device_);
+        open_session(&device_);
         updates.clear();
         progress_set_callback(1'000'000, remember);
     }
-    void TearDown() override {
-        capture([] { tovarin_usb_close(); });
-    }
+    void TearDown() override { close_session(); }
 
     static Packet data_reply(std::uint8_t first) {
         Packet packet;

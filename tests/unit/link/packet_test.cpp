@@ -12,14 +12,9 @@ namespace {
 class PacketTest : public testing::Test {
   protected:
     void SetUp() override {
-        fake_usb::reset();
-        virtual_clock::reset();
-        reset_tool_state();
-        capture([] { tovarin_usb_init(0); });
+        open_session(nullptr);
     }
-    void TearDown() override {
-        capture([] { tovarin_usb_close(); });
-    }
+    void TearDown() override { close_session(); }
 };
 
 TEST_F(PacketTest, SendsAll34BytesOnTheOutEndpointWithTheWriteTimeout) {

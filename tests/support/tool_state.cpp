@@ -1,0 +1,41 @@
+#include "tool_state.h"
+
+#include <cstdio>
+
+#include "cli/console_reports.h"
+#include "device/device_control.h"
+#include "flash/runlength_encoder.h"
+#include "link/progress.h"
+#include "link/usb_connection.h"
+#include "virtual_clock.h"
+
+void reset_tool_state() {
+    usb_connection = UsbConnection{};
+    progress_meter = ProgressMeter{};
+    flash_access_pending = true;
+    runlength_encoder = RunlengthEncoder{};
+    progress_label = "";
+}
+
+void release_connection() {
+    if (usb_connection.hdl != nullptr) {
+        libusb_close(usb_connection.hdl);
+    }
+    if (usb_connection.ctx != nullptr) {
+        libusb_exit(usb_connection.ctx);
+    }
+    reset_tool_state();
+}
+
+void open_session(fake_usb::Device* device) {
+    fake_usb::reset();
+    virtual_clock::reset();
+    reset_tool_state();
+    tovarin_usb_init(0);  // quiet at verbosity 0 when the bus is as scripted by default
+    fake_usb::attach(device);
+}
+
+void close_session() {
+    tovarin_usb_close();
+    fake_usb::attach(nullptr);
+}
