@@ -38,45 +38,6 @@ static_assert((FlashBytes & FlashMask) == 0 && (RamBytes & RamMask) == 0,
               "the wrap-around masks need power-of-two sizes");
 static_assert(FlashBytes / SectorBytes == 256, "a one-byte sector number covers the flash");
 
-const char* opcode_name(std::uint8_t opcode) {
-    switch (opcode) {
-        case OpPoll:
-            return "POLL";
-        case OpFlashRead:
-            return "FLASH_READ";
-        case OpFlashWrite:
-            return "FLASH_WRITE";
-        case OpFlashEraseSector:
-            return "FLASH_ERASE_SECTOR";
-        case OpRequestStatus:
-            return "REQUEST_STATUS";
-        case OpStartCore:
-            return "START_CORE";
-        case OpFlashAccess:
-            return "FLASH_ACCESS";
-        case OpSetJtagSlot:
-            return "SET_JTAGSLOT";
-        case OpMemRead:
-            return "MEM_READ";
-        case OpMemWriteBegin:
-            return "MEM_WRITE_BEGIN";
-        case OpMemWriteData:
-            return "MEM_WRITE_DATA";
-        case OpMemWriteEnd:
-            return "MEM_WRITE_END";
-        case OpFlashSetReadAddr:
-            return "FLASH_SET_READ_ADDR";
-        case OpFlashSetWriteAddr:
-            return "FLASH_SET_WRITE_ADDR";
-        case OpGetVersion:
-            return "GET_VERSION";
-        case OpStartBootloader:
-            return "START_BOOTLOADER";
-        default:
-            return "UNKNOWN";
-    }
-}
-
 std::uint32_t le32(const PacketData& packet) {
     const std::uint8_t* p = packet.data() + PayloadOffset;
     return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
@@ -168,6 +129,45 @@ Board::Store& Board::Store::operator=(Store other) noexcept {
 Board::Store::~Store() {
     if (mapping_ != nullptr) {
         ::munmap(mapping_, mapped_);
+    }
+}
+
+const char* opcode_name(std::uint8_t opcode) {
+    switch (opcode) {
+        case OpPoll:
+            return "POLL";
+        case OpFlashRead:
+            return "FLASH_READ";
+        case OpFlashWrite:
+            return "FLASH_WRITE";
+        case OpFlashEraseSector:
+            return "FLASH_ERASE_SECTOR";
+        case OpRequestStatus:
+            return "REQUEST_STATUS";
+        case OpStartCore:
+            return "START_CORE";
+        case OpFlashAccess:
+            return "FLASH_ACCESS";
+        case OpSetJtagSlot:
+            return "SET_JTAGSLOT";
+        case OpMemRead:
+            return "MEM_READ";
+        case OpMemWriteBegin:
+            return "MEM_WRITE_BEGIN";
+        case OpMemWriteData:
+            return "MEM_WRITE_DATA";
+        case OpMemWriteEnd:
+            return "MEM_WRITE_END";
+        case OpFlashSetReadAddr:
+            return "FLASH_SET_READ_ADDR";
+        case OpFlashSetWriteAddr:
+            return "FLASH_SET_WRITE_ADDR";
+        case OpGetVersion:
+            return "GET_VERSION";
+        case OpStartBootloader:
+            return "START_BOOTLOADER";
+        default:
+            return "UNKNOWN";
     }
 }
 

@@ -44,15 +44,15 @@ struct Faults {
         std::uint32_t nth = 0;
         std::uint32_t length = 0;  // bytes of the reply that reach the host, below 34
     };
-    std::vector<Withhold> withhold;          // no reply to that packet
-    std::vector<ShortReply> short_replies;   // a reply cut short
-    std::uint32_t failing_erase = 0;         // that erase replies 0xFF and erases nothing
-    std::uint64_t disconnect_after = 0;      // the board leaves the bus after this many packets
+    std::vector<Withhold> withhold;         // no reply to that packet
+    std::vector<ShortReply> short_replies;  // a reply cut short
+    std::uint32_t failing_erase = 0;        // that erase replies 0xFF and erases nothing
+    std::uint64_t disconnect_after = 0;     // the board leaves the bus after this many packets
     // Faults of the USB attachment, not of the firmware; the attachments read them.
-    bool absent = false;                     // no board on the bus at all
-    bool refuse_claim = false;               // claiming interface 0 fails
-    bool kernel_driver_bound = false;        // a kernel driver holds interface 0 until detached
-    bool deny_access = false;                // the device node cannot be opened (permissions)
+    bool absent = false;               // no board on the bus at all
+    bool refuse_claim = false;         // claiming interface 0 fails
+    bool kernel_driver_bound = false;  // a kernel driver holds interface 0 until detached
+    bool deny_access = false;          // the device node cannot be opened (permissions)
 };
 
 enum class Direction { HostToDevice, DeviceToHost };
@@ -64,6 +64,9 @@ struct TraceEntry {
     std::uint64_t time_ms = 0;
 };
 
+// The command's name without its CMD_ prefix ("FLASH_READ"), or "UNKNOWN".
+const char* opcode_name(std::uint8_t opcode);
+
 // "     400 ms > FLASH_READ  01 00 ..." (time, direction, command, bytes); no newline.
 std::string format_trace_line(const TraceEntry& entry);
 
@@ -73,7 +76,7 @@ struct Reply {
 };
 
 class Board {
-public:
+  public:
     explicit Board(BoardConfig config = {}, Faults faults = {});
 
     // A packet from the host on the OUT endpoint, received at `now_ms`. Returns false when the
@@ -105,12 +108,12 @@ public:
     // Every packet also goes to this stream as one line (null: none). Not owned.
     void set_trace_file(std::FILE* file);
 
-private:
+  private:
     // Fixed-size byte storage mapped straight from the system, so that making a board costs
     // little: pages stay untouched until used, in huge pages where the system allows. Copies
     // are deep; a moved-from store is empty (its board may only be destroyed or assigned).
     class Store {
-    public:
+      public:
         Store(std::size_t size, std::uint8_t fill);
         Store(const Store& other);
         Store(Store&& other) noexcept;
@@ -119,7 +122,7 @@ private:
         std::uint8_t* data() const { return bytes_; }
         std::size_t size() const { return size_; }
 
-    private:
+      private:
         void* mapping_ = nullptr;
         std::size_t mapped_ = 0;
         std::uint8_t* bytes_ = nullptr;
@@ -154,9 +157,9 @@ private:
     bool flash_access_ = false;        // CMD_FLASH_ACCESS since power-up / the last core start
     bool core_started_ = false;        // a core start has withdrawn the flash access
     std::uint64_t flash_access_ms_ = 0;
-    bool status_requested_ = false;    // CMD_REQUEST_STATUS waits for its CMD_POLL
-    bool mem_write_open_ = false;      // between CMD_MEM_WRITE_BEGIN and CMD_MEM_WRITE_END
-    std::uint32_t mem_pointer_ = 0;    // where the next CMD_MEM_WRITE_DATA lands
+    bool status_requested_ = false;  // CMD_REQUEST_STATUS waits for its CMD_POLL
+    bool mem_write_open_ = false;    // between CMD_MEM_WRITE_BEGIN and CMD_MEM_WRITE_END
+    std::uint32_t mem_pointer_ = 0;  // where the next CMD_MEM_WRITE_DATA lands
     std::uint8_t jtag_slot_ = 0;
 
     std::array<std::uint64_t, 256> counts_{};
