@@ -1,11 +1,29 @@
-// Preloaded into the command ahead of umockdev's own library. That library calls usleep(0)
-// after every emulated ioctl, to let other threads of the command at its socket; each such
-// call puts the command to sleep and hands the CPU to the emulator and back, which costs
-// about a third of every exchange. A sleep of zero here returns at once; any other sleep is
-// the C library's.
+// Preloaded into the command ahead of umockdev's own library, for two things.
+//
+// Speed: that library calls usleep(0) after every emulated ioctl, to let other threads of the
+// command at its socket; each such call puts the command to sleep and hands the CPU to the
+// emulator and back, which costs about a third of every exchange. A sleep of zero here returns
+// at once; any other sleep is the C library's.
+//
+// Permissions (--deny-access): the node that tovarin-emu names in DenyOpenVariable cannot be
+// opened, as for a user whom the node's mode leaves out. The kernel would let root through,
+// and umockdev's node is a plain file on the testbed anyway, so the refusal has to happen
+// here, before umockdev's wrapper maps the path to the testbed. The device stays in sysfs,
+// so enumeration and descriptors are not affected: only opening it fails, with
+// LIBUSB_ERROR_ACCESS, the way libusb reports EACCES from open().
+
+#undef _FORTIFY_SOURCE  // the fortified open() is an inline wrapper that we could not replace
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/types.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "command_preload.h"
 
 extern "C" int usleep(useconds_t microseconds) {
     if (microseconds == 0) {
@@ -15,3 +33,106 @@ extern "C" int usleep(useconds_t microseconds) {
     static const auto next = reinterpret_cast<Usleep>(dlsym(RTLD_NEXT, "usleep"));
     return next != nullptr ? next(microseconds) : -1;
 }
+
+namespace {
+
+// Copied at load time: the command may change its environment later.
+char denied_node[4096];
+
+__attribute__((constructor)) void read_settings() {
+    const char* node = std::getenv(tovarin_emu::DenyOpenVariable);
+    if (node != nullptr && std::strlen(node) < sizeof denied_node) {
+        std::strcpy(denied_node, node);
+    }
+}
+
+// Relative paths are not compared: libusb opens nodes by their absolute /dev path.
+bool is_denied(const char* path) {
+    return denied_node[0] != '\0' && path != nullptr && std::strcmp(path, denied_node) == 0;
+}
+
+bool takes_mode(int flags) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+template <typename Function>
+Function next(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+int refuse() {
+    errno = EACCES;
+    return -1;
+}
+
+using Open = int (*)(const char*, int, ...);
+using OpenAt = int (*)(int, const char*, int, ...);
+using OpenChecked = int (*)(const char*, int);
+
+}  // namespace
+
+// The mode argument is there only with O_CREAT or O_TMPFILE; reading it otherwise would read
+// an argument that was never passed.
+#define TOVARIN_EMU_MODE_ARGUMENT(flags, mode)              \
+    mode_t mode = 0;                                        \
+    if (takes_mode(flags)) {                                \
+        std::va_list arguments;                             \
+        va_start(arguments, flags);                         \
+        mode = static_cast<mode_t>(va_arg(arguments, int)); \
+        va_end(arguments);                                  \
+    }
+
+extern "C" int open(const char* path, int flags, ...) {
+    TOVARIN_EMU_MODE_ARGUMENT(flags, mode)
+    if (is_denied(path)) {
+        return refuse();
+    }
+    static const auto real = next<Open>("open");
+    return real(path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+    TOVARIN_EMU_MODE_ARGUMENT(flags, mode)
+    if (is_denied(path)) {
+        return refuse();
+    }
+    static const auto real = next<Open>("open64");
+    return real(path, flags, mode);
+}
+
+extern "C" int openat(int directory, const char* path, int flags, ...) {
+    TOVARIN_EMU_MODE_ARGUMENT(flags, mode)
+    if (is_denied(path)) {
+        return refuse();
+    }
+    static const auto real = next<OpenAt>("openat");
+    return real(directory, path, flags, mode);
+}
+
+extern "C" int openat64(int directory, const char* path, int flags, ...) {
+    TOVARIN_EMU_MODE_ARGUMENT(flags, mode)
+    if (is_denied(path)) {
+        return refuse();
+    }
+    static const auto real = next<OpenAt>("openat64");
+    return real(directory, path, flags, mode);
+}
+
+// What a program built with _FORTIFY_SOURCE calls instead of open() (libusb does).
+extern "C" int __open_2(const char* path, int flags) {
+    if (is_denied(path)) {
+        return refuse();
+    }
+    static const auto real = next<OpenChecked>("__open_2");
+    return real(path, flags);
+}
+
+extern "C" int __open64_2(const char* path, int flags) {
+    if (is_denied(path)) {
+        return refuse();
+    }
+    static const auto real = next<OpenChecked>("__open64_2");
+    return real(path, flags);
+}
+
+#undef TOVARIN_EMU_MODE_ARGUMENT

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "command_preload.h"
 #include "glib_ptr.h"
 #include "images.h"
 #include "options.h"
@@ -73,18 +74,31 @@ std::string command_preload() {
 // The command's environment: umockdev's preload library, which shows it the testbed's /sys
 // and /dev and carries its device ioctls to us, behind our own. The emulator itself runs
 // without them: it needs none of that, and the library's wrappers would only slow its every
-// read and write.
-GStrvPtr command_environment() {
+// read and write. Null, with a message, when a fault needs our library and it is missing.
+GStrvPtr command_environment(const Faults& faults) {
     gchar** environment = g_get_environ();
     const gchar* given = g_environ_getenv(environment, "LD_PRELOAD");
     std::string preload = given != nullptr ? given : "";
     if (preload.find("libumockdev-preload") == std::string::npos) {
         preload = "libumockdev-preload.so.0" + (preload.empty() ? "" : ":" + preload);
     }
-    if (const std::string ours = command_preload(); !ours.empty()) {
+    const std::string ours = command_preload();
+    if (!ours.empty()) {
         preload = ours + ":" + preload;
     }
     environment = g_environ_setenv(environment, "LD_PRELOAD", preload.c_str(), TRUE);
+    // Only our library can refuse the open; without it the fault would silently not happen.
+    if (faults.deny_access && !faults.absent) {
+        if (ours.empty()) {
+            g_strfreev(environment);
+            complain(std::string("--deny-access needs ") + TOVARIN_EMU_PRELOAD_NAME +
+                     " beside tovarin-emu");
+            return nullptr;
+        }
+        environment = g_environ_setenv(environment, DenyOpenVariable, UsbBoard::DevNode, TRUE);
+    } else {
+        environment = g_environ_unsetenv(environment, DenyOpenVariable);
+    }
     // The preload libraries then load ahead of the sanitizer runtime of a sanitized command,
     // which AddressSanitizer refuses unless told otherwise.
     const gchar* asan = g_environ_getenv(environment, "ASAN_OPTIONS");
@@ -151,7 +165,11 @@ int exit_status_of(int wait_status) {
 }
 
 // Spawns the command and waits for it; its exit status, or ours when it cannot run.
-int run_command(const std::vector<std::string>& command) {
+int run_command(const std::vector<std::string>& command, const Faults& faults) {
+    const GStrvPtr environment = command_environment(faults);
+    if (!environment) {
+        return ExitEmulatorFailed;
+    }
     std::vector<char*> argv;
     for (const std::string& word : command) {
         argv.push_back(const_cast<char*>(word.c_str()));
@@ -160,7 +178,6 @@ int run_command(const std::vector<std::string>& command) {
 
     CommandRun run;
     GErrorPtr error;
-    const GStrvPtr environment = command_environment();
     if (!g_spawn_async(nullptr, argv.data(), environment.get(),
                        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
                                                 G_SPAWN_CHILD_INHERITS_STDIN),
@@ -239,7 +256,7 @@ int emulate(const EmuOptions& options) {
         }
     }
 
-    int status = run_command(options.command);
+    int status = run_command(options.command, options.faults);
     server.reset();
     handler.reset();
     testbed.reset();  // removes its /tmp/umockdev.* directory

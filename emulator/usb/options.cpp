@@ -129,6 +129,9 @@ class Parser {
         if (name == "--kernel-driver") {
             return flag(o.faults.kernel_driver_bound);
         }
+        if (name == "--deny-access") {
+            return flag(o.faults.deny_access);
+        }
         if (name == "--umockdev-handler") {
             return flag(o.umockdev_handler);
         }
@@ -305,6 +308,8 @@ void print_usage(std::FILE* stream) {
         "  --no-board             no board on the bus at all\n"
         "  --refuse-claim         claiming interface 0 fails (busy)\n"
         "  --kernel-driver        a kernel driver holds interface 0 until the command detaches it\n"
+        "  --deny-access          the board is on the bus, but opening its device node fails\n"
+        "                         with EACCES, as for a user without permission (root too)\n"
         "Emulation:\n"
         "  --umockdev-handler     answer the device's ioctls through umockdev's own handler\n"
         "                         (UMockdevIoctlBase) rather than tovarin-emu's socket server;\n"

@@ -5,146 +5,27 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
-#include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "e2e_support.h"
 #include "process.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace e2e;
 using testing::EndsWith;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::StartsWith;
 
-constexpr std::uint32_t FlashBytes = 16 * 1024 * 1024;
-constexpr std::uint32_t RamBytes = 32 * 1024 * 1024;
-
-std::vector<std::uint8_t> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-// Bytes that are neither 0x00 nor 0xFF, so that neither an erased flash nor zeroed RAM can
-// pass for them.
-std::vector<std::uint8_t> pattern(std::size_t size) {
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(0x11 + (i * 7) % 0xE0);
-    }
-    return bytes;
-}
-
-// The bytes of the tool's hex dump lines ("00200000: 41 42 ...  ...  AB.."), in order.
-std::vector<std::uint8_t> dumped_bytes(const std::string& text) {
-    std::vector<std::uint8_t> bytes;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const std::size_t colon = line.find(": ");
-        if (colon != 8) {
-            continue;
-        }
-        std::istringstream hex(line.substr(colon + 2, 16 * 3 + 1));
-        unsigned value = 0;
-        while (hex >> std::hex >> value) {
-            bytes.push_back(static_cast<std::uint8_t>(value));
-        }
-    }
-    return bytes;
-}
-
-// The pointers in the packet layer's report of a failed transfer differ from run to run:
-// "ctx:0x5632c9c1deb0" becomes "ctx:PTR".
-std::string mask_pointers(std::string text) {
-    for (const std::string_view label : {"ctx:0x", "dev:0x", "hdl:0x"}) {
-        for (std::size_t at = text.find(label); at != std::string::npos;
-             at = text.find(label, at + 1)) {
-            std::size_t end = at + label.size();
-            while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) {
-                ++end;
-            }
-            if (end > at + label.size()) {
-                text.replace(at + 4, end - (at + 4), "PTR");
-            }
-        }
-    }
-    return text;
-}
-
-std::string usb_error_line(const std::string& label, int code, const std::string& text) {
-    return label + ": ctx:PTR dev:PTR hdl:PTR (" + std::to_string(code) + ") " + text + "\n";
-}
-const std::string Timeout = "LIBUSB_ERROR_TIMEOUT - Operation timed out";
-const std::string NoDevice =
-    "LIBUSB_ERROR_NO_DEVICE - No such device (it may have been disconnected)";
-
-class EmulatedBoard : public testing::Test {
-  protected:
-    void SetUp() override {
-        std::string name = (fs::temp_directory_path() / "tovarin-e2e-XXXXXX").string();
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        dir_ = name;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path path(const std::string& name) const { return dir_ / name; }
-
-    // tovarctl under tovarin-emu. Words that begin with '@' name files in the test's own
-    // directory. Every run leaves its report for report().
-    ProcessResult run(const std::vector<std::string>& emu_args,
-                      const std::vector<std::string>& tool_args) {
-        std::vector<std::string> words{TOVARIN_EMU, "--report", path("report.txt").string()};
-        for (const std::string& word : emu_args) {
-            words.push_back(expand(word));
-        }
-        words.push_back("--");
-        words.push_back(TOVARCTL);
-        for (const std::string& word : tool_args) {
-            words.push_back(expand(word));
-        }
-        fs::remove(path("report.txt"));
-        return run_process(words);
-    }
-
-    std::string report() const {
-        const std::vector<std::uint8_t> bytes = read_file(path("report.txt"));
-        return {bytes.begin(), bytes.end()};
-    }
-
-  private:
-    std::string expand(const std::string& word) const {
-        return word.starts_with('@') ? path(word.substr(1)).string() : word;
-    }
-
-    fs::path dir_;
-};
-
 // ---- Opening and closing --------------------------------------------------------------
-
-// Cases print as their names, which also name the tests.
-template <typename Case>
-void print_case_name(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 struct VerbosityCase {
     const char* name;
@@ -381,7 +262,7 @@ TEST(EmulatorCommandLine, HelpDescribesEveryOption) {
     for (const char* option :
          {"--flash", "--ram", "--trace", "--report", "--status", "--version", "--withhold",
           "--short-reply", "--fail-erase", "--disconnect-after", "--no-board", "--refuse-claim",
-          "--kernel-driver", "--umockdev-handler", "--no-process-vm", "--help"}) {
+          "--kernel-driver", "--deny-access", "--umockdev-handler", "--no-process-vm", "--help"}) {
         EXPECT_THAT(result.out, HasSubstr(std::string(" ") + option + " ")) << option;
     }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <array>
 #include <cstdint>
 #include <numeric>
@@ -55,6 +57,10 @@ struct ProgressLine {
     std::uint32_t position;
     const char* expected;
 };
+
+void PrintTo(const ProgressLine& c, std::ostream* os) {
+    *os << c.value << " at " << c.position;
+}
 
 class ProgressPrint : public testing::TestWithParam<ProgressLine> {};
 

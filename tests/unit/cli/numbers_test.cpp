@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdint>
 
 #include "cli/numbers.h"
@@ -10,6 +12,10 @@ struct NumberCase {
     const char* text;
     std::uint32_t value;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
 
 class ParseNumber : public testing::TestWithParam<NumberCase> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <array>
 #include <functional>
 #include <string>
@@ -36,6 +38,10 @@ struct Encoding {
     std::vector<Wire> wire;
     std::vector<std::uint32_t> sleeps;
 };
+
+void PrintTo(const Encoding& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CommandEncoding : public testing::TestWithParam<Encoding> {
   protected:

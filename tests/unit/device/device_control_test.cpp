@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <array>
 #include <optional>
 #include <string>
@@ -18,9 +20,7 @@ const char* const TimeoutLinePattern =
 
 class DeviceControlTest : public testing::Test {
   protected:
-    void SetUp() override {
-        open_session(&device_);
-    }
+    void SetUp() override { open_session(&device_); }
     void TearDown() override { close_session(); }
 
     static Packet reply_with(std::initializer_list<std::uint8_t> payload) {
@@ -36,6 +36,11 @@ struct StatusCase {
     std::array<std::uint8_t, 10> payload;
     std::array<int, 5> expected;  // spiactive, usbcap, bricked, cfgdone, nstatus
 };
+
+void PrintTo(const StatusCase& c, std::ostream* os) {
+    *os << "status bytes " << int{c.payload[0]} << "," << int{c.payload[1]} << ","
+        << int{c.payload[2]};
+}
 
 class StatusDecoding : public DeviceControlTest, public testing::WithParamInterface<StatusCase> {};
 
@@ -108,6 +113,10 @@ struct StartCoreCase {
     std::string err_pattern;
 };
 
+void PrintTo(const StartCoreCase& c, std::ostream* os) {
+    *os << "verbosity " << c.verbosity << (c.reply ? ", replied" : ", no reply");
+}
+
 class StartCore : public DeviceControlTest, public testing::WithParamInterface<StartCoreCase> {};
 
 TEST_P(StartCore, ReportsTheCoreSizeOrTheTimeout) {
@@ -141,6 +150,10 @@ struct JtagCase {
     int result;
     std::string out;
 };
+
+void PrintTo(const JtagCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class JtagSlot : public DeviceControlTest, public testing::WithParamInterface<JtagCase> {};
 

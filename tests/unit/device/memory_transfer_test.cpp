@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <array>
 #include <numeric>
 #include <optional>
@@ -118,6 +120,10 @@ struct WriteFailure {
     std::size_t transfers;  // sends and reads made before giving up
     const char* own_messages;
 };
+
+void PrintTo(const WriteFailure& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WriteMemoryFailure : public MemoryTransferTest,
                            public testing::WithParamInterface<WriteFailure> {};

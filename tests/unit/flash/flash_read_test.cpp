@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <array>
 #include <numeric>
@@ -91,6 +93,10 @@ struct Header {
     int result;
     std::uint32_t size;
 };
+
+void PrintTo(const Header& c, std::ostream* os) {
+    *os << "length " << c.size;
+}
 
 class CoreDirectory : public FlashRead, public testing::WithParamInterface<Header> {};
 

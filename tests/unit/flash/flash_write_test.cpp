@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -93,6 +95,10 @@ struct Sequence {
     std::vector<std::string> expected;
 };
 
+void PrintTo(const Sequence& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WorkedSequence : public FlashWrite, public testing::WithParamInterface<Sequence> {};
 
 void erased(std::vector<std::uint8_t>& data, std::size_t from, std::size_t count) {
@@ -169,6 +175,10 @@ struct BadArguments {
     std::uint32_t size;
     const char* message;
 };
+
+void PrintTo(const BadArguments& c, std::ostream* os) {
+    *os << std::hex << "address 0x" << c.address << " size 0x" << c.size;
+}
 
 class RefusedWrite : public FlashWrite, public testing::WithParamInterface<BadArguments> {};
 
@@ -283,6 +293,10 @@ struct WriteFault {
     std::vector<int> sectors_erased;  // of the six at 0x300000
     std::uint64_t writes;
 };
+
+void PrintTo(const WriteFault& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FailedWrite : public FlashWrite, public testing::WithParamInterface<WriteFault> {};
 

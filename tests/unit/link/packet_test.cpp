@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 #include "link/packet.h"
@@ -11,9 +13,7 @@ namespace {
 
 class PacketTest : public testing::Test {
   protected:
-    void SetUp() override {
-        open_session(nullptr);
-    }
+    void SetUp() override { open_session(nullptr); }
     void TearDown() override { close_session(); }
 };
 
@@ -86,6 +86,10 @@ struct CodeText {
     int code;
     const char* text;
 };
+
+void PrintTo(const CodeText& c, std::ostream* os) {
+    *os << "code " << c.code;
+}
 
 class UsbErrorText : public testing::TestWithParam<CodeText> {};
 

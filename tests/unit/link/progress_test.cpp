@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -31,6 +33,10 @@ struct Scaling {
     std::uint32_t total;
     std::vector<Report> expected;  // after a reset
 };
+
+void PrintTo(const Scaling& c, std::ostream* os) {
+    *os << c.position << " of " << c.total;
+}
 
 class ProgressScaling : public ProgressTest, public testing::WithParamInterface<Scaling> {};
 

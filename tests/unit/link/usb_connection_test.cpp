@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 #include <string>
 
@@ -40,6 +42,10 @@ struct OpenFailure {
     bool context_kept;
     bool handle_kept;
 };
+
+void PrintTo(const OpenFailure& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UsbConnectionOpenFailure : public UsbConnectionTest,
                                  public testing::WithParamInterface<OpenFailure> {};

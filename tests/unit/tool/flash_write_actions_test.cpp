@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -190,6 +192,10 @@ struct BitstreamSize {
     std::string listing;  // the slot's line in --info
     std::uint64_t sectors;
 };
+
+void PrintTo(const BitstreamSize& c, std::ostream* os) {
+    *os << c.size << " bytes";
+}
 
 class BitstreamSizes : public FlashRbf, public testing::WithParamInterface<BitstreamSize> {};
 

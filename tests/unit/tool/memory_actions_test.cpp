@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <string>
 
@@ -104,6 +106,10 @@ struct TooLong {
     const char* option;
     bool takes_file;
 };
+
+void PrintTo(const TooLong& c, std::ostream* os) {
+    *os << c.option;
+}
 
 class LengthAboveTheBuffer : public ToolTest, public testing::WithParamInterface<TooLong> {};
 

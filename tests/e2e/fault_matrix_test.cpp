@@ -1,0 +1,598 @@
+// Every failure that the tool reports, produced end to end: the real tovarctl on the real
+// libusb against tovarin-emu's board with one injected fault. Each row fixes both streams
+// line by line, the exit status, the board's packet counts, and what the board holds
+// afterwards: its whole flash (and its RAM where memory is written), byte for byte, so that
+// nothing outside the range a row names can change unseen.
+//
+// The rows cover the failures of the connection, the packet exchange, memory transfer,
+// device control, flash reading with the core directory, and flash writing. The ones that
+// real libusb and the front end cannot be made to produce are driven in-process instead:
+// - the connection: libusb_init failing, libusb_get_device returning null and a failing
+//   descriptor read (tests/unit/link/usb_connection_test.cpp, UsbConnectionOpenFailure);
+//   no board on the bus at all is in e2e_test.cpp (NoBoard);
+// - the packet exchange: codes other than a timeout or a lost device, and one it does not
+//   know (tests/unit/link/packet_test.cpp);
+// - device control: the version query's timeout, whose only caller is a probe that the tool
+//   never runs (tests/unit/device/device_control_test.cpp);
+// - flash writing: "bad address" and "bad range", since the front end programs only slots 0
+//   to 15 and the image from 0, and "Runlength Encoder ERROR", since the writer always has
+//   a source (tests/unit/flash/flash_write_test.cpp, RefusedWrite and RunlengthEncoder).
+//
+// The tool's timeouts are real here (2.2 s for an erase, 8 s for a core start), while a board
+// that has left the bus fails a transfer at once. So a row keeps a reply back only where the
+// row is about what the tool sends next, which a board that is gone could not count; the
+// others let the board leave.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+using namespace e2e;
+using testing::EndsWith;
+using Image = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t SectorBytes = 0x10000;
+constexpr std::uint32_t SlotBytes = 0x100000;
+constexpr int Slots = 16;
+
+// Old contents everywhere, so that an erase or a stray write shows, with every slot header
+// erased, so that the core list stays empty unless a row puts a core there.
+const Image& old_flash() {
+    static const Image flash = [] {
+        Image bytes = noise(FlashBytes, 11);
+        for (int slot = 0; slot < Slots; ++slot) {
+            std::fill_n(bytes.begin() + slot * SlotBytes, 3, 0xFF);
+        }
+        return bytes;
+    }();
+    return flash;
+}
+
+const Image& old_ram() {
+    static const Image ram = noise(RamBytes, 13);
+    return ram;
+}
+
+void erase(Image& flash, std::uint32_t address, std::uint32_t size) {
+    std::fill_n(flash.begin() + address, size, 0xFF);
+}
+
+void store(Image& image, std::uint32_t address, const Image& data, std::size_t count) {
+    std::copy_n(data.begin(), count, image.begin() + address);
+}
+
+void put_header(Image& flash, int slot, std::uint32_t length) {
+    const auto at = flash.begin() + slot * SlotBytes;
+    at[0] = static_cast<std::uint8_t>(length >> 16);
+    at[1] = static_cast<std::uint8_t>(length >> 8);
+    at[2] = static_cast<std::uint8_t>(length);
+}
+
+// Three sectors once rounded up; two; one, with a run of 1,024 erased bytes after its first
+// unit, which programming passes over with two pointer moves.
+const Image ThreeSectors = noise(2 * SectorBytes + 1, 21);
+const Image TwoSectors = noise(70'000, 22);
+const Image SkippedRun = [] {
+    Image bytes = noise(2000, 23);
+    std::fill_n(bytes.begin() + 32, 1024, 0xFF);
+    return bytes;
+}();
+const Image MemoryData = noise(100, 24);
+
+// ---- Expected output ------------------------------------------------------------------
+
+std::string lost(const std::string& label) {
+    return usb_error_line(label, -4, NoDevice);
+}
+const std::string TimedOut = usb_error_line("tovarin_readdata", -7, Timeout);
+const std::string Released = lost("tovarin_usb_close");
+const std::string VerboseOpen =
+    "searching for Tovarin on USB bus\nFound Tovarin on USB bus\nGot Tovarin device\n";
+const std::string StatusLine = "spiactive: 1 usbcap: 1 bricked: 0 cfgdone: 01 nstatus: 01\n";
+
+// The core list: slots not named are empty.
+std::string core_list(const std::map<int, std::uint32_t>& cores = {}) {
+    std::string text;
+    for (int slot = 0; slot < Slots; ++slot) {
+        char line[64];
+        const auto core = cores.find(slot);
+        if (core == cores.end()) {
+            std::snprintf(line, sizeof line, "core %2d: empty\n", slot);
+        } else {
+            std::snprintf(line, sizeof line, "core %2d: %32s %7u bytes\n", slot, "n/a",
+                          core->second);
+        }
+        text += line;
+    }
+    return text;
+}
+
+// --info after the board has left: the address and the read request of every slot header
+// fail to go out, and then its reply.
+std::string info_without_board() {
+    std::string text;
+    for (int slot = 0; slot < Slots; ++slot) {
+        text += lost("tovarin_writedata") + lost("tovarin_writedata") + lost("tovarin_readdata") +
+                "Read from flash timeout\n";
+    }
+    return text;
+}
+
+std::string twice(const std::string& line) {
+    return line + line;
+}
+
+// The length of the progress report "\r<label>: <d>.<d>% (<n> bytes)." at `at`, or 0.
+std::size_t report_length(const std::string& text, std::size_t at) {
+    std::size_t i = at;
+    const auto take = [&](std::string_view expected) {
+        if (text.compare(i, expected.size(), expected) != 0) {
+            return false;
+        }
+        i += expected.size();
+        return true;
+    };
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0) {
+            ++i;
+        }
+        return i > from;
+    };
+    if (!take("\r")) {
+        return 0;
+    }
+    bool labelled = false;
+    for (const std::string_view label :
+         {"Reading Flash: ", "Reading: ", "Writing: ", "Flashing: "}) {
+        if (take(label)) {
+            labelled = true;
+            break;
+        }
+    }
+    if (labelled && digits() && take(".") && digits() && take("% (")) {
+        take("-");
+        if (digits() && take(" bytes).")) {
+            return i - at;
+        }
+    }
+    return 0;
+}
+
+// A transfer redraws its progress line up to a thousand times. What a row fixes is where
+// each transfer got to: a run of reports keeps only the last one before each reset (0.0% at
+// 0 bytes, the start of a transfer or phase) and its own last one.
+std::string console_text(const std::string& out) {
+    std::vector<std::pair<std::size_t, std::size_t>> reports;
+    for (std::size_t at = out.find('\r'); at != std::string::npos; at = out.find('\r', at + 1)) {
+        if (const std::size_t length = report_length(out, at); length != 0) {
+            reports.emplace_back(at, length);
+        }
+    }
+    const auto is_reset = [&](std::size_t k) {
+        static const std::string Reset = ": 0.0% (0 bytes).";
+        return out.compare(reports[k].first + reports[k].second - Reset.size(), Reset.size(),
+                           Reset) == 0;
+    };
+    std::string text;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < reports.size(); ++k) {
+        const auto [begin, length] = reports[k];
+        text.append(out, at, begin - at);
+        const bool superseded =
+            k + 1 < reports.size() && reports[k + 1].first == begin + length && !is_reset(k + 1);
+        if (!superseded) {
+            text.append(out, begin, length);
+        }
+        at = begin + length;
+    }
+    text.append(out, at);
+    return text;
+}
+
+// Where the first difference lies, or nothing: a 16 MiB comparison must not print it all.
+std::string first_difference(const Image& actual, const Image& expected) {
+    if (actual.size() != expected.size()) {
+        return "size " + std::to_string(actual.size()) + " instead of " +
+               std::to_string(expected.size());
+    }
+    const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin());
+    if (a == actual.end()) {
+        return "";
+    }
+    std::ostringstream text;
+    text << "at 0x" << std::hex << (a - actual.begin()) << ": 0x" << unsigned{*a}
+         << " instead of 0x" << unsigned{*e};
+    return text.str();
+}
+
+// "0x03 CMD_FLASH_ERASE_SECTOR 2" and "packets 7" as name and count.
+std::map<std::string, std::uint64_t> report_counts(const std::string& report) {
+    std::map<std::string, std::uint64_t> counts;
+    std::istringstream lines(report);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> parts{std::istream_iterator<std::string>(words), {}};
+        if (parts.size() == 3 && parts[0].starts_with("0x")) {
+            counts[parts[1]] = std::stoull(parts[2]);
+        } else if (parts.size() == 2 && parts[0] == "packets") {
+            counts[parts[0]] = std::stoull(parts[1]);
+        }
+    }
+    return counts;
+}
+
+// ---- The rows -------------------------------------------------------------------------
+
+struct InputFile {
+    std::string name;
+    Image bytes;
+};
+
+// A file that the tool wrote, and the board bytes that it must hold.
+struct OutputFile {
+    std::string name;
+    bool from_ram;
+    std::uint32_t address;
+    std::uint32_t size;
+};
+
+struct Row {
+    const char* name;
+    std::vector<std::string> emu_args;
+    std::vector<std::string> tool_args;
+    int status;
+    std::string out;  // as console_text() gives it; "@name" names a file of the test
+    std::string err;  // pointers masked
+    std::map<std::string, std::uint64_t> counts;  // report counts; 0: the command never came
+    std::vector<InputFile> inputs = {};
+    std::function<void(Image&)> flash_before = [](Image&) {};
+    std::function<void(Image&)> flash_change = [](Image&) {};  // what the run leaves changed
+    bool with_ram = false;
+    std::function<void(Image&)> ram_change = [](Image&) {};
+    std::vector<OutputFile> outputs = {};
+    friend void PrintTo(const Row& row, std::ostream* os) { print_case_name(row, os); }
+};
+
+class FaultMatrix : public EmulatedBoard, public testing::WithParamInterface<Row> {};
+
+TEST_P(FaultMatrix, ReportsTheFailureAndLeavesTheBoardAsItSays) {
+    const Row& row = GetParam();
+    Image flash = old_flash();
+    row.flash_before(flash);
+    write_file(path("flash.img"), flash);
+    std::vector<std::string> emu_args{"--flash", "@flash.img"};
+    if (row.with_ram) {
+        write_file(path("ram.img"), old_ram());
+        emu_args.insert(emu_args.end(), {"--ram", "@ram.img"});
+    }
+    emu_args.insert(emu_args.end(), row.emu_args.begin(), row.emu_args.end());
+    for (const InputFile& input : row.inputs) {
+        write_file(path(input.name), input.bytes);
+    }
+
+    const ProcessResult result = run(emu_args, row.tool_args);
+
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(console_text(result.out), expand_names(row.out));
+    EXPECT_EQ(mask_pointers(result.err), row.err);
+    const std::string board_report = report();
+    EXPECT_THAT(board_report, EndsWith("\nviolations 0\n"));
+    const auto counts = report_counts(board_report);
+    for (const auto& [command, expected] : row.counts) {
+        const auto found = counts.find(command);
+        EXPECT_EQ(found == counts.end() ? 0 : found->second, expected) << command;
+    }
+
+    Image expected_flash = flash;
+    row.flash_change(expected_flash);
+    EXPECT_EQ(first_difference(read_file(path("flash.img")), expected_flash), "") << "flash";
+    if (row.with_ram) {
+        Image expected_ram = old_ram();
+        row.ram_change(expected_ram);
+        EXPECT_EQ(first_difference(read_file(path("ram.img")), expected_ram), "") << "RAM";
+    }
+    for (const OutputFile& output : row.outputs) {
+        const Image& source = output.from_ram ? old_ram() : flash;
+        const Image expected(source.begin() + output.address,
+                             source.begin() + output.address + output.size);
+        EXPECT_EQ(first_difference(read_file(path(output.name)), expected), "") << output.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FaultMatrix,
+    testing::Values(
+        // ---- The connection ----
+        Row{.name = "claim_refused_after_the_board_was_found",
+            .emu_args = {"--refuse-claim"},
+            .tool_args = {"--verbose", "--addr", "0"},
+            .status = 255,
+            .out = VerboseOpen,
+            .err = "could not claim interface.\ninitialization failed.\n",
+            .counts = {{"packets", 0}}},
+        // The board is listed (the line names its place on the bus) but its node is refused.
+        Row{.name = "board_that_cannot_be_opened",
+            .emu_args = {"--deny-access"},
+            .tool_args = {"--addr", "0"},
+            .status = 255,
+            .out = "",
+            .err = "Tovarin on bus 001 device 002 cannot be opened: LIBUSB_ERROR_ACCESS - Access "
+                   "denied (insufficient permissions); install the udev rule 60-tovarin.rules "
+                   "(see tovarctl(1))\nNo Tovarin found on Bus\ninitialization failed.\n",
+            .counts = {{"packets", 0}}},
+        // Nothing failed but the release, which the close reports and gets over.
+        Row{.name = "release_fails_after_the_board_left_for_its_bootloader",
+            .emu_args = {},
+            .tool_args = {"--bootloader"},
+            .status = 0,
+            .out = "",
+            .err = Released,
+            .counts = {{"CMD_START_BOOTLOADER", 1}, {"packets", 3}}},
+
+        // ---- The packet exchange ----
+        // Four bytes arrive: spiactive and usbcap; the rest of the record stays as the request
+        // left it (zero), not as the full reply would have set it.
+        Row{.name = "short_reply_counts_as_received",
+            .emu_args = {"--status", "0101f000000000003412", "--short-reply", "0x00:1:4"},
+            .tool_args = {"--info"},
+            .status = 0,
+            .out = "spiactive: 1 usbcap: 1 bricked: 0 cfgdone: 00 nstatus: 00\n" + core_list(),
+            .err = "",
+            .counts = {{"CMD_POLL", 1}}},
+
+        // ---- Memory transfer ----
+        // The third chunk's reply is lost with the board; what arrived is in the file, and
+        // the dump that follows gets nothing.
+        Row{.name = "memory_read_board_leaves",
+            .emu_args = {"--disconnect-after", "5"},
+            .tool_args = {"--addr", "0x1000", "--len", "100", "--readmem", "@out.bin", "--dumpmem"},
+            .status = 1,
+            .out = "getting '@out.bin' (100 bytes from 00001000.)...\n"
+                   "\rReading: 64.0% (64 bytes).\rReading: 0.0% (0 bytes).",
+            .err = lost("tovarin_readdata") + twice("readMemory timeout 1!\n") +
+                   lost("tovarin_writedata") + lost("tovarin_readdata") +
+                   twice("readMemory timeout 1!\n") + Released,
+            .counts = {{"CMD_MEM_READ", 3}},
+            .with_ram = true,
+            .outputs = {{"out.bin", true, 0x1000, 64}}},
+        // No data and no end follow a begin without reply; the read after it finds the RAM
+        // as it was.
+        Row{.name = "memory_write_begin_reply_missing",
+            .emu_args = {"--withhold", "0x92:1"},
+            .tool_args = {"--addr", "0x2000", "--writemem", "@data.bin", "--readmem", "@back.bin"},
+            .status = 1,
+            .out = "sending '@data.bin' (100 bytes to 00002000.)...\n\rWriting: 0.0% (0 bytes)."
+                   "getting '@back.bin' (100 bytes from 00002000.)...\n"
+                   "\rReading: 100.0% (100 bytes).\n",
+            .err = TimedOut + twice("Receive timeout\n"),
+            .counts = {{"CMD_MEM_WRITE_BEGIN", 1},
+                       {"CMD_MEM_WRITE_DATA", 0},
+                       {"CMD_MEM_WRITE_END", 0}},
+            .inputs = {{"data.bin", MemoryData}},
+            .with_ram = true,
+            .outputs = {{"back.bin", true, 0x2000, 100}}},
+        // The board stores the second chunk and loses its reply; nothing follows it.
+        Row{.name = "memory_write_data_reply_missing",
+            .emu_args = {"--withhold", "0x93:2"},
+            .tool_args = {"--addr", "0x2000", "--writemem", "@data.bin"},
+            .status = 1,
+            .out = "sending '@data.bin' (100 bytes to 00002000.)...\n\rWriting: 32.0% (32 bytes).",
+            .err = TimedOut + "Receive timeout\n",
+            .counts = {{"CMD_MEM_WRITE_BEGIN", 1},
+                       {"CMD_MEM_WRITE_DATA", 2},
+                       {"CMD_MEM_WRITE_END", 0}},
+            .inputs = {{"data.bin", MemoryData}},
+            .with_ram = true,
+            .ram_change = [](Image& ram) { store(ram, 0x2000, MemoryData, 64); }},
+        Row{.name = "memory_write_end_reply_missing",
+            .emu_args = {"--withhold", "0x9f:1"},
+            .tool_args = {"--addr", "0x2000", "--writemem", "@data.bin"},
+            .status = 1,
+            .out = "sending '@data.bin' (100 bytes to 00002000.)...\n"
+                   "\rWriting: 100.0% (100 bytes).\n",
+            .err = TimedOut,
+            .counts = {{"CMD_MEM_WRITE_BEGIN", 1},
+                       {"CMD_MEM_WRITE_DATA", 4},
+                       {"CMD_MEM_WRITE_END", 1}},
+            .inputs = {{"data.bin", MemoryData}},
+            .with_ram = true,
+            .ram_change = [](Image& ram) { store(ram, 0x2000, MemoryData, 100); }},
+
+        // ---- Device control ----
+        Row{.name = "status_reply_missing",
+            .emu_args = {"--withhold", "0x00:1"},
+            .tool_args = {"--info"},
+            .status = 1,
+            .out = "spiactive: 0 usbcap: 0 bricked: 0 cfgdone: 00 nstatus: 00\n" + core_list(),
+            .err = TimedOut + "Read from flash timeout\n",
+            .counts = {{"CMD_FLASH_ACCESS", 1}, {"CMD_FLASH_READ", Slots}}},
+        Row{.name = "jtag_slot_reply_missing",
+            .emu_args = {"--withhold", "0x08:1"},
+            .tool_args = {"--verbose", "--jtagslot", "2", "--jtagslot", "3"},
+            .status = 1,
+            .out = VerboseOpen + "cmd_set_jtagslot read timeout.\n",
+            .err = TimedOut + "setjtagslot COMM ERROR -1\n",
+            .counts = {{"CMD_SET_JTAGSLOT", 2}}},
+        // Three bytes arrive; the slot echo is not among them.
+        Row{.name = "jtag_slot_reply_without_the_echo",
+            .emu_args = {"--short-reply", "0x08:1:3"},
+            .tool_args = {"--verbose", "--jtagslot", "2"},
+            .status = 1,
+            .out = VerboseOpen + "cmd_set_jtagslot reply error.\n",
+            .err = "setjtagslot COMM ERROR -1\n",
+            .counts = {{"CMD_SET_JTAGSLOT", 1}}},
+        Row{.name = "start_core_board_leaves",
+            .emu_args = {"--disconnect-after", "3"},
+            .tool_args = {"--start", "2", "--jtagslot", "1"},
+            .status = 1,
+            .out = "",
+            .err = lost("tovarin_readdata") + "Receive timeout (tovarin_startcore)\n" +
+                   lost("tovarin_writedata") + lost("tovarin_readdata") +
+                   "setjtagslot COMM ERROR -1\n" + Released,
+            .counts = {{"CMD_START_CORE", 1}, {"CMD_SET_JTAGSLOT", 0}}},
+        // The second start cannot be sent to a board in its bootloader; neither can the
+        // flash access of the listing that follows, which still lists every slot.
+        Row{.name = "bootloader_send_fails",
+            .emu_args = {},
+            .tool_args = {"--verbose", "--bootloader", "--bootloader", "--info"},
+            .status = 1,
+            .out = VerboseOpen + "cmd_start_bootloader failed.\n" + StatusLine + core_list(),
+            .err = lost("tovarin_writedata") + lost("tovarin_writedata") + info_without_board() +
+                   Released,
+            .counts = {{"CMD_START_BOOTLOADER", 1}, {"CMD_FLASH_ACCESS", 0}}},
+
+        // ---- Flash reading and the core directory ----
+        Row{.name = "flash_read_reply_missing",
+            .emu_args = {"--withhold", "0x01:3"},
+            .tool_args = {"--readslot", "2", "@slot.bin", "--jtagslot", "1"},
+            .status = 1,
+            .out = "getting '@slot.bin' (1048576 bytes from 00200000.)...\n"
+                   "\rReading Flash: 0.0% (0 bytes).",
+            .err = TimedOut,
+            .counts = {{"CMD_FLASH_SET_READ_ADDR", 1},
+                       {"CMD_FLASH_READ", 3},
+                       {"CMD_SET_JTAGSLOT", 1}},
+            .outputs = {{"slot.bin", false, 2 * SlotBytes, 64}}},
+        // Slot 3 holds a core, yet its header cannot be read: listed empty, and said so.
+        Row{.name = "slot_header_reply_missing",
+            .emu_args = {"--withhold", "0x01:4"},
+            .tool_args = {"--info"},
+            .status = 1,
+            .out = StatusLine + core_list({{4, 8192}}),
+            .err = TimedOut + "Read from flash timeout\n",
+            .counts = {{"CMD_FLASH_SET_READ_ADDR", Slots}, {"CMD_FLASH_READ", Slots}},
+            .flash_before =
+                [](Image& flash) {
+                    put_header(flash, 3, 4096);
+                    put_header(flash, 4, 8192);
+                }},
+        // Lengths of 41 and 1,048,576 are no cores; that is no failure.
+        Row{.name = "slot_length_outside_the_core_range",
+            .emu_args = {},
+            .tool_args = {"--info"},
+            .status = 0,
+            .out = StatusLine + core_list({{7, 42}}),
+            .err = "",
+            .counts = {{"CMD_FLASH_READ", Slots}},
+            .flash_before =
+                [](Image& flash) {
+                    put_header(flash, 5, 41);
+                    put_header(flash, 6, SlotBytes);
+                    put_header(flash, 7, 42);
+                }},
+        // The tenth unit's reply is lost with the board: the file holds the nine before it,
+        // and the listing that follows reports each slot's failure.
+        Row{.name = "flash_read_board_leaves",
+            .emu_args = {"--disconnect-after", "14"},
+            .tool_args = {"--readslot", "2", "@slot.bin", "--info"},
+            .status = 1,
+            .out = "getting '@slot.bin' (1048576 bytes from 00200000.)...\n"
+                   "\rReading Flash: 0.0% (0 bytes)." +
+                   StatusLine + core_list(),
+            .err = lost("tovarin_readdata") + info_without_board() + Released,
+            .counts = {{"CMD_FLASH_READ", 10}},
+            .outputs = {{"slot.bin", false, 2 * SlotBytes, 9 * 32}}},
+
+        // ---- Flash writing ----
+        Row{.name = "empty_file_is_a_bad_length",
+            .emu_args = {},
+            .tool_args = {"--flashslot", "2", "@empty.bin", "--jtagslot", "1"},
+            .status = 1,
+            .out = "flashing '@empty.bin' (0 bytes to 00200000.)...\n",
+            .err = "tovarin_writeflash: bad length\n",
+            .counts = {{"CMD_FLASH_ACCESS", 0},
+                       {"CMD_FLASH_SET_WRITE_ADDR", 0},
+                       {"CMD_FLASH_ERASE_SECTOR", 0},
+                       {"CMD_SET_JTAGSLOT", 1}},
+            .inputs = {{"empty.bin", {}}}},
+        // The board erases the second sector and loses its reply; the third is never asked.
+        Row{.name = "erase_reply_missing",
+            .emu_args = {"--withhold", "0x03:2"},
+            .tool_args = {"--flashslot", "1", "@data.bin"},
+            .status = 1,
+            .out = "flashing '@data.bin' (131073 bytes to 00100000.)...\n"
+                   "\rFlashing: 0.0% (0 bytes).",
+            .err = TimedOut,
+            .counts = {{"CMD_FLASH_ERASE_SECTOR", 2}, {"CMD_FLASH_WRITE", 0}},
+            .inputs = {{"data.bin", ThreeSectors}},
+            .flash_change = [](Image& flash) { erase(flash, SlotBytes, 2 * SectorBytes); }},
+        // The failed erase leaves its sector as it was; only the first is erased.
+        Row{.name = "erase_fails",
+            .emu_args = {"--fail-erase", "2"},
+            .tool_args = {"--flashslot", "1", "@data.bin"},
+            .status = 1,
+            .out = "flashing '@data.bin' (131073 bytes to 00100000.)...\n"
+                   "\rFlashing: 0.0% (0 bytes).",
+            .err = "",
+            .counts = {{"CMD_FLASH_ERASE_SECTOR", 2}, {"CMD_FLASH_WRITE", 0}},
+            .inputs = {{"data.bin", ThreeSectors}},
+            .flash_change = [](Image& flash) { erase(flash, SlotBytes, SectorBytes); }},
+        // Both sectors erased; the board programs the fourth unit and loses its reply.
+        Row{.name = "write_reply_missing",
+            .emu_args = {"--withhold", "0x02:4"},
+            .tool_args = {"--flashslot", "1", "@data.bin"},
+            .status = 1,
+            .out = "flashing '@data.bin' (70000 bytes to 00100000.)...\n"
+                   "\rFlashing: 50.0% (1 bytes).\rFlashing: 0.0% (0 bytes).",
+            .err = TimedOut + "Usb ERROR\n",
+            .counts = {{"CMD_FLASH_ERASE_SECTOR", 2}, {"CMD_FLASH_WRITE", 4}},
+            .inputs = {{"data.bin", TwoSectors}},
+            .flash_change =
+                [](Image& flash) {
+                    erase(flash, SlotBytes, 2 * SectorBytes);
+                    store(flash, SlotBytes, TwoSectors, 4 * 32);
+                }},
+        // The board leaves after the flash access: the write pointer cannot be set, so
+        // nothing is erased.
+        Row{.name = "write_pointer_cannot_be_set",
+            .emu_args = {"--disconnect-after", "3"},
+            .tool_args = {"--flashslot", "1", "@data.bin", "--jtagslot", "1"},
+            .status = 1,
+            .out = "flashing '@data.bin' (70000 bytes to 00100000.)...\n",
+            .err = lost("tovarin_writedata") + "Usb ERROR\n" + lost("tovarin_writedata") +
+                   lost("tovarin_readdata") + "setjtagslot COMM ERROR -1\n" + Released,
+            .counts = {{"CMD_FLASH_ACCESS", 1},
+                       {"CMD_FLASH_SET_WRITE_ADDR", 0},
+                       {"CMD_FLASH_ERASE_SECTOR", 0}},
+            .inputs = {{"data.bin", TwoSectors}}},
+        // The board leaves between the two pointer moves over the erased run: programming
+        // stops there rather than go on at the wrong address, and the listing that follows
+        // reports each slot's failure.
+        Row{.name = "board_leaves_while_programming",
+            .emu_args = {"--disconnect-after", "7"},
+            .tool_args = {"--flashslot", "1", "@data.bin", "--info"},
+            .status = 1,
+            .out = "flashing '@data.bin' (2000 bytes to 00100000.)...\n"
+                   "\rFlashing: 0.0% (0 bytes).\rFlashing: 0.8% (544 bytes)." +
+                   StatusLine + core_list(),
+            .err = lost("tovarin_writedata") + "Usb ERROR\n" + info_without_board() + Released,
+            .counts = {{"CMD_FLASH_ERASE_SECTOR", 1},
+                       {"CMD_FLASH_WRITE", 1},
+                       {"CMD_FLASH_SET_WRITE_ADDR", 2}},
+            .inputs = {{"data.bin", SkippedRun}},
+            .flash_change =
+                [](Image& flash) {
+                    erase(flash, SlotBytes, SectorBytes);
+                    store(flash, SlotBytes, SkippedRun, 32);
+                }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
