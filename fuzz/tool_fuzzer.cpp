@@ -37,8 +37,8 @@
 #include "fuzz_input.h"
 #include "link/progress.h"
 #include "link/usb_connection.h"
-#include "tovarin_board.h"
 #include "tool_state.h"
+#include "tovarin_board.h"
 #include "virtual_clock.h"
 
 namespace {
