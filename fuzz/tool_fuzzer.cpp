@@ -444,18 +444,11 @@ void prepare_directory(const Plan& plan) {
 }
 
 int run_tool(const std::vector<std::string>& words) {
-    std::vector<std::string> storage{"tovarctl"};
-    storage.insert(storage.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (std::string& word : storage) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
     // File names are relative to the sandbox; the fuzzer's own files are not.
     if (chdir(sandbox.dir.c_str()) != 0) {
         std::abort();
     }
-    const int status = tovarctl_main(static_cast<int>(storage.size()), argv.data());
+    const int status = call_tovarctl(words);
     std::fflush(stdout);
     if (fchdir(sandbox.home) != 0) {
         std::abort();

@@ -8,7 +8,6 @@
 #include "flash/geometry.h"
 #include "flash/runlength_encoder.h"
 #include "link/progress.h"
-#include "link/sleep.h"
 #include "link/usb_connection.h"
 
 namespace {

@@ -4,8 +4,6 @@
 
 #include <cstdio>
 
-#include "cli/driver.h"
-
 void begin_capture() {
     std::fflush(nullptr);
     testing::internal::CaptureStdout();
@@ -22,17 +20,9 @@ Captured end_capture() {
 
 ToolRun run_tool(const std::vector<std::string>& words) {
     reset_tool_state();
-    std::vector<std::string> storage{"tovarctl"};
-    storage.insert(storage.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (std::string& word : storage) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-
     ToolRun run;
     begin_capture();
-    run.status = tovarctl_main(static_cast<int>(storage.size()), argv.data());
+    run.status = call_tovarctl(words);
     const Captured captured = end_capture();
     run.out = captured.out;
     run.err = captured.err;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/console_reports.h"
+#include "cli/driver.h"
 #include "device/device_control.h"
 #include "flash/runlength_encoder.h"
 #include "link/progress.h"
@@ -38,4 +39,15 @@ void open_session(fake_usb::Device* device) {
 void close_session() {
     tovarin_usb_close();
     fake_usb::attach(nullptr);
+}
+
+int call_tovarctl(const std::vector<std::string>& words) {
+    std::vector<std::string> storage{"tovarctl"};
+    storage.insert(storage.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (std::string& word : storage) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    return tovarctl_main(static_cast<int>(storage.size()), argv.data());
 }
