@@ -222,6 +222,26 @@ bool Board::receive(std::span<const std::uint8_t> packet, std::uint64_t now_ms) 
     return true;
 }
 
+std::int64_t Board::transfer_out(std::span<const std::uint8_t> packet) {
+    const auto whole = static_cast<std::int64_t>(packet.size());
+    if (packet.empty() || (faults_.failed_sends.empty() && faults_.short_sends.empty())) {
+        return whole;
+    }
+    const std::uint8_t opcode = packet[0];
+    const std::uint64_t nth = ++sends_[opcode];
+    for (const Faults::Withhold& fault : faults_.failed_sends) {
+        if (fault.opcode == opcode && fault.nth == nth) {
+            return -1;
+        }
+    }
+    for (const Faults::ShortReply& fault : faults_.short_sends) {
+        if (fault.opcode == opcode && fault.nth == nth) {
+            return std::min<std::int64_t>(fault.length, whole);
+        }
+    }
+    return whole;
+}
+
 std::optional<Reply> Board::take_reply() {
     if (!present_ || !reply_) {
         return std::nullopt;
@@ -331,7 +351,10 @@ void Board::execute(const PacketData& request, std::uint64_t now_ms) {
             }
             // NOR programming only clears bits: new = old AND data.
             for (std::size_t i = 0; i < PayloadBytes; ++i) {
-                flash_.data()[(write_pointer_ + i) & FlashMask] &= payload[i];
+                const std::uint32_t address = (write_pointer_ + i) & FlashMask;
+                const bool corrupted = faults_.corrupt_write == address;
+                flash_.data()[address] &=
+                    corrupted ? static_cast<std::uint8_t>(~payload[i]) : payload[i];
             }
             write_pointer_ = (write_pointer_ + PayloadBytes) & FlashMask;
             start_reply(request, now_ms);

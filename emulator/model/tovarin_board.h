@@ -42,12 +42,19 @@ struct Faults {
     struct ShortReply {
         std::uint8_t opcode = 0;
         std::uint32_t nth = 0;
-        std::uint32_t length = 0;  // bytes of the reply that reach the host, below 34
+        std::uint32_t length = 0;  // bytes of the packet that get through, below 34
     };
     std::vector<Withhold> withhold;         // no reply to that packet
     std::vector<ShortReply> short_replies;  // a reply cut short
-    std::uint32_t failing_erase = 0;        // that erase replies 0xFF and erases nothing
-    std::uint64_t disconnect_after = 0;     // the board leaves the bus after this many packets
+    // Faults of the host's sends: the board never sees such a packet. Counted over the
+    // packets the host sends, whether they get through or not.
+    std::vector<Withhold> failed_sends;   // the OUT transfer fails (an I/O error)
+    std::vector<ShortReply> short_sends;  // the OUT transfer moves only `length` bytes
+    // The flash write that covers this address stores the byte there with its bits inverted,
+    // so that programming goes silently wrong.
+    std::optional<std::uint32_t> corrupt_write;
+    std::uint32_t failing_erase = 0;     // that erase replies 0xFF and erases nothing
+    std::uint64_t disconnect_after = 0;  // the board leaves the bus after this many packets
     // Faults of the USB attachment, not of the firmware; the attachments read them.
     bool absent = false;               // no board on the bus at all
     bool refuse_claim = false;         // claiming interface 0 fails
@@ -82,6 +89,11 @@ class Board {
     // A packet from the host on the OUT endpoint, received at `now_ms`. Returns false when the
     // board is not on the bus (the transfer then fails as on a disconnected device).
     bool receive(std::span<const std::uint8_t> packet, std::uint64_t now_ms);
+
+    // How many bytes of a host packet its OUT transfer moves, as the send faults say: the
+    // whole packet (then hand it to receive()), fewer (the board never sees it), or -1 when
+    // the transfer fails. The attachments ask this before receive().
+    std::int64_t transfer_out(std::span<const std::uint8_t> packet);
 
     // The reply waiting for the host on the IN endpoint; taking it empties the slot. Empty when
     // the last command has no reply, its reply was withheld, or the board left the bus.
@@ -163,6 +175,7 @@ class Board {
     std::uint8_t jtag_slot_ = 0;
 
     std::array<std::uint64_t, 256> counts_{};
+    std::array<std::uint64_t, 256> sends_{};  // packets sent by the host, delivered or not
     std::uint64_t packets_ = 0;
     std::vector<std::string> violations_;
     // Opcodes that a withhold or short-reply fault names: the only ones whose replies the

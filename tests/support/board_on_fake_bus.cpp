@@ -27,10 +27,20 @@ BoardOnFakeBus::~BoardOnFakeBus() {
 
 int BoardOnFakeBus::out(std::span<const std::uint8_t> data, unsigned int /*timeout_ms*/,
                         int& transferred) {
+    if (!board_.present()) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    const std::int64_t moved = board_.transfer_out(data);
+    if (moved < 0) {
+        return LIBUSB_ERROR_IO;
+    }
+    transferred = static_cast<int>(moved);
+    if (moved < static_cast<std::int64_t>(data.size())) {
+        return 0;  // cut short on the way: the board never sees it
+    }
     if (!board_.receive(data, virtual_clock::now_ms())) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    transferred = static_cast<int>(data.size());
     return 0;
 }
 

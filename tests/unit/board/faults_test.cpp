@@ -214,3 +214,56 @@ TEST(BoardFaults, BusLevelFaultsAreStoredForTheAttachments) {
 
 }  // namespace
 }  // namespace board_test
+
+namespace board_test {
+namespace {
+
+TEST(BoardSendFaults, OnlyTheNamedSendOfItsOpcodeFailsOrIsCut) {
+    Faults faults;
+    faults.failed_sends.push_back({CMD_FLASH_SET_READ_ADDR, 2});
+    faults.short_sends.push_back({CMD_GET_VERSION, 1, 20});
+    Board board({}, faults);
+    const PacketData move = addressed(CMD_FLASH_SET_READ_ADDR, 0x40);
+    const PacketData version = request(CMD_GET_VERSION);
+    EXPECT_EQ(board.transfer_out(move), 34);
+    EXPECT_EQ(board.transfer_out(version), 20);
+    EXPECT_EQ(board.transfer_out(move), -1);
+    EXPECT_EQ(board.transfer_out(move), 34);
+    EXPECT_EQ(board.transfer_out(version), 34);
+    // Asking is not delivering: nothing reached the firmware.
+    EXPECT_EQ(board.packets_received(), 0U);
+}
+
+TEST(BoardSendFaults, WithoutSendFaultsEveryPacketGoesThroughWhole) {
+    Board board;
+    EXPECT_EQ(board.transfer_out(request(CMD_FLASH_WRITE)), 34);
+    EXPECT_EQ(board.transfer_out(std::span<const std::uint8_t>(request(CMD_POLL)).first(10)), 10);
+}
+
+TEST(BoardCorruptWrite, InvertsOnlyTheNamedByteOfTheWriteThatCoversIt) {
+    Faults faults;
+    faults.corrupt_write = 0x300025;
+    Board board({}, faults);
+    const std::uint64_t t = grant_flash(board);
+    send(board, addressed(CMD_FLASH_SET_WRITE_ADDR, 0x300020), t);
+    ASSERT_TRUE(exchange(board, with_data(CMD_FLASH_WRITE, 0, pattern(0x10)), t));
+
+    std::vector<std::uint8_t> expected = pattern(0x10);
+    expected[5] = static_cast<std::uint8_t>(~expected[5]);  // 0x15 stored as 0xEA
+    EXPECT_EQ(bytes_of(board.flash().subspan(0x300020, 32)), expected);
+    EXPECT_EQ(board.flash()[0x300040], 0xFF);  // never written: untouched
+}
+
+TEST(BoardCorruptWrite, AByteThatIsNeverWrittenIsNotAffected) {
+    Faults faults;
+    faults.corrupt_write = 0x1000;
+    Board board({}, faults);
+    const std::uint64_t t = grant_flash(board);
+    send(board, addressed(CMD_FLASH_SET_WRITE_ADDR, 0x1020), t);
+    ASSERT_TRUE(exchange(board, with_data(CMD_FLASH_WRITE, 0, pattern(0)), t));
+    EXPECT_EQ(board.flash()[0x1000], 0xFF);
+    EXPECT_EQ(bytes_of(board.flash().subspan(0x1020, 32)), pattern(0));
+}
+
+}  // namespace
+}  // namespace board_test
