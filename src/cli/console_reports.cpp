@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-const char* progress_label = "";
-
 namespace {
 
 constexpr std::uint32_t DumpLineBytes = 16;

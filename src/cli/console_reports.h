@@ -4,7 +4,8 @@
 #include <span>
 
 // Names the running transfer on the progress line; set by each action just before it.
-extern const char* progress_label;
+// One of the process-wide records (cli/process_records.h).
+extern const char*& progress_label;
 
 // One 76-character line per 16 bytes; the last line shows whole 16 bytes from `data`,
 // which must therefore hold `length` rounded up to 16.

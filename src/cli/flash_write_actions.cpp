@@ -12,11 +12,9 @@
 
 namespace {
 
-constexpr std::uint8_t Erased = 0xFF;
-
 // Fills `area` with erased bytes, then reads the file over it; the count read, or -1.
 std::int64_t read_over_erased(File& file, const char* name, std::span<std::uint8_t> area) {
-    std::fill(area.begin(), area.end(), Erased);
+    std::fill(area.begin(), area.end(), ErasedByte);
     return read_file(file, name, area);
 }
 
@@ -110,7 +108,7 @@ ActionResult action_flashrbf(DriverState& state, Arguments& args) {
     core.reset();
 
     const auto slot_image = std::span(state.image_buffer).first(SlotSize);
-    std::fill(slot_image.begin(), slot_image.end(), Erased);
+    std::fill(slot_image.begin(), slot_image.end(), ErasedByte);
     const std::uint32_t image_length = rbf_to_slot(slot_image, state.file_buffer, bitstream_size);
     state.length = image_length;
 

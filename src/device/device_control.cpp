@@ -6,8 +6,6 @@
 #include "link/sleep.h"
 #include "link/usb_connection.h"
 
-bool flash_access_pending = true;
-
 namespace {
 
 void set_if_present(int* output, int value) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // Set at start and after a core start: the next flash operation must first ask for the flash.
-extern bool flash_access_pending;
+// One of the process-wide records (cli/process_records.h).
+extern bool& flash_access_pending;
 
 int cmd_flash_access();
 int tovarin_getstatus(int* spiactive, int* usbcap, int* bricked, int* cfgdone, int* nstatus);

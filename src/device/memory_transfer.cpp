@@ -9,13 +9,11 @@
 
 namespace {
 
-constexpr std::uint32_t ChunkSize = PacketPayloadSize;
-
 // Whole chunks are the rule; a copy of constant size compiles to a few moves instead of a
 // library call, which would cost as much as the rest of the host's work per exchange.
 void copy_chunk(const std::uint8_t* from, std::uint8_t* to, std::uint32_t n) {
-    if (n == ChunkSize) {
-        std::copy_n(from, ChunkSize, to);
+    if (n == PacketPayloadSize) {
+        std::copy_n(from, PacketPayloadSize, to);
     } else {
         std::copy_n(from, n, to);
     }
@@ -62,7 +60,7 @@ int readMemory(std::span<std::uint8_t> dst, std::uint32_t size, std::uint32_t ad
     progress_update(0, 0);
     std::uint32_t done = 0;
     while (done < size) {
-        const std::uint32_t n = std::min(size - done, ChunkSize);
+        const std::uint32_t n = std::min(size - done, PacketPayloadSize);
         if (read_chunk(address + done, dst.data() + done, n) < 0) {
             std::fputs("readMemory timeout 1!\n", stderr);
             return -1;
@@ -96,7 +94,7 @@ int writeMemory(std::span<const std::uint8_t> src, std::uint32_t size, std::uint
     }
     std::uint32_t done = 0;
     while (done < size) {
-        const std::uint32_t n = std::min(size - done, ChunkSize);
+        const std::uint32_t n = std::min(size - done, PacketPayloadSize);
         if (write_chunk(src.data() + done, n) < 0) {
             return -1;
         }

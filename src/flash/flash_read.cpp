@@ -17,7 +17,7 @@ int cmd_set_readaddr(std::uint32_t address) {
     return 0;
 }
 
-int cmd_read_flashdata(std::span<std::uint8_t, 32> dst) {
+int cmd_read_flashdata(std::span<std::uint8_t, PacketPayloadSize> dst) {
     Packet packet = make_request(CMD_FLASH_READ);
     if (exchange(packet, FlashReadReplyTimeout) < 0) {
         return -1;
@@ -31,7 +31,8 @@ int tovarin_readflash(std::span<std::uint8_t> dst, std::uint32_t size, std::uint
     if (received != nullptr) {
         *received = 0;
     }
-    const std::uint64_t units_bytes = (std::uint64_t{size} + FlashUnit - 1) / FlashUnit * FlashUnit;
+    const std::uint64_t units_bytes =
+        (std::uint64_t{size} + PacketPayloadSize - 1) / PacketPayloadSize * PacketPayloadSize;
     if (units_bytes > dst.size()) {
         std::fprintf(stderr, "tovarin_readflash: %u bytes do not fit the %zu-byte buffer\n", size,
                      dst.size());
@@ -42,10 +43,10 @@ int tovarin_readflash(std::span<std::uint8_t> dst, std::uint32_t size, std::uint
     cmd_set_readaddr(address);
     std::uint32_t done = 0;
     while (done < size) {
-        if (cmd_read_flashdata(dst.subspan(done).first<FlashUnit>()) < 0) {
+        if (cmd_read_flashdata(dst.subspan(done).first<PacketPayloadSize>()) < 0) {
             return -1;
         }
-        done += FlashUnit;
+        done += PacketPayloadSize;
         if (received != nullptr) {
             *received = std::min(done, size);
         }
@@ -57,7 +58,7 @@ int tovarin_readflash(std::span<std::uint8_t> dst, std::uint32_t size, std::uint
 int tovarin_getcoreinfo(std::uint32_t slot, std::uint32_t* size, std::span<char> name) {
     cmd_flash_access();
     cmd_set_readaddr(slot_address(slot));
-    std::array<std::uint8_t, FlashUnit> header{};
+    std::array<std::uint8_t, PacketPayloadSize> header{};
     if (cmd_read_flashdata(header) < 0) {
         std::fputs("Read from flash timeout\n", stderr);
         return -1;

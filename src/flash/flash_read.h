@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <span>
 
+#include "link/packet.h"
+
 // Reads whole 32-byte units, so `dst` needs room for `size` rounded up to 32.
 // `received`, when given, counts the bytes of the range that arrived from the board.
 int tovarin_readflash(std::span<std::uint8_t> dst, std::uint32_t size, std::uint32_t address,
                       std::uint32_t* received = nullptr);
 int cmd_set_readaddr(std::uint32_t address);
-int cmd_read_flashdata(std::span<std::uint8_t, 32> dst);
+int cmd_read_flashdata(std::span<std::uint8_t, PacketPayloadSize> dst);
 int tovarin_getcoreinfo(std::uint32_t slot, std::uint32_t* size, std::span<char> name);
 int tovarin_readslot(std::span<std::uint8_t> dst, std::uint32_t slot);
 int tovarin_readimage(std::span<std::uint8_t> dst);

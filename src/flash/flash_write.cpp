@@ -68,7 +68,7 @@ int program(std::uint32_t size, std::uint32_t address) {
     progress_update(0, 0);
     std::uint32_t write_address = address;
     std::uint32_t done = 0;
-    std::array<std::uint8_t, ChunkSize> chunk{};
+    std::array<std::uint8_t, PacketPayloadSize> chunk{};
     while (done < size) {
         const int step = runlength_next(chunk);
         if (step < 0) {
@@ -89,8 +89,8 @@ int program(std::uint32_t size, std::uint32_t address) {
                 std::fputs("Usb ERROR\n", stderr);
                 return -1;
             }
-            write_address += ChunkSize;
-            done += ChunkSize;
+            write_address += PacketPayloadSize;
+            done += PacketPayloadSize;
         }
         progress_update(done, size);
     }

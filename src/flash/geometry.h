@@ -6,7 +6,8 @@ constexpr std::uint32_t SectorSize = 0x10000;
 constexpr std::uint32_t SlotSize = 0x100000;
 constexpr std::uint32_t FlashSize = 0x1000000;
 constexpr std::uint32_t SlotCount = 16;
-constexpr std::uint32_t FlashUnit = 32;  // bytes moved by one flash read or write command
+// What an erased flash byte reads as; images are padded with it.
+constexpr std::uint8_t ErasedByte = 0xFF;
 
 // Slot lengths outside this range mean "no core here": too short to hold a bitstream, or erased.
 constexpr std::uint32_t MinCoreLength = 42;

@@ -2,22 +2,16 @@
 
 #include <algorithm>
 
-RunlengthEncoder runlength_encoder;
-
-namespace {
-
-constexpr std::uint8_t Erased = 0xFF;
-
-}  // namespace
+#include "flash/geometry.h"
 
 void runlength_start(std::span<const std::uint8_t> source) {
     runlength_encoder.source = source.data();
     runlength_encoder.source_size = static_cast<std::uint32_t>(source.size());
-    runlength_encoder.chunk_size = ChunkSize;
+    runlength_encoder.chunk_size = PacketPayloadSize;
     runlength_encoder.offset = 0;
 }
 
-int runlength_next(std::span<std::uint8_t, ChunkSize> chunk) {
+int runlength_next(std::span<std::uint8_t, PacketPayloadSize> chunk) {
     RunlengthEncoder& rle = runlength_encoder;
     if (rle.source == nullptr || rle.offset > rle.source_size ||
         rle.source_size - rle.offset < chunk.size()) {
@@ -29,7 +23,7 @@ int runlength_next(std::span<std::uint8_t, ChunkSize> chunk) {
         std::find_if(here, here + limit, [v = *here](std::uint8_t b) { return b != v; }) - here);
 
     std::copy_n(here, chunk.size(), chunk.begin());
-    if (*here == Erased && run > rle.chunk_size) {
+    if (*here == ErasedByte && run > rle.chunk_size) {
         const std::uint32_t skipped = run - run % rle.chunk_size;
         rle.offset += skipped;
         return static_cast<int>(skipped);

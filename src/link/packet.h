@@ -5,7 +5,8 @@
 #include <cstdint>
 
 constexpr std::size_t PacketSize = 34;
-constexpr std::size_t PacketPayloadSize = 32;
+// Every command moves its data in one payload: the unit of flash and memory transfers.
+constexpr std::uint32_t PacketPayloadSize = 32;
 
 // Command and reply record; a reply overwrites the request it answers.
 struct Packet {

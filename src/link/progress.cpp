@@ -4,23 +4,10 @@
 
 #include "link/usb_connection.h"
 
-ProgressMeter progress_meter;
-
 namespace {
 
 // Above this total the product position * scale could pass 2^32, so both sides lose 10 bits.
 constexpr std::uint32_t UnshiftedTotalLimit = 0x3FFFFF;
-
-// The meter runs once per exchange, and almost every call finds no growth. value > last holds
-// exactly when product >= (last + 1) * divisor, so a multiplication, cached while total, scale
-// and last stay the same, spares the division on those calls.
-struct GrowthThreshold {
-    std::uint32_t total = 0;
-    std::uint32_t scale = 0;
-    std::uint32_t last = 0;
-    std::uint64_t product = 0;
-};
-GrowthThreshold growth;
 
 }  // namespace
 
@@ -45,6 +32,7 @@ void progress_update(std::uint32_t position, std::uint32_t total) {
     const bool shifted = total > UnshiftedTotalLimit;
     const std::uint32_t product = (shifted ? position >> 10 : position) * progress_meter.scale;
     const std::uint32_t divisor = shifted ? total >> 10 : total;
+    GrowthThreshold& growth = progress_meter.growth;
     if (growth.total != total || growth.scale != progress_meter.scale ||
         growth.last != progress_meter.last || growth.product == 0) {
         growth = {total, progress_meter.scale, progress_meter.last,

@@ -4,15 +4,27 @@
 
 using ProgressCallback = void (*)(std::uint32_t value, std::uint32_t position);
 
+// The meter runs once per exchange, and almost every call finds no growth. value > last holds
+// exactly when product >= (last + 1) * divisor, so that product, cached while total, scale
+// and last stay the same, spares the division on those calls.
+struct GrowthThreshold {
+    std::uint32_t total = 0;
+    std::uint32_t scale = 0;
+    std::uint32_t last = 0;
+    std::uint64_t product = 0;
+};
+
 struct ProgressMeter {
     std::uint32_t scale = 100;
     ProgressCallback callback = nullptr;
     std::uint32_t last = 0;
     std::uint32_t stored_value = 0;
     std::uint32_t stored_position = 0;
+    GrowthThreshold growth;
 };
 
-extern ProgressMeter progress_meter;
+// One of the process-wide records (cli/process_records.h).
+extern ProgressMeter& progress_meter;
 
 void progress_set_callback(std::uint32_t scale, ProgressCallback callback);
 void progress_update(std::uint32_t position, std::uint32_t total);

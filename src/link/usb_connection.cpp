@@ -4,8 +4,6 @@
 
 #include "link/packet.h"
 
-UsbConnection usb_connection;
-
 namespace {
 
 void set_library_debug_level() {

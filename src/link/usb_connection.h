@@ -4,13 +4,7 @@
 
 #include <cstdint>
 
-#ifndef TOVARIN_USB_VID
-#define TOVARIN_USB_VID 0x1209
-#endif
-#ifndef TOVARIN_USB_PID
-#define TOVARIN_USB_PID 0x0001
-#endif
-
+// The build names the board's identifiers (CMake's TOVARIN_USB_VID and TOVARIN_USB_PID).
 constexpr std::uint16_t UsbVendorId = TOVARIN_USB_VID;
 constexpr std::uint16_t UsbProductId = TOVARIN_USB_PID;
 constexpr int UsbInterface = 0;
@@ -24,7 +18,8 @@ struct UsbConnection {
     std::int32_t verbosity = 0;
 };
 
-extern UsbConnection usb_connection;
+// One of the process-wide records (cli/process_records.h).
+extern UsbConnection& usb_connection;
 
 int tovarin_usb_init(int verbosity);
 int tovarin_usb_close();

@@ -382,7 +382,7 @@ TEST_F(FlashWrite, FailedPointerMoveStopsTheWrite) {
 
 TEST(RunlengthEncoder, WithoutASourceYieldsMinusOne) {
     runlength_encoder = RunlengthEncoder{};
-    std::array<std::uint8_t, ChunkSize> chunk{};
+    std::array<std::uint8_t, PacketPayloadSize> chunk{};
     EXPECT_EQ(runlength_next(chunk), -1);
     EXPECT_EQ(runlength_encoder.offset, 0U);
 }
@@ -390,7 +390,7 @@ TEST(RunlengthEncoder, WithoutASourceYieldsMinusOne) {
 TEST(RunlengthEncoder, NeverReadsPastItsSource) {
     std::vector<std::uint8_t> source(48, 0xFF);
     runlength_start(std::span(source).first(48));
-    std::array<std::uint8_t, ChunkSize> chunk{};
+    std::array<std::uint8_t, PacketPayloadSize> chunk{};
     EXPECT_EQ(runlength_next(chunk), 32);  // a run of 48 skips one chunk
     EXPECT_EQ(runlength_next(chunk), -1);  // 16 bytes left: no whole chunk
 }
