@@ -1,50 +1,19 @@
 #include "cli/driver.h"
 
-#include <array>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <string_view>
 
 #include "cli/actions.h"
 #include "cli/console_reports.h"
+#include "cli/option_table.h"
 #include "link/progress.h"
 #include "link/usb_connection.h"
 
 namespace {
 
-struct Option {
-    std::string_view text;
-    std::size_t arguments;  // required words after the option
-    Action action;
-};
-
-constexpr std::array<Option, 15> Options{{
-    {"--addr", 1, action_addr},
-    {"--len", 1, action_len},
-    {"--writemem", 1, action_writemem},
-    {"--readmem", 1, action_readmem},
-    {"--dumpmem", 0, action_dumpmem},
-    {"--flashrbf", 2, action_flashrbf},
-    {"--flashslot", 2, action_flashslot},
-    {"--flashimage", 1, action_flashimage},
-    {"--readslot", 2, action_readslot},
-    {"--readimage", 1, action_readimage},
-    {"--dumpflash", 0, action_dumpflash},
-    {"--start", 1, action_start},
-    {"--jtagslot", 1, action_jtagslot},
-    {"--bootloader", 0, action_bootloader},
-    {"--info", 0, action_info},
-}};
-
-const Option* find_option(std::string_view word) {
-    for (const Option& option : Options) {
-        if (option.text == word) {
-            return &option;
-        }
-    }
-    return nullptr;
-}
+constexpr int UsageFieldWidth = 43;
 
 struct FreeDeleter {
     void operator()(std::uint8_t* bytes) const { std::free(bytes); }
@@ -62,30 +31,18 @@ constexpr int ExitDeviceFailed = 1;
 }  // namespace
 
 void usage() {
-    constexpr std::array<std::array<const char*, 2>, 18> Lines{{
-        {"-h --help", "this help"},
-        {"--verbose", "enable verbose messages"},
-        {"--debug", "enable debug messages"},
-        {"--info", "show status and flash info"},
-        {"--addr <num>", "set start address"},
-        {"--len <num>", "set length"},
-        {"--dumpmem", "show memory dump"},
-        {"--readmem <name>", "read RAM to file"},
-        {"--writemem <name>", "write file to RAM"},
-        {"--dumpflash", "show flash dump"},
-        {"--readslot <slot> <name>", "read slot image to file"},
-        {"--readimage <name>", "read full image to file"},
-        {"--flashrbf <slot> <corename> <romname>", "flash .rbf/.rom"},
-        {"--flashslot <slot> <name>", "flash slot image"},
-        {"--flashimage <name>", "flash full image"},
-        {"--start <slot>", "start core"},
-        {"--jtagslot <slot>", "set jtag slot"},
-        {"--bootloader", "start microcontroller bootloader"},
-    }};
     std::printf("tovarctl (beta %s)\n", __DATE__);
     std::puts("usage: tovarctl <options>");
-    for (const auto& [field, description] : Lines) {
-        std::printf("%-43s%s\n", field, description);
+    for (const Option& option : OptionTable) {
+        int field = static_cast<int>(option.names.size());
+        std::printf("%.*s", field, option.names.data());
+        if (!option.arguments.empty()) {
+            std::printf(" %.*s", static_cast<int>(option.arguments.size()),
+                        option.arguments.data());
+            field += 1 + static_cast<int>(option.arguments.size());
+        }
+        std::printf("%*s%.*s\n", std::max(UsageFieldWidth - field, 0), "",
+                    static_cast<int>(option.description.size()), option.description.data());
     }
 }
 
@@ -102,26 +59,24 @@ int tovarctl_main(int argc, char** argv) {
     }
 
     Arguments args(argc, argv);
-    int verbosity = 0;
+    StartupSettings settings;
     for (; !args.at_end(); args.take()) {
-        const std::string_view word = args.peek();
-        if (word == "--verbose") {
-            verbosity = 1;
-        } else if (word == "--debug") {
-            verbosity = 2;
-        } else if (word == "-h" || word == "--help") {
-            usage();
-            return ExitFailure;
-        } else {
+        const Option* option = find_option(args.peek());
+        if (option == nullptr || option->pass != Pass::first) {
             break;
         }
+        if (option->setting == nullptr) {
+            usage();
+            return ExitFailure;
+        }
+        option->setting(settings);
     }
     if (args.at_end()) {
         usage();
         return ExitFailure;
     }
 
-    if (tovarin_usb_init(verbosity) < 0) {
+    if (tovarin_usb_init(settings.verbosity) < 0) {
         std::fputs("initialization failed.\n", stderr);
         return ExitFailure;
     }
@@ -133,7 +88,8 @@ int tovarctl_main(int argc, char** argv) {
 
     while (!args.at_end()) {
         const Option* option = find_option(args.take());
-        if (option == nullptr || args.remaining() < option->arguments) {
+        if (option == nullptr || option->pass != Pass::second ||
+            args.remaining() < required_arguments(*option)) {
             usage();
             return ExitFailure;
         }

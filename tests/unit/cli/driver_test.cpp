@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <array>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "scripted_device.h"
@@ -12,52 +10,41 @@ using fake_usb::Call;
 
 namespace {
 
-std::string expected_usage() {
-    const std::array<std::pair<std::string, std::string>, 18> lines{{
-        {"-h --help", "this help"},
-        {"--verbose", "enable verbose messages"},
-        {"--debug", "enable debug messages"},
-        {"--info", "show status and flash info"},
-        {"--addr <num>", "set start address"},
-        {"--len <num>", "set length"},
-        {"--dumpmem", "show memory dump"},
-        {"--readmem <name>", "read RAM to file"},
-        {"--writemem <name>", "write file to RAM"},
-        {"--dumpflash", "show flash dump"},
-        {"--readslot <slot> <name>", "read slot image to file"},
-        {"--readimage <name>", "read full image to file"},
-        {"--flashrbf <slot> <corename> <romname>", "flash .rbf/.rom"},
-        {"--flashslot <slot> <name>", "flash slot image"},
-        {"--flashimage <name>", "flash full image"},
-        {"--start <slot>", "start core"},
-        {"--jtagslot <slot>", "set jtag slot"},
-        {"--bootloader", "start microcontroller bootloader"},
-    }};
-    std::string text = std::string("tovarctl (beta ") + __DATE__ + ")\nusage: tovarctl <options>\n";
-    for (const auto& [field, description] : lines) {
-        text += field + std::string(43 - field.size(), ' ') + description + "\n";
-    }
-    return text;
-}
+// Written out by hand, so that a change to the option table shows. Only the build date varies.
+const std::string Usage =
+    std::string("tovarctl (beta ") + __DATE__ +
+    ")\n"
+    "usage: tovarctl <options>\n"
+    "-h --help                                  this help\n"
+    "--verbose                                  enable verbose messages\n"
+    "--debug                                    enable debug messages\n"
+    "--info                                     show status and flash info\n"
+    "--addr <num>                               set start address\n"
+    "--len <num>                                set length\n"
+    "--dumpmem                                  show memory dump\n"
+    "--readmem <name>                           read RAM to file\n"
+    "--writemem <name>                          write file to RAM\n"
+    "--dumpflash                                show flash dump\n"
+    "--readslot <slot> <name>                   read slot image to file\n"
+    "--readimage <name>                         read full image to file\n"
+    "--flashrbf <slot> <corename> <romname>     flash .rbf/.rom\n"
+    "--flashslot <slot> <name>                  flash slot image\n"
+    "--flashimage <name>                        flash full image\n"
+    "--start <slot>                             start core\n"
+    "--jtagslot <slot>                          set jtag slot\n"
+    "--bootloader                               start microcontroller bootloader\n";
 
 class DriverTest : public testing::Test {
   protected:
-    void SetUp() override {
-        fake_usb::reset();
-        virtual_clock::reset();
-        fake_usb::attach(&device_);
-    }
-
     // A board that answers the status query at start-up and nothing else.
     void answer_status() { device_.reply(Packet{}); }
 
+    FreshProcess process_;
     ScriptedDevice device_;
 };
 
 TEST_F(DriverTest, UsageTextIsExact) {
-    const std::string usage = expected_usage();
-    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 20);
-    EXPECT_EQ(run_tool({}).out, usage);
+    EXPECT_EQ(run_tool({}).out, Usage);
 }
 
 class UsageExit : public DriverTest,
@@ -66,7 +53,7 @@ class UsageExit : public DriverTest,
 TEST_P(UsageExit, PrintsUsageAndNeverTouchesTheDevice) {
     const ToolRun run = run_tool(GetParam());
     EXPECT_EQ(run.status, -1);
-    EXPECT_EQ(run.out, expected_usage());
+    EXPECT_EQ(run.out, Usage);
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(run.calls.empty());
 }
@@ -86,7 +73,7 @@ TEST_P(RejectedWord, EndsTheRunAfterTheActionsToItsLeft) {
     answer_status();
     const ToolRun run = run_tool(GetParam());
     EXPECT_EQ(run.status, -1);
-    EXPECT_TRUE(run.out.ends_with(expected_usage()));
+    EXPECT_TRUE(run.out.ends_with(Usage));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(std::count(run.calls.begin(), run.calls.end(),
                          fake_usb::CallRecord{Call::claim_interface, 0}),

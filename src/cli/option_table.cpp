@@ -1,0 +1,122 @@
+// The table of options, in the order in which the usage text lists them.
+#include "cli/option_table.h"
+
+#include <algorithm>
+
+namespace {
+
+using enum ArgumentKind;
+
+constexpr std::array<ArgumentKind, 1> Number{number};
+constexpr std::array<ArgumentKind, 1> Length{length};
+constexpr std::array<ArgumentKind, 1> Slot{slot};
+constexpr std::array<ArgumentKind, 1> File{file};
+constexpr std::array<ArgumentKind, 2> SlotAndFile{slot, file};
+constexpr std::array<ArgumentKind, 3> SlotCoreAndRom{slot, file, optional};
+
+}  // namespace
+
+constexpr std::array<Option, 18> OptionTable{{
+    {.names = "-h --help", .description = "this help", .pass = Pass::first},
+    {.names = "--verbose",
+     .description = "enable verbose messages",
+     .pass = Pass::first,
+     .setting = [](StartupSettings& s) { s.verbosity = 1; }},
+    {.names = "--debug",
+     .description = "enable debug messages",
+     .pass = Pass::first,
+     .setting = [](StartupSettings& s) { s.verbosity = 2; }},
+    {.names = "--info", .description = "show status and flash info", .action = action_info},
+    {.names = "--addr",
+     .arguments = "<num>",
+     .description = "set start address",
+     .kinds = Number,
+     .action = action_addr},
+    {.names = "--len",
+     .arguments = "<num>",
+     .description = "set length",
+     .kinds = Length,
+     .action = action_len},
+    {.names = "--dumpmem", .description = "show memory dump", .action = action_dumpmem},
+    {.names = "--readmem",
+     .arguments = "<name>",
+     .description = "read RAM to file",
+     .kinds = File,
+     .action = action_readmem},
+    {.names = "--writemem",
+     .arguments = "<name>",
+     .description = "write file to RAM",
+     .kinds = File,
+     .action = action_writemem},
+    {.names = "--dumpflash", .description = "show flash dump", .action = action_dumpflash},
+    {.names = "--readslot",
+     .arguments = "<slot> <name>",
+     .description = "read slot image to file",
+     .kinds = SlotAndFile,
+     .action = action_readslot},
+    {.names = "--readimage",
+     .arguments = "<name>",
+     .description = "read full image to file",
+     .kinds = File,
+     .action = action_readimage},
+    {.names = "--flashrbf",
+     .arguments = "<slot> <corename> <romname>",
+     .description = "flash .rbf/.rom",
+     .kinds = SlotCoreAndRom,
+     .action = action_flashrbf},
+    {.names = "--flashslot",
+     .arguments = "<slot> <name>",
+     .description = "flash slot image",
+     .kinds = SlotAndFile,
+     .action = action_flashslot},
+    {.names = "--flashimage",
+     .arguments = "<name>",
+     .description = "flash full image",
+     .kinds = File,
+     .action = action_flashimage},
+    {.names = "--start",
+     .arguments = "<slot>",
+     .description = "start core",
+     .kinds = Slot,
+     .action = action_start},
+    {.names = "--jtagslot",
+     .arguments = "<slot>",
+     .description = "set jtag slot",
+     .kinds = Slot,
+     .action = action_jtagslot},
+    {.names = "--bootloader",
+     .description = "start microcontroller bootloader",
+     .action = action_bootloader},
+}};
+
+namespace {
+
+constexpr bool arguments_match_kinds(const Option& option) {
+    return static_cast<std::size_t>(std::count(option.arguments.begin(), option.arguments.end(),
+                                               '<')) == option.kinds.size();
+}
+
+}  // namespace
+
+static_assert(std::all_of(OptionTable.begin(), OptionTable.end(), arguments_match_kinds),
+              "every argument in the usage has a kind");
+
+const Option* find_option(std::string_view word) {
+    for (const Option& option : OptionTable) {
+        std::string_view names = option.names;
+        while (!names.empty()) {
+            const std::size_t space = names.find(' ');
+            if (names.substr(0, space) == word) {
+                return &option;
+            }
+            names = space == std::string_view::npos ? std::string_view{} : names.substr(space + 1);
+        }
+    }
+    return nullptr;
+}
+
+std::size_t required_arguments(const Option& option) {
+    return static_cast<std::size_t>(
+        std::count_if(option.kinds.begin(), option.kinds.end(),
+                      [](ArgumentKind kind) { return kind != ArgumentKind::optional; }));
+}
