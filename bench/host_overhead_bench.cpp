@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,9 +19,9 @@
 #include "flash/flash_read.h"
 #include "flash/flash_write.h"
 #include "flash/geometry.h"
+#include "fresh_process.h"
 #include "link/progress.h"
 #include "link/usb_connection.h"
-#include "tool_run.h"
 #include "virtual_clock.h"
 
 namespace {
@@ -39,22 +38,13 @@ void count_progress(std::uint32_t /*value*/, std::uint32_t /*position*/) {
 // An open connection to a fresh board, as the tool has it after start-up.
 struct Session {
     Session() {
-        fake_usb::reset();
+        process.plug_board();
         fake_usb::record_calls(false);
-        virtual_clock::reset();
-        reset_tool_state();
-        bus = std::make_unique<BoardOnFakeBus>();
-        tovarin_usb_init(0);
+        process.open_connection();
         progress_set_callback(1000, count_progress);
     }
-    ~Session() {
-        tovarin_usb_close();
-        bus.reset();
-    }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
 
-    std::unique_ptr<BoardOnFakeBus> bus;
+    FreshProcess process;
 };
 
 int transfer(unsigned char endpoint, Packet& packet, unsigned int timeout) {
@@ -154,7 +144,7 @@ constexpr std::uint32_t ExampleProgrammed = 6 * SectorSize;
 void BM_FlashExampleCore(benchmark::State& state) {
     Session session;
     const auto image = example_image();
-    auto& board = session.bus->board();
+    auto& board = session.process.board();
     const std::uint64_t before = board.packets_received();
     for (auto _ : state) {
         if (tovarin_writeflash(image, ExampleProgrammed, 0x300000) != 0) {
@@ -176,7 +166,7 @@ void BM_FlashExampleCore(benchmark::State& state) {
 void BM_BareFlashExampleExchanges(benchmark::State& state) {
     Session session;
     const auto image = example_image();
-    auto& board = session.bus->board();
+    auto& board = session.process.board();
     board.record_trace(true);
     tovarin_writeflash(image, ExampleProgrammed, 0x300000);
     board.record_trace(false);

@@ -34,10 +34,10 @@
 #include "device/device_control.h"
 #include "fake_libusb.h"
 #include "flash/runlength_encoder.h"
+#include "fresh_process.h"
 #include "fuzz_input.h"
 #include "link/progress.h"
 #include "link/usb_connection.h"
-#include "tool_state.h"
 #include "tovarin_board.h"
 #include "virtual_clock.h"
 
@@ -458,17 +458,15 @@ int run_tool(const std::vector<std::string>& words) {
 
 void run(const Plan& plan) {
     prepare_directory(plan);
-    fake_usb::reset();
+    FreshProcess process;
     fake_usb::record_calls(false);
-    virtual_clock::reset();
-    reset_tool_state();
     const int descriptors = open_descriptors();
     const SlotHeads heads = slot_heads(plan);
 
-    BoardOnFakeBus bus(board_config(plan), board_faults(plan));
+    tovarin_emu::Board& board = process.plug_board(board_config(plan), board_faults(plan));
     script_library_faults(plan.bus_faults);
-    seed_flash(bus.board(), heads);
-    FaultyLink link(bus, plan.link_faults);
+    seed_flash(board, heads);
+    FaultyLink link(process.bus(), plan.link_faults);
 
     const int status = run_tool(plan.words);
     forget_overwritable_files(plan.words);
@@ -490,8 +488,8 @@ void run(const Plan& plan) {
     if (open_descriptors() != descriptors) {
         broken(plan, "the run left a file descriptor open");
     }
-    check_flash(plan, bus.board(), heads);
-    check_protocol(plan, bus.board(), link);
+    check_flash(plan, board, heads);
+    check_protocol(plan, board, link);
 }
 
 // The tool callocs its two 32 MiB work buffers at every start and frees them at the end.

@@ -16,6 +16,7 @@ class BoardOnFakeBus final : public fake_usb::Device {
     BoardOnFakeBus& operator=(const BoardOnFakeBus&) = delete;
 
     tovarin_emu::Board& board() { return board_; }
+    const tovarin_emu::Board& board() const { return board_; }
 
     int out(std::span<const std::uint8_t> data, unsigned int timeout_ms, int& transferred) override;
     int in(std::span<std::uint8_t> buffer, unsigned int timeout_ms, int& transferred) override;

@@ -1,21 +1,15 @@
-#include "tool_state.h"
+// The fresh-process harness: records reset, the bus and clock reset, the board plugged in.
+#include "fresh_process.h"
 
-#include <cstdio>
+#include <utility>
 
-#include "cli/console_reports.h"
 #include "cli/driver.h"
-#include "device/device_control.h"
-#include "flash/runlength_encoder.h"
-#include "link/progress.h"
+#include "cli/process_records.h"
 #include "link/usb_connection.h"
 #include "virtual_clock.h"
 
 void reset_tool_state() {
-    usb_connection = UsbConnection{};
-    progress_meter = ProgressMeter{};
-    flash_access_pending = true;
-    runlength_encoder = RunlengthEncoder{};
-    progress_label = "";
+    process_records = ProcessRecords{};
 }
 
 void release_connection() {
@@ -28,19 +22,6 @@ void release_connection() {
     reset_tool_state();
 }
 
-void open_session(fake_usb::Device* device) {
-    fake_usb::reset();
-    virtual_clock::reset();
-    reset_tool_state();
-    tovarin_usb_init(0);  // quiet at verbosity 0 when the bus is as scripted by default
-    fake_usb::attach(device);
-}
-
-void close_session() {
-    tovarin_usb_close();
-    fake_usb::attach(nullptr);
-}
-
 int call_tovarctl(const std::vector<std::string>& words) {
     std::vector<std::string> storage{"tovarctl"};
     storage.insert(storage.end(), words.begin(), words.end());
@@ -50,4 +31,28 @@ int call_tovarctl(const std::vector<std::string>& words) {
     }
     argv.push_back(nullptr);
     return tovarctl_main(static_cast<int>(storage.size()), argv.data());
+}
+
+FreshProcess::~FreshProcess() {
+    release_connection();
+    bus_.reset();
+}
+
+void FreshProcess::restart() {
+    release_connection();
+    bus_.reset();  // detaches itself: it must go before the next device attaches
+    fake_usb::reset();
+    virtual_clock::reset();
+    reset_tool_state();
+}
+
+tovarin_emu::Board& FreshProcess::plug_board(tovarin_emu::BoardConfig config,
+                                             tovarin_emu::Faults faults) {
+    bus_.reset();
+    bus_.emplace(config, std::move(faults));
+    return bus_->board();
+}
+
+int FreshProcess::open_connection(int verbosity) {
+    return tovarin_usb_init(verbosity);
 }

@@ -1,21 +1,46 @@
+// A freshly started tool process, in-process: where every test, benchmark and fuzz run begins.
 #pragma once
 
-// The tool's process-wide records, for tests and harnesses that run it many times in one process.
-
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "board_on_fake_bus.h"
 #include "fake_libusb.h"
 
-// Back to a freshly started process: connection, progress meter, flash-access flag, encoder.
+// The tool's process-wide records as at process start.
 void reset_tool_state();
 
 // What the end of the process does after an exit with -1, which leaves the connection open.
 void release_connection();
 
-// A freshly started process with its connection open and `device` (not owned) on the bus.
-void open_session(fake_usb::Device* device);
-void close_session();
-
 // Calls the tool's entry point as `tovarctl <words>` would; its result, 0, 1 or -1.
 int call_tovarctl(const std::vector<std::string>& words);
+
+// The fake bus with its script, the virtual clock and the tool's records as a new process
+// finds them, and optionally the board model on the bus and the connection open. A device of
+// the test's own attaches itself after this is made.
+class FreshProcess {
+  public:
+    FreshProcess() { restart(); }
+    ~FreshProcess();
+    FreshProcess(const FreshProcess&) = delete;
+    FreshProcess& operator=(const FreshProcess&) = delete;
+
+    // Releases what the last process left open, takes its board off the bus, and starts anew.
+    void restart();
+
+    // The board on the bus; its bus-level faults script the fake library.
+    tovarin_emu::Board& plug_board(tovarin_emu::BoardConfig config = {},
+                                   tovarin_emu::Faults faults = {});
+
+    // The start-up's connection to whatever is on the bus; tovarin_usb_init's result.
+    int open_connection(int verbosity = 0);
+
+    BoardOnFakeBus& bus() { return *bus_; }
+    tovarin_emu::Board& board() { return bus_->board(); }
+    const tovarin_emu::Board& board() const { return bus_->board(); }
+
+  private:
+    std::optional<BoardOnFakeBus> bus_;
+};

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fake_libusb.h"
-#include "tool_state.h"
+#include "fresh_process.h"
 
 struct ToolRun {
     int status = 0;  // tovarctl_main's result: 0, 1 or -1

@@ -33,21 +33,12 @@ using testing::IsEmpty;
 class ToolOnBoard : public testing::Test {
   protected:
     void SetUp() override {
-        fake_usb::reset();
-        virtual_clock::reset();
-        reset_tool_state();
-        bus_.emplace();
-        ASSERT_EQ(tovarin_usb_init(0), 0);
+        process_.plug_board();
+        ASSERT_EQ(process_.open_connection(), 0);
     }
-    void TearDown() override {
-        tovarin_usb_close();
-        bus_.reset();
-        reset_tool_state();
-        fake_usb::reset();
-    }
-    Board& board() { return bus_->board(); }
+    Board& board() { return process_.board(); }
 
-    std::optional<BoardOnFakeBus> bus_;
+    FreshProcess process_;
 };
 
 TEST_F(ToolOnBoard, FlashReadWithoutAccessGetsNoReplyAndIsAViolation) {
@@ -128,10 +119,9 @@ TEST_F(ToolOnBoard, WriteflashProgramsTheModelWithoutViolation) {
 }
 
 TEST_F(ToolOnBoard, FailingEraseStopsTheWriter) {
-    bus_.reset();  // the same connection, another board behind it
     Faults faults;
     faults.failing_erase = 1;
-    bus_.emplace(BoardConfig{}, faults);
+    process_.plug_board({}, faults);  // the same connection, another board behind it
     std::vector<std::uint8_t> image(tovarin_emu::SectorBytes, 0x00);
     int result = 0;
     capture([&] { result = tovarin_writeflash(image, tovarin_emu::SectorBytes, 0); });
@@ -172,28 +162,23 @@ TEST_F(ToolOnBoard, BootloaderTakesTheBoardOffTheBus) {
 class ToolRunOnBoard : public testing::Test {
   protected:
     void SetUp() override {
-        fake_usb::reset();
-        virtual_clock::reset();
-        reset_tool_state();
         directory_ = std::filesystem::temp_directory_path() /
                      ("tovarctl_board_test_" + std::to_string(::getpid()));
         std::filesystem::create_directories(directory_);
     }
-    void TearDown() override {
-        std::filesystem::remove_all(directory_);
-        fake_usb::reset();
-    }
+    void TearDown() override { std::filesystem::remove_all(directory_); }
     std::string path(const char* name) const { return (directory_ / name).string(); }
 
+    FreshProcess process_;
     std::filesystem::path directory_;
 };
 
 TEST_F(ToolRunOnBoard, InfoListsTheCoresWithoutViolation) {
     BoardConfig config;
     config.status[2] = 0x10;  // bricked
-    BoardOnFakeBus bus(config);
+    Board& board = process_.plug_board(config);
     const std::array<std::uint8_t, 3> header{0x05, 0x9D, 0x8B};
-    std::copy(header.begin(), header.end(), bus.board().flash().begin() + 0x300000);
+    std::copy(header.begin(), header.end(), board.flash().begin() + 0x300000);
 
     const ToolRun run = run_tool({"--info"});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -202,9 +187,9 @@ TEST_F(ToolRunOnBoard, InfoListsTheCoresWithoutViolation) {
     std::snprintf(core_line, sizeof core_line, "core %2d: %32s %7d bytes\n", 3, "n/a", 368011);
     EXPECT_THAT(run.out, HasSubstr(core_line));
     EXPECT_THAT(run.out, HasSubstr("core  0: empty"));
-    EXPECT_THAT(bus.board().violations(), IsEmpty());
-    EXPECT_EQ(bus.board().count(CMD_FLASH_ACCESS), 1u);
-    EXPECT_EQ(bus.board().count(CMD_FLASH_READ), 16u);
+    EXPECT_THAT(board.violations(), IsEmpty());
+    EXPECT_EQ(board.count(CMD_FLASH_ACCESS), 1u);
+    EXPECT_EQ(board.count(CMD_FLASH_READ), 16u);
 }
 
 TEST_F(ToolRunOnBoard, FlashSlotThenReadSlotRoundTripsWithoutViolation) {
@@ -216,13 +201,13 @@ TEST_F(ToolRunOnBoard, FlashSlotThenReadSlotRoundTripsWithoutViolation) {
         std::ofstream in(path("in.bin"), std::ios::binary);
         in.write(content.data(), static_cast<std::streamsize>(content.size()));
     }
-    BoardOnFakeBus bus;
+    Board& board = process_.plug_board();
     fake_usb::record_calls(false);  // long run
     const ToolRun run = run_tool(
         {"--flashslot", "2", path("in.bin"), "--start", "2", "--readslot", "2", path("out.bin")});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_THAT(bus.board().violations(), IsEmpty());
-    EXPECT_EQ(bus.board().count(CMD_FLASH_ACCESS), 2u);  // again after the core start
+    EXPECT_THAT(board.violations(), IsEmpty());
+    EXPECT_EQ(board.count(CMD_FLASH_ACCESS), 2u);  // again after the core start
 
     std::ifstream out(path("out.bin"), std::ios::binary);
     std::vector<char> back((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());

@@ -46,13 +46,13 @@ void PrintTo(const Encoding& c, std::ostream* os) {
 class CommandEncoding : public testing::TestWithParam<Encoding> {
   protected:
     void SetUp() override {
-        open_session(&device_);
+        process_.open_connection();
         for (int i = 0; i < 8; ++i) {
             device_.reply(Packet{});
         }
     }
-    void TearDown() override { close_session(); }
 
+    FreshProcess process_;
     ScriptedDevice device_;
 };
 

@@ -20,8 +20,7 @@ const char* const TimeoutLinePattern =
 
 class DeviceControlTest : public testing::Test {
   protected:
-    void SetUp() override { open_session(&device_); }
-    void TearDown() override { close_session(); }
+    void SetUp() override { process_.open_connection(); }
 
     static Packet reply_with(std::initializer_list<std::uint8_t> payload) {
         Packet packet;
@@ -29,6 +28,7 @@ class DeviceControlTest : public testing::Test {
         return packet;
     }
 
+    FreshProcess process_;
     ScriptedDevice device_;
 };
 

@@ -28,11 +28,10 @@ void remember(std::uint32_t value, std::uint32_t position) {
 class MemoryTransferTest : public testing::Test {
   protected:
     void SetUp() override {
-        open_session(&device_);
+        process_.open_connection();
         updates.clear();
         progress_set_callback(1'000'000, remember);
     }
-    void TearDown() override { close_session(); }
 
     static Packet data_reply(std::uint8_t first) {
         Packet packet;
@@ -40,6 +39,7 @@ class MemoryTransferTest : public testing::Test {
         return packet;
     }
 
+    FreshProcess process_;
     ScriptedDevice device_;
     std::array<std::uint8_t, 128> buffer_{};
 };

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -18,20 +17,11 @@
 class FlashFixture : public testing::Test {
   protected:
     void SetUp() override { open_board(); }
-    void TearDown() override {
-        capture([] { tovarin_usb_close(); });
-    }
 
     void open_board(tovarin_emu::Faults faults = {}) {
-        if (bus_) {
-            capture([] { tovarin_usb_close(); });
-            bus_.reset();  // detaches itself: it must go before the next board attaches
-        }
-        fake_usb::reset();
-        virtual_clock::reset();
-        reset_tool_state();
-        bus_ = std::make_unique<BoardOnFakeBus>(tovarin_emu::BoardConfig{}, std::move(faults));
-        capture([] { tovarin_usb_init(0); });
+        process_.restart();
+        process_.plug_board({}, std::move(faults));
+        capture([this] { process_.open_connection(); });
         board().record_trace(true);
         progress_reports().clear();
         progress_set_callback(1000, [](std::uint32_t value, std::uint32_t position) {
@@ -39,12 +29,12 @@ class FlashFixture : public testing::Test {
         });
     }
 
-    tovarin_emu::Board& board() { return bus_->board(); }
+    tovarin_emu::Board& board() { return process_.board(); }
 
     // Requests the board received, in order (replies left out).
     std::vector<tovarin_emu::PacketData> requests() const {
         std::vector<tovarin_emu::PacketData> sent;
-        for (const auto& entry : bus_->board().trace()) {
+        for (const auto& entry : process_.board().trace()) {
             if (entry.direction == tovarin_emu::Direction::HostToDevice) {
                 sent.push_back(entry.bytes);
             }
@@ -57,5 +47,5 @@ class FlashFixture : public testing::Test {
         return reports;
     }
 
-    std::unique_ptr<BoardOnFakeBus> bus_;
+    FreshProcess process_;
 };

@@ -13,8 +13,9 @@ namespace {
 
 class PacketTest : public testing::Test {
   protected:
-    void SetUp() override { open_session(nullptr); }
-    void TearDown() override { close_session(); }
+    void SetUp() override { process_.open_connection(); }
+
+    FreshProcess process_;
 };
 
 TEST_F(PacketTest, SendsAll34BytesOnTheOutEndpointWithTheWriteTimeout) {

@@ -22,10 +22,11 @@ void remember(std::uint32_t value, std::uint32_t position) {
 class ProgressTest : public testing::Test {
   protected:
     void SetUp() override {
-        reset_tool_state();
         reports.clear();
         progress_set_callback(1000, remember);
     }
+
+    FreshProcess process_;
 };
 
 struct Scaling {

@@ -17,11 +17,6 @@ namespace {
 
 class UsbConnectionTest : public testing::Test {
   protected:
-    void SetUp() override {
-        fake_usb::reset();
-        virtual_clock::reset();
-        reset_tool_state();
-    }
     void TearDown() override {
         capture([] { tovarin_usb_close(); });
         EXPECT_EQ(fake_usb::open_handles(), 0);
@@ -33,6 +28,8 @@ class UsbConnectionTest : public testing::Test {
         output = capture([&] { result = tovarin_usb_init(verbosity); });
         return result;
     }
+
+    FreshProcess process_;
 };
 
 struct OpenFailure {
@@ -165,8 +162,7 @@ TEST_F(UsbConnectionTest, HandleOfAFailedSearchIsClosed) {
 TEST_F(UsbConnectionTest, KernelDriverIsDetachedBeforeTheClaimWhateverTheDetachSays) {
     for (const int detach_result : {0, int{LIBUSB_ERROR_NOT_FOUND}}) {
         SCOPED_TRACE(detach_result);
-        fake_usb::reset();
-        reset_tool_state();
+        process_.restart();
         fake_usb::script().kernel_driver_active = 1;
         fake_usb::script().detach_result = detach_result;
         Captured output;

@@ -217,9 +217,7 @@ TEST_F(BadInput, EmptyRomAddsNothingToTheCore) {
     EXPECT_EQ(run.status, 0);
     EXPECT_THAT(run.out, HasSubstr("flashing roms from '" + path("empty.rom") +
                                    "' (0 bytes to 001003eb.)...\n"));
-    std::vector<std::uint8_t> image(SectorSize, 0xFF);
-    rbf_to_slot(image, bitstream, 1000);
-    EXPECT_EQ(flash(SlotSize, SectorSize), image);
+    EXPECT_EQ(flash(SlotSize, SectorSize), slot_image(bitstream, {}, SectorSize));
     EXPECT_EQ(board().count(CMD_FLASH_ERASE_SECTOR), 1U);
 }
 
@@ -292,9 +290,8 @@ TEST_F(BadInput, EndlessRomFillsTheRestOfTheSlotAndNoMore) {
     EXPECT_EQ(run.status, 0);
     EXPECT_THAT(run.out,
                 HasSubstr("flashing roms from '/dev/zero' (1047573 bytes to 002003eb.)...\n"));
-    std::vector<std::uint8_t> image(SlotSize, 0);
-    rbf_to_slot(image, bitstream, 1000);
-    EXPECT_EQ(flash(0x200000, SlotSize), image);
+    EXPECT_EQ(flash(0x200000, SlotSize),
+              slot_image(bitstream, std::vector<std::uint8_t>(SlotSize, 0)));
     EXPECT_TRUE(std::equal(old.begin(), old.begin() + 0x200000, board().flash().begin()));
     EXPECT_TRUE(std::equal(old.begin() + 0x300000, old.end(), board().flash().begin() + 0x300000));
 }

@@ -116,17 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"--flashrbf", "16", "FILE", "FILE", "--info"},
                     std::vector<std::string>{"--flashrbf", "0x1000", "FILE", "--info"}));
 
-class FlashRbf : public FlashWriteActions {
-  protected:
-    std::vector<std::uint8_t> expected_image(const std::vector<std::uint8_t>& bitstream,
-                                             const std::vector<std::uint8_t>& rom) {
-        std::vector<std::uint8_t> image(SlotSize, 0xFF);
-        rbf_to_slot(image, bitstream, static_cast<std::uint32_t>(bitstream.size()));
-        const std::size_t room = SlotSize - 3 - bitstream.size();
-        std::copy_n(rom.begin(), std::min(room, rom.size()), image.begin() + 3 + bitstream.size());
-        return image;
-    }
-};
+using FlashRbf = FlashWriteActions;
 
 TEST_F(FlashRbf, CoreAndRomBecomeASlotImage) {
     const auto before = old_contents();
@@ -142,7 +132,7 @@ TEST_F(FlashRbf, CoreAndRomBecomeASlotImage) {
     EXPECT_NE(run.out.find("core  3: " + std::string(29, ' ') + "n/a  368011 bytes\n"),
               std::string::npos);
     EXPECT_EQ(board().count(CMD_FLASH_ERASE_SECTOR), 6U);
-    const auto image = expected_image(bitstream, rom);
+    const auto image = slot_image(bitstream, rom);
     EXPECT_EQ(flash(0x300000, 6 * SectorSize),
               std::vector<std::uint8_t>(image.begin(), image.begin() + 6 * SectorSize));
     EXPECT_EQ(flash(0x300000, 3), (std::vector<std::uint8_t>{0x05, 0x9D, 0x8B}));
@@ -167,7 +157,7 @@ TEST_F(FlashRbf, RomBeyondTheSlotIsLeftOut) {
     write_file("rom.bin", rom);
     const ToolRun run = run_tool({"--flashrbf", "2", path("core.rbf"), path("rom.bin")});
     EXPECT_NE(run.out.find("(1047573 bytes to 002003eb.)"), std::string::npos);
-    EXPECT_EQ(flash(0x200000, SlotSize), expected_image(bitstream, rom));
+    EXPECT_EQ(flash(0x200000, SlotSize), slot_image(bitstream, rom));
     expect_untouched_outside(before, 0x200000, 0x300000);
 }
 

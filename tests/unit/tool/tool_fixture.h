@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,19 +30,14 @@ class ToolTest : public testing::Test {
         std::filesystem::create_directories(dir_);
         use_board({});
     }
-    void TearDown() override {
-        bus_.reset();
-        std::filesystem::remove_all(dir_);
-    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     void use_board(tovarin_emu::Faults faults, tovarin_emu::BoardConfig config = {}) {
-        bus_.reset();
-        fake_usb::reset();
-        virtual_clock::reset();
-        bus_ = std::make_unique<BoardOnFakeBus>(config, std::move(faults));
+        process_.restart();
+        process_.plug_board(config, std::move(faults));
     }
 
-    tovarin_emu::Board& board() { return bus_->board(); }
+    tovarin_emu::Board& board() { return process_.board(); }
 
     // A board that executes the nth packet of `opcode` but never answers it.
     static tovarin_emu::Faults withholding(std::uint8_t opcode, std::uint32_t nth) {
@@ -72,6 +67,30 @@ class ToolTest : public testing::Test {
         return {bytes.begin(), bytes.end()};
     }
 
+    // The image that a bitstream and a ROM must give, built without the tool's code: the length
+    // N + 3 big-endian, each bitstream byte with its bits reversed, the ROM as far as it fits,
+    // and erased bytes up to `size`.
+    static std::vector<std::uint8_t> slot_image(const std::vector<std::uint8_t>& bitstream,
+                                                const std::vector<std::uint8_t>& rom,
+                                                std::size_t size = 0x100000) {
+        constexpr std::array<std::uint8_t, 16> NibbleReversed{
+            0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF};
+        std::vector<std::uint8_t> image(size, 0xFF);
+        const std::size_t length = bitstream.size() + 3;
+        image[0] = static_cast<std::uint8_t>(length >> 16);
+        image[1] = static_cast<std::uint8_t>((length >> 8) & 0xFF);
+        image[2] = static_cast<std::uint8_t>(length & 0xFF);
+        for (std::size_t i = 0; i < bitstream.size(); ++i) {
+            const std::uint8_t byte = bitstream[i];
+            image[3 + i] = static_cast<std::uint8_t>(NibbleReversed[byte & 0xF] << 4 |
+                                                     NibbleReversed[byte >> 4]);
+        }
+        const std::size_t room = size > length ? size - length : 0;
+        std::copy_n(rom.begin(), std::min(room, rom.size()),
+                    image.begin() + static_cast<std::ptrdiff_t>(length));
+        return image;
+    }
+
     static std::vector<std::uint8_t> pattern(std::size_t size, unsigned seed = 1) {
         std::vector<std::uint8_t> bytes(size);
         std::uint32_t state = seed;
@@ -83,5 +102,5 @@ class ToolTest : public testing::Test {
     }
 
     std::filesystem::path dir_;
-    std::unique_ptr<BoardOnFakeBus> bus_;
+    FreshProcess process_;
 };
