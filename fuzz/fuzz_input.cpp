@@ -1,3 +1,4 @@
+// The fuzz input format: decoding bytes into a plan and encoding a plan into bytes.
 #include "fuzz_input.h"
 
 #include <algorithm>

@@ -1,9 +1,8 @@
-#pragma once
-
 // What one fuzz input means: a command line, small input files, flash contents and the
 // faults of the board and of the link. The bytes are read front to back; where they run out
 // every field reads as zero, which means "no fault", "empty", "nothing more". The encoder is
 // the decoder's inverse, so that the seed corpus can be written as plain command lines.
+#pragma once
 
 #include <array>
 #include <cstddef>

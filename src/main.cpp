@@ -1,3 +1,4 @@
+// The program's main: the tool's entry point.
 #include "cli/driver.h"
 
 int main(int argc, char** argv) {

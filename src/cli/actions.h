@@ -1,3 +1,4 @@
+// The actions of the second pass, one function per option.
 #pragma once
 
 #include "cli/driver.h"

@@ -1,3 +1,4 @@
+// Refusals of lengths that an action cannot take.
 #include "cli/argument_checks.h"
 
 #include <cstdio>

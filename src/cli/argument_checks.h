@@ -1,3 +1,4 @@
+// Refusals of lengths that an action cannot take.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The hex dump and the progress line on the console.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The actions that steer the board: --start, --jtagslot, --bootloader.
 #include "cli/actions.h"
 #include "cli/numbers.h"
 #include "device/device_control.h"

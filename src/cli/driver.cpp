@@ -1,3 +1,4 @@
+// The entry point: first pass, connection, second pass, exit status.
 #include "cli/driver.h"
 
 #include <algorithm>

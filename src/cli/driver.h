@@ -1,3 +1,4 @@
+// The driver's state, the argument cursor and the entry point.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// Opening, reading and writing the files named on the command line.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The actions that read the flash, and --info with the status snapshot.
 #include <array>
 #include <cstdio>
 

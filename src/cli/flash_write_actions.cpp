@@ -1,3 +1,4 @@
+// The actions that program the flash: --flashslot, --flashimage, --flashrbf.
 #include <algorithm>
 #include <cstdio>
 

@@ -1,3 +1,4 @@
+// The current address and length, and the actions on the board's memory.
 #include <cstdio>
 
 #include "cli/actions.h"

@@ -1,3 +1,4 @@
+// Reading the numbers of the command line.
 #include "cli/numbers.h"
 
 #include <cctype>

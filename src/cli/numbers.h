@@ -1,3 +1,4 @@
+// Reading the numbers of the command line.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// One request and its reply.
 #include "device/commands.h"
 
 #include "link/sleep.h"

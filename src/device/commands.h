@@ -1,3 +1,4 @@
+// The command set: opcodes, timeouts, pauses and request building.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Status, core start, JTAG slot, bootloader, version and the flash-access step.
 #include "device/device_control.h"
 
 #include <cstdio>

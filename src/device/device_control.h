@@ -1,3 +1,4 @@
+// Status, core start, JTAG slot, bootloader, version and the flash-access step.
 #pragma once
 
 // Set at start and after a core start: the next flash operation must first ask for the flash.

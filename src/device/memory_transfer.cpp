@@ -1,3 +1,4 @@
+// Reading and writing the board's memory in 32-byte chunks.
 #include "device/memory_transfer.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Reading and writing the board's memory in 32-byte chunks.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Turning a bitstream into a slot image.
 #include "flash/core_image.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Turning a bitstream into a slot image.
 #pragma once
 
 #include <cstdint>

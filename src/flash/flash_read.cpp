@@ -1,3 +1,4 @@
+// Reading the flash, and the core directory from the slot headers.
 #include "flash/flash_read.h"
 
 #include <algorithm>

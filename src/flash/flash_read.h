@@ -1,3 +1,4 @@
+// Reading the flash, and the core directory from the slot headers.
 #pragma once
 
 #include <cstdint>

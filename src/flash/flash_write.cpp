@@ -1,3 +1,4 @@
+// Erasing and programming whole sectors of the flash.
 #include "flash/flash_write.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// Erasing and programming whole sectors of the flash.
 #pragma once
 
 #include <cstdint>

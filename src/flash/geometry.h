@@ -1,3 +1,4 @@
+// The flash's layout: sectors, slots, the slot header's bounds.
 #pragma once
 
 #include <cstdint>

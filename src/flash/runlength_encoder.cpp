@@ -1,3 +1,4 @@
+// The encoder that passes over runs of erased bytes while programming.
 #include "flash/runlength_encoder.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The encoder that passes over runs of erased bytes while programming.
 #pragma once
 
 #include <cstdint>

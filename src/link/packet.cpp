@@ -1,3 +1,4 @@
+// Sending and receiving packets, and the report of a failed transfer.
 #include "link/packet.h"
 
 #include <cstdio>

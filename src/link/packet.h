@@ -1,3 +1,4 @@
+// The 34-byte packet and its exchange on the interrupt endpoints.
 #pragma once
 
 #include <array>

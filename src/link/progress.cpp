@@ -1,3 +1,4 @@
+// The progress meter that long transfers drive.
 #include "link/progress.h"
 
 #include <cstdio>

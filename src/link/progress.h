@@ -1,3 +1,4 @@
+// The progress meter that long transfers drive.
 #pragma once
 
 #include <cstdint>

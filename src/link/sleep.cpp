@@ -1,3 +1,4 @@
+// The real millisecond sleep.
 #include "link/sleep.h"
 
 #include <chrono>

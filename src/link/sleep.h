@@ -1,3 +1,4 @@
+// The millisecond sleep that the board's pauses need.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Opening, claiming and closing the board through libusb.
 #include "link/usb_connection.h"
 
 #include <cstdio>

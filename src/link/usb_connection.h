@@ -1,3 +1,4 @@
+// The connection record and the opening and closing of the board.
 #pragma once
 
 #include <libusb.h>

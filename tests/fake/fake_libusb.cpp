@@ -1,3 +1,4 @@
+// The fake libusb: recorded calls, scripted results, a pluggable device.
 #include "fake_libusb.h"
 
 #include <algorithm>

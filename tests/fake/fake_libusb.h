@@ -1,7 +1,6 @@
-#pragma once
-
 // Test executables link this in place of libusb-1.0. Every libusb call the tool makes is
 // recorded, its result can be scripted, and interrupt transfers go to a pluggable device.
+#pragma once
 
 #include <libusb.h>
 

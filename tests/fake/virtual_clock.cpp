@@ -1,3 +1,4 @@
+// The virtual clock that stands in for the real sleep.
 #include "virtual_clock.h"
 
 #include "link/sleep.h"

@@ -1,7 +1,6 @@
-#pragma once
-
 // Links in place of the real sleep: sleeping and transfer timeouts advance a virtual clock,
 // so no test waits for real time.
+#pragma once
 
 #include <cstdint>
 #include <vector>

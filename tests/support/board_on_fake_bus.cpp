@@ -1,3 +1,4 @@
+// The board model as a device on the fake bus.
 #include "board_on_fake_bus.h"
 
 #include <algorithm>

@@ -1,7 +1,6 @@
-#pragma once
-
 // The board model plugged into the fake libusb, on the virtual clock: whole tool runs
 // in-process, deterministic, with no real waiting.
+#pragma once
 
 #include "fake_libusb.h"
 #include "tovarin_board.h"

@@ -1,6 +1,5 @@
-#pragma once
-
 // A device for tests of the packet layer: records what reaches it and answers from a queue.
+#pragma once
 
 #include <algorithm>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Whole tool runs with their output captured.
 #include "tool_run.h"
 
 #include <gtest/gtest.h>

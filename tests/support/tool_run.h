@@ -1,6 +1,5 @@
-#pragma once
-
 // Runs the whole tool in-process, as `tovarctl <words>` would run, against the fake libusb.
+#pragma once
 
 #include <initializer_list>
 #include <string>

@@ -1,3 +1,4 @@
+// Counts the heap allocations that a test's code makes.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,7 @@
-#pragma once
-
 // Helpers for the tests of the board model: requests are built with the tool's own opcode
 // constants and packet helpers (src/device/commands.h), so the model is checked against the
 // wire format that the tool really sends.
+#pragma once
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// Tests of the hex dump and the progress line.
 #include <gtest/gtest.h>
 
 #include <ostream>

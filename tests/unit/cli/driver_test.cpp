@@ -1,3 +1,4 @@
+// Tests of the driver: usage, passes, exits, connection.
 #include <gtest/gtest.h>
 
 #include <string>

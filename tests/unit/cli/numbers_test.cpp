@@ -1,3 +1,4 @@
+// Tests of the command line's numbers.
 #include <gtest/gtest.h>
 
 #include <ostream>

@@ -1,3 +1,4 @@
+// Tests of every command's bytes on the wire.
 #include <gtest/gtest.h>
 
 #include <ostream>

@@ -1,3 +1,4 @@
+// Tests of status, core start, JTAG slot, bootloader and version.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// Tests of the memory transfers.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

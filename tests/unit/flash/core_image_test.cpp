@@ -1,3 +1,4 @@
+// Tests of the slot image built from a bitstream.
 #include <gtest/gtest.h>
 
 #include <algorithm>

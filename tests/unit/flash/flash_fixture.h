@@ -1,6 +1,5 @@
-#pragma once
-
 // A board on the fake bus with the tool's connection open, for the flash operations.
+#pragma once
 
 #include <gtest/gtest.h>
 

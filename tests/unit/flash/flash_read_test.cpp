@@ -1,3 +1,4 @@
+// Tests of flash reading and the core directory.
 #include <gtest/gtest.h>
 
 #include <ostream>

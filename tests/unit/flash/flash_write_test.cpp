@@ -1,3 +1,4 @@
+// Tests of erasing and programming, and of the run-length encoder.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

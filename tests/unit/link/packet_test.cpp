@@ -1,3 +1,4 @@
+// Tests of the packet exchange and its failure report.
 #include <gtest/gtest.h>
 
 #include <ostream>

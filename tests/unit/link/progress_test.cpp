@@ -1,3 +1,4 @@
+// Tests of the progress meter.
 #include <gtest/gtest.h>
 
 #include <ostream>

@@ -1,3 +1,4 @@
+// Tests of opening, claiming and closing the board.
 #include <gtest/gtest.h>
 
 #include <ostream>

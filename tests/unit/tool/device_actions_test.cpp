@@ -1,3 +1,4 @@
+// Whole runs of --start, --jtagslot and --bootloader.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

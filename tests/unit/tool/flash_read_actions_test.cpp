@@ -1,3 +1,4 @@
+// Whole runs of the flash-reading actions and --info.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// Whole runs of the flash-programming actions.
 #include <gtest/gtest.h>
 
 #include <ostream>

@@ -1,3 +1,4 @@
+// Whole runs of the memory actions.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,6 +1,5 @@
-#pragma once
-
 // Whole runs of the tool, in-process, against the board model on the fake bus.
+#pragma once
 
 #include <gtest/gtest.h>
 
