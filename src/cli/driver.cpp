@@ -9,6 +9,7 @@
 #include "cli/actions.h"
 #include "cli/console_reports.h"
 #include "cli/option_table.h"
+#include "link/interrupt.h"
 #include "link/progress.h"
 #include "link/usb_connection.h"
 
@@ -28,6 +29,31 @@ BufferStorage allocate_buffer() {
 
 constexpr int ExitFailure = -1;
 constexpr int ExitDeviceFailed = 1;
+constexpr int ExitBySignal = 128;  // plus the signal's number, as a shell reports it
+constexpr int GoOn = 0;
+
+// Once the user interrupted the run or the board left the bus, nothing after `option` (null:
+// the start-up) can run. Closes the connection and gives the exit status; GoOn otherwise.
+int end_cut_short(const char* option, bool more_follow) {
+    if (interrupt_requested()) {
+        progress_end_line();
+        tovarin_usb_close();
+        std::fputs("interrupted\n", stderr);
+        return ExitBySignal + interrupt_signal;
+    }
+    if (!usb_connection.board_left) {
+        return GoOn;
+    }
+    progress_end_line();
+    if (option == nullptr) {
+        std::fputs("the board left the USB bus; no option was run\n", stderr);
+    } else if (more_follow) {
+        std::fprintf(stderr, "the board left the USB bus; options after '%s' were not run\n",
+                     option);
+    }
+    tovarin_usb_close();
+    return ExitDeviceFailed;
+}
 
 }  // namespace
 
@@ -85,10 +111,14 @@ int tovarctl_main(int argc, char** argv) {
                       .image_buffer = TransferBuffer(image_storage.get(), TransferBuffer::extent),
                       .status = {}};
     bool device_failed = take_status_snapshot(state) == ActionResult::failed;
+    if (const int status = end_cut_short(nullptr, true); status != GoOn) {
+        return status;
+    }
     progress_set_callback(1000, progress_print);
 
     while (!args.at_end()) {
-        const Option* option = find_option(args.take());
+        const char* word = args.take();
+        const Option* option = find_option(word);
         if (option == nullptr || option->pass != Pass::second ||
             args.remaining() < required_arguments(*option)) {
             usage();
@@ -102,6 +132,9 @@ int tovarctl_main(int argc, char** argv) {
                 break;
             case ActionResult::exit:
                 return ExitFailure;
+        }
+        if (const int status = end_cut_short(word, !args.at_end()); status != GoOn) {
+            return status;
         }
     }
     tovarin_usb_close();

@@ -50,6 +50,7 @@ enum class ActionResult {
 
 void usage();
 
-// The tool's entry point: 0, 1 when a device operation failed along the way, -1 for the
-// immediate exits (usage, connection, files).
+// The tool's entry point: 0, 1 when a device operation failed along the way or the board
+// left the bus, -1 for the immediate exits (usage, connection, files), 128 + the signal's
+// number after an interrupt.
 int tovarctl_main(int argc, char** argv);

@@ -15,14 +15,9 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Null when the file cannot be used; a directory counts as a file that cannot be opened.
 File open_for_reading(const char* name);
-File open_for_writing(const char* name);
 
 // The file-failure exit: names the file and ends the run.
 ActionResult file_failure(const char* name);
 
 // One read call for the whole count. -1 after a read error (reported with the file's name).
 std::int64_t read_file(File& file, const char* name, std::span<std::uint8_t> into);
-
-// Writes and closes; false after a write error (reported). `written` gets the count written.
-bool write_and_close(File& file, const char* name, std::span<const std::uint8_t> bytes,
-                     std::uint32_t& written);

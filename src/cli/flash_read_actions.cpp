@@ -7,9 +7,13 @@
 #include "cli/console_reports.h"
 #include "cli/files.h"
 #include "cli/numbers.h"
+#include "cli/output_file.h"
 #include "device/device_control.h"
 #include "flash/flash_read.h"
 #include "flash/geometry.h"
+#include "link/interrupt.h"
+#include "link/progress.h"
+#include "link/usb_connection.h"
 
 namespace {
 
@@ -17,8 +21,8 @@ constexpr std::uint32_t DefaultDumpLength = 256;
 constexpr std::uint32_t NoHeaderRead = 0xFFFFFFFF;  // above any 24-bit slot length
 
 ActionResult read_flash_into_file(DriverState& state, const char* name, std::uint32_t size) {
-    File file = open_for_writing(name);
-    if (!file) {
+    OutputFile file;
+    if (!open_output(name, file)) {
         return file_failure(name);
     }
     std::printf("getting '%s' (%d bytes from %08x.)...\n", name, static_cast<int>(size),
@@ -26,9 +30,12 @@ ActionResult read_flash_into_file(DriverState& state, const char* name, std::uin
     progress_label = "Reading Flash";
     std::uint32_t received = 0;
     const bool read_ok = tovarin_readflash(state.file_buffer, size, state.address, &received) == 0;
+    if (!read_ok) {
+        progress_end_line();
+    }
     // Only what came from the board goes into the file: a short file, never stale bytes.
     const bool written =
-        write_and_close(file, name, std::span(state.file_buffer).first(received), state.length);
+        finish_output(file, std::span(state.file_buffer).first(received), read_ok, state.length);
     return read_ok && written ? ActionResult::done : ActionResult::failed;
 }
 
@@ -40,6 +47,10 @@ int print_info(const DeviceStatus& status) {
     for (std::uint32_t slot = 0; slot < SlotCount; ++slot) {
         std::uint32_t size = NoHeaderRead;
         std::array<char, 4> name{};
+        // A board that has gone, or a run the user stopped, has no more headers to give.
+        if (usb_connection.board_left || interrupt_requested()) {
+            return -1;
+        }
         if (tovarin_getcoreinfo(slot, &size, name) == 0) {
             std::printf("core %2d: %32s %7d bytes\n", static_cast<int>(slot), name.data(),
                         static_cast<int>(size));

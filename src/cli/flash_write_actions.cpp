@@ -10,6 +10,8 @@
 #include "flash/core_image.h"
 #include "flash/flash_write.h"
 #include "flash/geometry.h"
+#include "link/interrupt.h"
+#include "link/progress.h"
 
 namespace {
 
@@ -21,10 +23,21 @@ std::int64_t read_over_erased(File& file, const char* name, std::span<std::uint8
 
 ActionResult program(std::span<const std::uint8_t> image, std::uint32_t length,
                      std::uint32_t address) {
+    if (interrupt_requested()) {
+        return ActionResult::failed;  // stopped before anything was erased
+    }
     progress_label = "Flashing";
-    return tovarin_writeflash(image, round_up(length, SectorSize), address) < 0
-               ? ActionResult::failed
-               : ActionResult::done;
+    const std::uint32_t size = round_up(length, SectorSize);
+    if (tovarin_writeflash(image, size, address) == 0) {
+        return ActionResult::done;
+    }
+    // Stopped half-way, the slot may hold a header and a core that is not all there.
+    if (interrupt_requested() && size != 0) {
+        progress_end_line();
+        std::fprintf(stderr, "%08x-%08x is only partly programmed; program it again\n", address,
+                     address + size - 1);
+    }
+    return ActionResult::failed;
 }
 
 // The ROM name is optional: the next word is taken when it cannot be an option.

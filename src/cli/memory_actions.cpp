@@ -6,7 +6,9 @@
 #include "cli/console_reports.h"
 #include "cli/files.h"
 #include "cli/numbers.h"
+#include "cli/output_file.h"
 #include "device/memory_transfer.h"
+#include "link/progress.h"
 
 namespace {
 
@@ -33,11 +35,9 @@ ActionResult action_writemem(DriverState& state, Arguments& args) {
     if (!file) {
         return file_failure(name);
     }
-    if (state.length == 0) {
-        state.length = TransferBufferSize;
-    }
-    const std::int64_t count =
-        read_file(file, name, std::span(state.file_buffer).first(state.length));
+    // The length changes only once the file has been read: a failed read leaves it as it was.
+    const std::uint32_t wanted = state.length == 0 ? TransferBufferSize : state.length;
+    const std::int64_t count = read_file(file, name, std::span(state.file_buffer).first(wanted));
     if (count < 0) {
         return ActionResult::failed;
     }
@@ -55,8 +55,8 @@ ActionResult action_readmem(DriverState& state, Arguments& args) {
     if (!length_fits_buffer("--readmem", state.length)) {
         return ActionResult::failed;
     }
-    File file = open_for_writing(name);
-    if (!file) {
+    OutputFile file;
+    if (!open_output(name, file)) {
         return file_failure(name);
     }
     if (state.length == 0) {
@@ -67,9 +67,12 @@ ActionResult action_readmem(DriverState& state, Arguments& args) {
     progress_label = "Reading";
     std::uint32_t received = 0;
     const bool read_ok = readMemory(state.file_buffer, state.length, state.address, &received) == 0;
+    if (!read_ok) {
+        progress_end_line();
+    }
     // Only what came from the board goes into the file: a short file, never stale bytes.
     const bool written =
-        write_and_close(file, name, std::span(state.file_buffer).first(received), state.length);
+        finish_output(file, std::span(state.file_buffer).first(received), read_ok, state.length);
     return read_ok && written ? ActionResult::done : ActionResult::failed;
 }
 

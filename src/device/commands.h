@@ -56,5 +56,5 @@ inline std::uint32_t get_be24(std::span<const std::uint8_t> bytes) {
     return (std::uint32_t{bytes[0]} << 16) | (std::uint32_t{bytes[1]} << 8) | bytes[2];
 }
 
-// Request and reply: the send result is not judged, a failed send shows as the missing reply.
+// Request and reply; -1 when either fails (the packet layer has reported it).
 int exchange(Packet& packet, unsigned int reply_timeout_ms, unsigned int pause_ms = 0);

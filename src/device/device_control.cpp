@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "device/commands.h"
+#include "link/interrupt.h"
 #include "link/sleep.h"
 #include "link/usb_connection.h"
 
@@ -21,9 +22,11 @@ int cmd_flash_access() {
     if (!flash_access_pending) {
         return 0;
     }
-    tovarin_writedata(make_request(CMD_FLASH_ACCESS));
+    const int sent = tovarin_writedata(make_request(CMD_FLASH_ACCESS));
     flash_access_pending = false;
-    tovarin_sleep_ms(FlashAccessPause);
+    if (sent == 0) {
+        tovarin_sleep_ms(FlashAccessPause);  // nothing to wait for when the board never heard it
+    }
     return 0;
 }
 
@@ -31,11 +34,11 @@ int tovarin_getstatus(int* spiactive, int* usbcap, int* bricked, int* cfgdone, i
     for (int* output : {spiactive, usbcap, bricked, cfgdone, nstatus}) {
         set_if_present(output, 0);
     }
-    tovarin_writedata(make_request(CMD_REQUEST_STATUS));
+    // The poll is answered only after the status request, and each only when it went out.
     Packet reply = make_request(CMD_POLL);
-    tovarin_writedata(reply);
-    if (tovarin_readdata(reply, PollReplyTimeout) < 0) {
-        std::fputs("Read from flash timeout\n", stderr);
+    if (tovarin_writedata(make_request(CMD_REQUEST_STATUS)) < 0 || tovarin_writedata(reply) < 0 ||
+        tovarin_readdata(reply, PollReplyTimeout) < 0) {
+        report_failure("Read from flash timeout\n");
         return -1;
     }
     const auto& status = reply.payload;
@@ -55,7 +58,7 @@ int tovarin_startcore(int slot) {
     flash_access_pending = true;
     Packet packet = make_request(CMD_START_CORE, static_cast<std::uint8_t>(slot));
     if (exchange(packet, StartCoreReplyTimeout) < 0) {
-        std::fputs("Receive timeout (tovarin_startcore)\n", stderr);
+        report_failure("Receive timeout (tovarin_startcore)\n");
         return -1;
     }
     std::printf("Size of Core: %d\n", static_cast<int>(get_be24(packet.payload)));
@@ -66,7 +69,7 @@ int cmd_set_jtagslot(int slot) {
     Packet packet = make_request(CMD_SET_JTAGSLOT);
     packet.payload[0] = static_cast<std::uint8_t>(slot);
     if (exchange(packet, JtagSlotReplyTimeout) < 0) {
-        if (verbose()) {
+        if (verbose() && !interrupt_requested()) {
             std::puts("cmd_set_jtagslot read timeout.");
         }
         return -1;
@@ -85,13 +88,13 @@ int tovarin_setjtagslot(int slot) {
     if (result == 0) {
         return 0;
     }
-    std::fprintf(stderr, "setjtagslot COMM ERROR %d\n", result);
+    report_failure("setjtagslot COMM ERROR %d\n", result);
     return -1;
 }
 
 int cmd_start_bootloader() {
     if (tovarin_writedata(make_request(CMD_START_BOOTLOADER)) < 0) {
-        if (verbose()) {
+        if (verbose() && !interrupt_requested()) {
             std::puts("cmd_start_bootloader failed.");
         }
         return -1;
@@ -104,7 +107,7 @@ int tovarin_getversion(int* first, int* second) {
     set_if_present(second, 0);
     Packet packet = make_request(CMD_GET_VERSION);
     if (exchange(packet, VersionReplyTimeout, VersionPause) < 0) {
-        std::fputs("tovarin_getversion timeout\n", stderr);
+        report_failure("tovarin_getversion timeout\n");
         return -1;
     }
     set_if_present(first, packet.payload[1]);

@@ -26,7 +26,7 @@ int read_chunk(std::uint32_t address, std::uint8_t* to, std::uint32_t n) {
     Packet packet = make_request(CMD_MEM_READ);
     put_le32(packet.payload, address);
     if (exchange(packet, MemReadReplyTimeout) < 0) {
-        std::fputs("readMemory timeout 1!\n", stderr);
+        report_failure("readMemory timeout 1!\n");
         return -1;
     }
     copy_chunk(packet.payload.data(), to, n);
@@ -37,7 +37,7 @@ int write_chunk(const std::uint8_t* from, std::uint32_t n) {
     Packet packet = make_request(CMD_MEM_WRITE_DATA, static_cast<std::uint8_t>(n));
     copy_chunk(from, packet.payload.data(), n);
     if (exchange(packet, MemWriteReplyTimeout) < 0) {
-        std::fputs("Receive timeout\n", stderr);
+        report_failure("Receive timeout\n");
         return -1;
     }
     return 0;
@@ -63,7 +63,7 @@ int readMemory(std::span<std::uint8_t> dst, std::uint32_t size, std::uint32_t ad
     while (done < size) {
         const std::uint32_t n = std::min(size - done, PacketPayloadSize);
         if (read_chunk(address + done, dst.data() + done, n) < 0) {
-            std::fputs("readMemory timeout 1!\n", stderr);
+            report_failure("readMemory timeout 1!\n");
             return -1;
         }
         done += n;
@@ -89,8 +89,8 @@ int writeMemory(std::span<const std::uint8_t> src, std::uint32_t size, std::uint
     Packet begin = make_request(CMD_MEM_WRITE_BEGIN);
     put_le32(begin.payload, address);
     if (exchange(begin, MemWriteReplyTimeout) < 0) {
-        std::fputs("Receive timeout\n", stderr);  // the begin exchange's report
-        std::fputs("Receive timeout\n", stderr);  // and the transfer's failure exit
+        report_failure("Receive timeout\n");  // the begin exchange's report
+        report_failure("Receive timeout\n");  // and the transfer's failure exit
         return -1;
     }
     std::uint32_t done = 0;

@@ -11,11 +11,23 @@
 #include "flash/geometry.h"
 #include "link/progress.h"
 
+namespace {
+
+// A read pointer that did not move would deliver another range's bytes as this one's.
+int move_read_pointer(std::uint32_t address) {
+    if (cmd_set_readaddr(address) < 0) {
+        report_failure("Usb ERROR\n");
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int cmd_set_readaddr(std::uint32_t address) {
     Packet packet = make_request(CMD_FLASH_SET_READ_ADDR);
     put_le32(packet.payload, address);
-    tovarin_writedata(packet);
-    return 0;
+    return tovarin_writedata(packet);
 }
 
 int cmd_read_flashdata(std::span<std::uint8_t, PacketPayloadSize> dst) {
@@ -41,7 +53,9 @@ int tovarin_readflash(std::span<std::uint8_t> dst, std::uint32_t size, std::uint
     }
     progress_update(0, 0);
     cmd_flash_access();
-    cmd_set_readaddr(address);
+    if (move_read_pointer(address) < 0) {
+        return -1;
+    }
     std::uint32_t done = 0;
     while (done < size) {
         if (cmd_read_flashdata(dst.subspan(done).first<PacketPayloadSize>()) < 0) {
@@ -58,10 +72,12 @@ int tovarin_readflash(std::span<std::uint8_t> dst, std::uint32_t size, std::uint
 
 int tovarin_getcoreinfo(std::uint32_t slot, std::uint32_t* size, std::span<char> name) {
     cmd_flash_access();
-    cmd_set_readaddr(slot_address(slot));
+    if (move_read_pointer(slot_address(slot)) < 0) {
+        return -1;
+    }
     std::array<std::uint8_t, PacketPayloadSize> header{};
     if (cmd_read_flashdata(header) < 0) {
-        std::fputs("Read from flash timeout\n", stderr);
+        report_failure("Read from flash timeout\n");
         return -1;
     }
     const std::uint32_t length = get_be24(header);

@@ -49,6 +49,9 @@ int erase_sectors(std::uint32_t first_sector, std::uint32_t sector_count) {
             return -1;
         }
         if (packet.payload[0] == EraseFailed) {
+            progress_end_line();
+            std::fprintf(stderr, "tovarin_writeflash: erase of sector 0x%04x failed\n",
+                         first_sector + i);
             return -1;
         }
         progress_update(i, sector_count);
@@ -59,7 +62,7 @@ int erase_sectors(std::uint32_t first_sector, std::uint32_t sector_count) {
 // A write pointer that did not move would put every following chunk at the wrong address.
 int move_write_pointer(std::uint32_t address) {
     if (cmd_set_writeaddr(address) < 0) {
-        std::fputs("Usb ERROR\n", stderr);
+        report_failure("Usb ERROR\n");
         return -1;
     }
     return 0;
@@ -87,7 +90,7 @@ int program(std::uint32_t size, std::uint32_t address) {
             Packet packet = make_request(CMD_FLASH_WRITE);
             packet.payload = chunk;
             if (exchange(packet, FlashWriteReplyTimeout) < 0) {
-                std::fputs("Usb ERROR\n", stderr);
+                report_failure("Usb ERROR\n");
                 return -1;
             }
             write_address += PacketPayloadSize;

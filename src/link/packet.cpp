@@ -1,8 +1,10 @@
 // Sending and receiving packets, and the report of a failed transfer.
 #include "link/packet.h"
 
+#include <cstdarg>
 #include <cstdio>
 
+#include "link/interrupt.h"
 #include "link/usb_connection.h"
 
 namespace {
@@ -12,29 +14,55 @@ unsigned char* wire_bytes(const Packet& packet) {
     return reinterpret_cast<unsigned char*>(const_cast<Packet*>(&packet));
 }
 
+// 0 when all 34 bytes moved. A short transfer counts as failed: the board ignores a short
+// command, and a short reply leaves the request's own bytes in the record.
+int judge_transfer(const char* label, const char* what, int result, int transferred) {
+    if (result == 0 && transferred == static_cast<int>(PacketSize)) {
+        return 0;
+    }
+    if (result == 0) {
+        std::fprintf(stderr, "%s: %s (%d of %zu bytes)\n", label, what, transferred, PacketSize);
+        return -1;
+    }
+    if (result == LIBUSB_ERROR_NO_DEVICE) {
+        usb_connection.board_left = true;
+    }
+    print_usb_error(label, result);
+    return -1;
+}
+
 }  // namespace
 
 int tovarin_writedata(const Packet& packet) {
+    // Checked only here: every exchange begins with a send, so the one in progress completes.
+    if (interrupt_requested() || usb_connection.board_left) {
+        return -1;  // reported once, by the driver
+    }
     int transferred = 0;
     const int result =
         libusb_interrupt_transfer(usb_connection.hdl, EndpointOut, wire_bytes(packet), PacketSize,
                                   &transferred, WriteTimeout);
-    if (result == 0) {
-        return 0;
-    }
-    print_usb_error("tovarin_writedata", result);
-    return -1;
+    return judge_transfer("tovarin_writedata", "short send", result, transferred);
 }
 
 int tovarin_readdata(Packet& packet, unsigned int timeout_ms) {
+    if (usb_connection.board_left) {
+        return -1;
+    }
     int transferred = 0;
     const int result = libusb_interrupt_transfer(usb_connection.hdl, EndpointIn, wire_bytes(packet),
                                                  PacketSize, &transferred, timeout_ms);
-    if (result == 0) {
-        return 0;
+    return judge_transfer("tovarin_readdata", "short reply", result, transferred);
+}
+
+void report_failure(const char* format, ...) {
+    if (interrupt_requested()) {
+        return;
     }
-    print_usb_error("tovarin_readdata", result);
-    return -1;
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
 }
 
 const char* usb_error_text(int code) {

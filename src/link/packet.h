@@ -21,7 +21,13 @@ constexpr unsigned char EndpointOut = 0x02;
 constexpr unsigned char EndpointIn = 0x81;
 constexpr unsigned int WriteTimeout = 1000;
 
+// Both fail at once, without a transfer, once the board has left the bus; a send also fails
+// once the user has interrupted the run.
 int tovarin_writedata(const Packet& packet);
 int tovarin_readdata(Packet& packet, unsigned int timeout_ms);
+
+// An operation's own line after a failed exchange, on the error stream; left out when the
+// user interrupted the run, since then no transfer failed: the run is only stopping.
+void report_failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void print_usb_error(const char* label, int code);
 const char* usb_error_text(int code);

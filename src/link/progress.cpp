@@ -23,6 +23,7 @@ void progress_update(std::uint32_t position, std::uint32_t total) {
         progress_meter.stored_value = 0;
         progress_meter.stored_position = 0;
         if (progress_meter.callback != nullptr) {
+            progress_meter.line_open = progress_meter.scale != 0;
             progress_meter.callback(0, 0);
         }
         return;
@@ -45,7 +46,16 @@ void progress_update(std::uint32_t position, std::uint32_t total) {
     const std::uint32_t value = product / divisor;
     progress_meter.last = value;
     if (progress_meter.callback != nullptr) {
+        progress_meter.line_open = value != progress_meter.scale;
         progress_meter.callback(value, position);
+    }
+}
+
+void progress_end_line() {
+    if (progress_meter.line_open) {
+        progress_meter.line_open = false;
+        std::putchar('\n');
+        std::fflush(stdout);
     }
 }
 

@@ -22,6 +22,7 @@ struct ProgressMeter {
     std::uint32_t stored_value = 0;
     std::uint32_t stored_position = 0;
     GrowthThreshold growth;
+    bool line_open = false;  // the callback drew a value short of the scale: no line end yet
 };
 
 // One of the process-wide records (cli/process_records.h).
@@ -30,5 +31,8 @@ extern ProgressMeter& progress_meter;
 void progress_set_callback(std::uint32_t scale, ProgressCallback callback);
 void progress_update(std::uint32_t position, std::uint32_t total);
 void progress_store(std::uint32_t value, std::uint32_t position);
+// Ends a progress line that a failed transfer left unfinished, so that what follows starts
+// on a line of its own.
+void progress_end_line();
 std::uint32_t progress_get_value();
 std::uint32_t progress_get_position();

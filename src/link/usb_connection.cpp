@@ -59,6 +59,7 @@ int tovarin_usb_init(int verbosity) {
     usb_connection.dev = nullptr;
     forget_handle();
     usb_connection.verbosity = verbosity;
+    usb_connection.board_left = false;
 
     if (debugging()) {
         std::puts("tovarin_usb_init");
@@ -133,7 +134,8 @@ int tovarin_usb_close() {
     }
     if (usb_connection.hdl != nullptr) {
         const int result = libusb_release_interface(usb_connection.hdl, UsbInterface);
-        if (result < 0) {
+        // A board that left has been reported already; its release cannot succeed.
+        if (result < 0 && !usb_connection.board_left) {
             print_usb_error("tovarin_usb_close", result);
         }
         libusb_close(usb_connection.hdl);

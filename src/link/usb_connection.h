@@ -17,6 +17,7 @@ struct UsbConnection {
     libusb_device_handle* hdl = nullptr;
     libusb_device* dev = nullptr;  // borrowed from hdl, no reference held
     std::int32_t verbosity = 0;
+    bool board_left = false;  // a transfer found the device gone; no later one is tried
 };
 
 // One of the process-wide records (cli/process_records.h).

@@ -5,11 +5,13 @@
 
 #include "cli/driver.h"
 #include "cli/process_records.h"
+#include "link/interrupt.h"
 #include "link/usb_connection.h"
 #include "virtual_clock.h"
 
 void reset_tool_state() {
     process_records = ProcessRecords{};
+    interrupt_signal = 0;  // a signal handler's flag, kept apart from the records
 }
 
 void release_connection() {
