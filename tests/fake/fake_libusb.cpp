@@ -2,6 +2,7 @@
 #include "fake_libusb.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdarg>
 
 #include "virtual_clock.h"
@@ -87,6 +88,31 @@ int open_handles() {
     return state().handles;
 }
 
+namespace {
+
+// What the n-th transfer gives: scripted, from the device, or from an empty bus.
+int transfer(unsigned char endpoint, unsigned char* data, int length, int* transferred,
+             unsigned int timeout, std::size_t index) {
+    const auto& scripted = state().script.transfers;
+    if (auto it = scripted.find(index); it != scripted.end()) {
+        *transferred = it->second.transferred;
+        return it->second.code;
+    }
+    const std::span bytes(data, static_cast<std::size_t>(length));
+    const bool inbound = (endpoint & LIBUSB_ENDPOINT_IN) != 0;
+    if (state().device != nullptr) {
+        return inbound ? state().device->in(bytes, timeout, *transferred)
+                       : state().device->out(bytes, timeout, *transferred);
+    }
+    if (inbound) {
+        virtual_clock::advance(timeout);
+        return LIBUSB_ERROR_TIMEOUT;
+    }
+    *transferred = length;
+    return 0;
+}
+
+}  // namespace
 }  // namespace fake_usb
 
 using fake_usb::Call;
@@ -193,23 +219,11 @@ int libusb_interrupt_transfer(libusb_device_handle* /*handle*/, unsigned char en
     record(Call::interrupt_transfer, endpoint);
     const std::size_t index = state().transfers++;
     *transferred = 0;
-    const auto& scripted = state().script.transfers;
-    if (auto it = scripted.find(index); it != scripted.end()) {
-        *transferred = it->second.transferred;
-        return it->second.code;
+    const auto& signals = state().script.signals;
+    if (auto it = signals.find(index); it != signals.end()) {
+        std::raise(it->second);
     }
-    const std::span bytes(data, static_cast<std::size_t>(length));
-    const bool inbound = (endpoint & LIBUSB_ENDPOINT_IN) != 0;
-    if (state().device != nullptr) {
-        return inbound ? state().device->in(bytes, timeout, *transferred)
-                       : state().device->out(bytes, timeout, *transferred);
-    }
-    if (inbound) {
-        virtual_clock::advance(timeout);
-        return LIBUSB_ERROR_TIMEOUT;
-    }
-    *transferred = length;
-    return 0;
+    return fake_usb::transfer(endpoint, data, length, transferred, timeout, index);
 }
 
 int libusb_get_configuration(libusb_device_handle* /*handle*/, int* config) {

@@ -72,6 +72,9 @@ struct Script {
     // Replaces the result of the n-th interrupt transfer (0-based, both directions counted);
     // the device does not see a transfer whose result is replaced.
     std::map<std::size_t, TransferResult> transfers;
+    // Raises this signal while the n-th interrupt transfer (0-based) is in progress, as a
+    // Ctrl-C that arrives during it would; the transfer itself still completes.
+    std::map<std::size_t, int> signals;
 };
 
 void reset();  // a fresh script, no device, no calls recorded; the clock is not touched

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "device/commands.h"
@@ -348,16 +349,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FlashWrite, EraseVerdictIsFailureOnlyForFF) {
-    // An erased sector needs no write replies, so the erase reply is the only one read.
+    // An erased sector needs no write replies, so the erase reply is the only one read. The
+    // progress line that the erase phase opened is ended before the failure is named.
     const std::vector<std::uint8_t> data(SectorSize, 0xFF);
-    for (const auto& [verdict, result] : {std::pair{0xFE, 0}, std::pair{0xFF, -1}}) {
+    for (const auto& [verdict, result, out, err] :
+         {std::tuple{0xFE, 0, "", ""},
+          std::tuple{0xFF, -1, "\n", "tovarin_writeflash: erase of sector 0x0002 failed\n"}}) {
         ScriptedDevice device;
         Packet reply;
         reply.payload[0] = static_cast<std::uint8_t>(verdict);
         device.reply(reply);
         Captured output;
         EXPECT_EQ(write(data, A, &output), result) << verdict;
-        EXPECT_EQ(output.err, "");
+        EXPECT_EQ(output.err, err);
+        EXPECT_EQ(output.out, out);
     }
 }
 

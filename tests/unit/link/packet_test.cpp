@@ -1,10 +1,12 @@
 // Tests of the packet exchange and its failure report.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <ostream>
-
 #include <string>
 
+#include "link/interrupt.h"
 #include "link/packet.h"
 #include "link/usb_connection.h"
 #include "scripted_device.h"
@@ -53,20 +55,43 @@ TEST_F(PacketTest, ReadOverwritesTheRecordAndTakesTheCallersTimeout) {
               (fake_usb::CallRecord{fake_usb::Call::interrupt_transfer, EndpointIn}));
 }
 
-TEST_F(PacketTest, ShortReplyCountsAsReceived) {
-    ScriptedDevice device;
-    Packet reply;
-    reply.payload[0] = 0x42;
-    device.reply(reply, 3);
-    Packet packet;
-    packet.payload.fill(0xEE);
-    EXPECT_EQ(tovarin_readdata(packet, 100), 0);
-    EXPECT_EQ(packet.payload[0], 0x42);
-    EXPECT_EQ(packet.payload[1], 0xEE);  // not cleared before the read
+// A short transfer fails like a transfer error: the board ignores a short command, and a short
+// reply would leave the request's own bytes in the record.
+struct ShortTransfer {
+    bool inbound;
+    int transferred;
+    const char* line;
+};
+
+void PrintTo(const ShortTransfer& c, std::ostream* os) {
+    *os << (c.inbound ? "reply of " : "send of ") << c.transferred;
 }
 
+class ShortTransferTest : public PacketTest, public testing::WithParamInterface<ShortTransfer> {};
+
+TEST_P(ShortTransferTest, FailsWithItsOwnLine) {
+    fake_usb::script().transfers[0] = {0, GetParam().transferred};
+    Packet packet;
+    int result = 0;
+    const Captured output = capture([&] {
+        result = GetParam().inbound ? tovarin_readdata(packet, 100) : tovarin_writedata(packet);
+    });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(output.err, GetParam().line);
+    EXPECT_EQ(output.out, "");
+    EXPECT_FALSE(usb_connection.board_left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, ShortTransferTest,
+    testing::Values(ShortTransfer{false, 0, "tovarin_writedata: short send (0 of 34 bytes)\n"},
+                    ShortTransfer{false, 33, "tovarin_writedata: short send (33 of 34 bytes)\n"},
+                    ShortTransfer{true, 0, "tovarin_readdata: short reply (0 of 34 bytes)\n"},
+                    ShortTransfer{true, 3, "tovarin_readdata: short reply (3 of 34 bytes)\n"},
+                    ShortTransfer{true, 33, "tovarin_readdata: short reply (33 of 34 bytes)\n"}));
+
 TEST_F(PacketTest, FailedTransfersReportTheirLabelAndCode) {
-    fake_usb::script().transfers[0] = {LIBUSB_ERROR_NO_DEVICE, 0};
+    fake_usb::script().transfers[0] = {LIBUSB_ERROR_IO, 0};
     fake_usb::script().transfers[1] = {LIBUSB_ERROR_TIMEOUT, 0};
     Packet packet;
     const Captured output = capture([&] {
@@ -78,10 +103,53 @@ TEST_F(PacketTest, FailedTransfersReportTheirLabelAndCode) {
     const std::string write_line = output.err.substr(0, first_line_end + 1);
     const std::string read_line = output.err.substr(first_line_end + 1);
     EXPECT_TRUE(write_line.starts_with("tovarin_writedata: ctx:"));
-    EXPECT_TRUE(write_line.ends_with(
-        "(-4) LIBUSB_ERROR_NO_DEVICE - No such device (it may have been disconnected)\n"));
+    EXPECT_TRUE(write_line.ends_with("(-1) LIBUSB_ERROR_IO - Input/output error\n"));
     EXPECT_TRUE(read_line.starts_with("tovarin_readdata: ctx:"));
     EXPECT_TRUE(read_line.ends_with("(-7) LIBUSB_ERROR_TIMEOUT - Operation timed out\n"));
+    EXPECT_FALSE(usb_connection.board_left);
+}
+
+// Once a transfer finds the board gone, it is reported once; nothing later reaches the bus.
+TEST_F(PacketTest, BoardThatLeftIsReportedOnceAndNotAskedAgain) {
+    for (const bool inbound : {false, true}) {
+        SCOPED_TRACE(inbound ? "lost on a reply" : "lost on a send");
+        close_session();
+        open_session(nullptr);
+        fake_usb::script().transfers[0] = {LIBUSB_ERROR_NO_DEVICE, 0};
+        Packet packet;
+        const Captured output = capture([&] {
+            EXPECT_EQ(inbound ? tovarin_readdata(packet, 500) : tovarin_writedata(packet), -1);
+            EXPECT_EQ(tovarin_writedata(packet), -1);
+            EXPECT_EQ(tovarin_readdata(packet, 500), -1);
+            report_failure("caller's line\n");
+        });
+        EXPECT_TRUE(usb_connection.board_left);
+        EXPECT_EQ(fake_usb::transfers_made(), 1U);
+        EXPECT_THAT(
+            output.err,
+            testing::MatchesRegex(std::string(inbound ? "tovarin_readdata" : "tovarin_writedata") +
+                                  ": [^\n]*\\(-4\\) LIBUSB_ERROR_NO_DEVICE[^\n]*\n"
+                                  "caller's line\n"));
+    }
+}
+
+// The exchange in progress completes: its reply is still read; the next send is not made, and
+// neither it nor the caller reports a USB failure that did not happen.
+TEST_F(PacketTest, InterruptStopsTheNextSendButNotTheReplyInProgress) {
+    ScriptedDevice device;
+    device.reply(Packet{});
+    interrupt_signal = SIGINT;
+    Packet packet;
+    const Captured output = capture([&] {
+        EXPECT_EQ(tovarin_readdata(packet, 100), 0);
+        EXPECT_EQ(tovarin_writedata(packet), -1);
+        report_failure("Usb ERROR\n");
+    });
+    EXPECT_EQ(device.seen().size(), 1U);
+    EXPECT_TRUE(device.seen()[0].inbound);
+    EXPECT_EQ(output.err, "");
+    EXPECT_EQ(output.out, "");
+    interrupt_signal = 0;
 }
 
 struct CodeText {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "device/commands.h"
 #include "flash/geometry.h"
@@ -110,14 +111,89 @@ TEST_F(FlashReadActions, ShortDumpReadsOneUnitAndShowsTwoLines) {
     EXPECT_EQ(board().count(CMD_FLASH_READ), 1U);
 }
 
-TEST_F(FlashReadActions, FailedReadWritesOnlyWhatArrived) {
+TEST_F(FlashReadActions, FailedReadKeepsWhatArrivedBesideTheFile) {
     use_board(withholding(CMD_FLASH_READ, 3));
+    const auto slot0 = pattern(96, 3);
+    std::copy(slot0.begin(), slot0.end(), board().flash().begin());
     const ToolRun run = run_tool({"--readslot", "0", path("a.bin"), "--dumpflash"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(read_file("a.bin"), std::vector<std::uint8_t>(64, 0xFF));
-    // --readslot left the length at the 64 bytes written; the dump shows them.
+    EXPECT_FALSE(exists("a.bin"));
+    EXPECT_EQ(read_file("a.bin.partial"),
+              std::vector<std::uint8_t>(slot0.begin(), slot0.begin() + 64));
+    EXPECT_THAT(run.err,
+                testing::MatchesRegex("tovarin_readdata: [^\n]*\\(-7\\)[^\n]*\n'" + path("a.bin") +
+                                      "' left unchanged; the 64 bytes "
+                                      "read are in '" +
+                                      path("a.bin.partial") + "'\n"));
+    // --readslot left the length at the 64 bytes kept; the dump shows them.
     EXPECT_NE(run.out.find("00000030: "), std::string::npos);
     EXPECT_EQ(run.out.find("00000040: "), std::string::npos);
+}
+
+// The read pointer must have moved before anything is read: a failed move reads nothing,
+// where before the pointer's old place was read as if it were the slot.
+TEST_F(FlashReadActions, FailedReadPointerMoveReadsNothing) {
+    tovarin_emu::Faults faults;
+    faults.failed_sends.push_back({CMD_FLASH_SET_READ_ADDR, 1});
+    use_board(faults);
+    const auto slot3 = pattern(SlotSize, 4);
+    std::copy(slot3.begin(), slot3.end(), board().flash().begin() + 0x300000);
+    write_file("x.bin", {1, 2, 3});
+    const ToolRun run =
+        run_tool({"--readslot", "3", path("x.bin"), "--readslot", "3", path("y.bin")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, testing::MatchesRegex("tovarin_writedata: [^\n]*\\(-1\\) "
+                                               "LIBUSB_ERROR_IO[^\n]*\nUsb ERROR\n'" +
+                                               path("x.bin") +
+                                               "' left unchanged; the 0 bytes "
+                                               "read are in '" +
+                                               path("x.bin.partial") + "'\n"));
+    EXPECT_EQ(read_file("x.bin"), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(read_file("x.bin.partial"), std::vector<std::uint8_t>{});
+    // Only the second read asked for data, and it got the slot.
+    EXPECT_EQ(board().count(CMD_FLASH_READ), SlotSize / 32);
+    EXPECT_EQ(read_file("y.bin"), slot3);
+}
+
+TEST_F(FlashReadActions, FailedReadPointerMoveShowsNoDumpAndNoCore) {
+    tovarin_emu::Faults faults;
+    faults.failed_sends.push_back({CMD_FLASH_SET_READ_ADDR, 1});
+    faults.failed_sends.push_back({CMD_FLASH_SET_READ_ADDR, 5});
+    use_board(faults);
+    for (const std::uint32_t slot : {3U, 4U}) {
+        const std::uint8_t header[] = {0x00, 0x10, 0x00};
+        std::copy(std::begin(header), std::end(header), board().flash().begin() + slot * SlotSize);
+    }
+    const ToolRun run = run_tool({"--addr", "0x300000", "--dumpflash", "--info"});
+    EXPECT_EQ(run.status, 1);
+    // The dump shows nothing; slot 3's header could not be read, so it is listed empty.
+    std::string expected =
+        "\rReading Flash: 0.0% (0 bytes).spiactive: 1 usbcap: 1 bricked: 0 cfgdone: 01 "
+        "nstatus: 01\n" +
+        empty_core_list();
+    expected.replace(expected.find("core  4: empty\n"), 15,
+                     "core  4: " + std::string(29, ' ') + "n/a    4096 bytes\n");
+    EXPECT_EQ(run.out, expected);
+    EXPECT_THAT(run.err, testing::MatchesRegex("(tovarin_writedata: [^\n]*\\(-1\\) "
+                                               "LIBUSB_ERROR_IO[^\n]*\nUsb ERROR\n){2}"));
+    EXPECT_EQ(board().count(CMD_FLASH_READ), 15U);
+}
+
+// A reply that comes short holds the request's own bytes; none of them may reach a file.
+TEST_F(FlashReadActions, ShortReplyStoresNothingOfTheRequest) {
+    tovarin_emu::Faults faults;
+    faults.short_replies.push_back({CMD_FLASH_READ, 3, 20});
+    use_board(faults);
+    const auto slot3 = pattern(96, 6);
+    std::copy(slot3.begin(), slot3.end(), board().flash().begin() + 0x300000);
+    const ToolRun run = run_tool({"--readslot", "3", path("x.bin")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "tovarin_readdata: short reply (20 of 34 bytes)\n'" + path("x.bin") +
+                           "' left unchanged; the 64 bytes read are in '" + path("x.bin.partial") +
+                           "'\n");
+    EXPECT_FALSE(exists("x.bin"));
+    EXPECT_EQ(read_file("x.bin.partial"),
+              std::vector<std::uint8_t>(slot3.begin(), slot3.begin() + 64));
 }
 
 TEST_F(FlashReadActions, FailedDumpShowsOnlyWhatArrived) {
@@ -155,10 +231,15 @@ TEST_F(FlashReadActions, UnwritableFileEndsTheRunBeforeReading) {
     EXPECT_EQ(board().count(CMD_FLASH_READ), 0U);
 }
 
+// A device is written directly. Nothing reached it, so the length is 0 and the dump after it
+// takes its default 256 bytes rather than the megabyte that was read.
 TEST_F(FlashReadActions, WriteErrorOnTheOutputFileIsReported) {
-    const ToolRun run = run_tool({"--readslot", "1", "/dev/full"});
+    const ToolRun run = run_tool({"--readslot", "1", "/dev/full", "--dumpflash"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "error writing: '/dev/full'\n");
+    EXPECT_NE(run.out.find("\n001000f0: "), std::string::npos);
+    EXPECT_EQ(run.out.find("\n00100100: "), std::string::npos);
+    EXPECT_EQ(board().count(CMD_FLASH_READ), SlotSize / 32 + 256 / 32);
 }
 
 }  // namespace

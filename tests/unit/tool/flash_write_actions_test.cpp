@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/commands.h"
@@ -54,6 +55,29 @@ TEST_F(FlashWriteActions, SlotFileIsProgrammedOverErasedBytes) {
     EXPECT_EQ(read_file("g.bin"), read_back);
     EXPECT_EQ(board().count(CMD_FLASH_ERASE_SECTOR), 1U);
     EXPECT_TRUE(board().violations().empty());
+}
+
+// The failed sector keeps its old bytes (the board erased nothing there), the ones before it
+// are erased, nothing is programmed, and the failure is named on a line of its own.
+TEST_F(FlashWriteActions, FailedEraseIsNamedAfterTheProgressLine) {
+    for (const auto& [nth, sector] : {std::pair{1U, "0x0020"}, std::pair{2U, "0x0021"}}) {
+        tovarin_emu::Faults faults;
+        faults.failing_erase = nth;
+        use_board(faults);
+        const auto before = old_contents();
+        write_file("f.bin", pattern(70000));
+        const ToolRun run = run_tool({"--flashslot", "2", path("f.bin"), "--jtagslot", "1"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err,
+                  std::string("tovarin_writeflash: erase of sector ") + sector + " failed\n");
+        EXPECT_EQ(run.out, "flashing '" + path("f.bin") +
+                               "' (70000 bytes to 00200000.)...\n\rFlashing: 0.0% (0 bytes).\n");
+        const std::uint32_t erased_bytes = (nth - 1) * SectorSize;
+        EXPECT_EQ(flash(0x200000, erased_bytes), erased(erased_bytes));
+        expect_untouched_outside(before, 0x200000, 0x200000 + erased_bytes);
+        EXPECT_EQ(board().count(CMD_FLASH_WRITE), 0U);
+        EXPECT_EQ(board().count(CMD_SET_JTAGSLOT), 1U);
+    }
 }
 
 TEST_F(FlashWriteActions, EmptyFileIsRefusedByTheWriterAndTheRunGoesOn) {

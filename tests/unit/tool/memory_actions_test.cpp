@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "device/commands.h"
 #include "tool_fixture.h"
@@ -68,13 +70,35 @@ TEST_F(MemoryActions, DefaultReadLengthCarriesToTheNextWrite) {
     EXPECT_NE(run.out.find("(256 bytes to 00000000.)"), std::string::npos);
 }
 
-TEST_F(MemoryActions, FailedReadWritesTheBytesThatArrived) {
+// The file is not created; what arrived is kept beside it, and the length is what was kept.
+TEST_F(MemoryActions, FailedReadKeepsTheBytesThatArrivedBesideTheFile) {
     use_board(withholding(CMD_MEM_READ, 3));
-    const ToolRun run = run_tool({"--len", "100", "--readmem", path("f.bin")});
+    const auto ram = pattern(100, 5);
+    std::copy(ram.begin(), ram.end(), board().ram().begin() + 0x300);
+    const ToolRun run = run_tool({"--addr", "0x300", "--len", "100", "--readmem", path("f.bin"),
+                                  "--readmem", path("g.bin")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(read_file("f.bin").size(), 64U);
+    EXPECT_FALSE(exists("f.bin"));
+    EXPECT_EQ(read_file("f.bin.partial"), std::vector<std::uint8_t>(ram.begin(), ram.begin() + 64));
+    EXPECT_EQ(read_file("g.bin"), std::vector<std::uint8_t>(ram.begin(), ram.begin() + 64));
     EXPECT_THAT(run.err, testing::MatchesRegex("tovarin_readdata: [^\n]*\\(-7\\)[^\n]*\n"
-                                               "readMemory timeout 1!\nreadMemory timeout 1!\n"));
+                                               "readMemory timeout 1!\nreadMemory timeout 1!\n"
+                                               "'[^']*/f.bin' left unchanged; the 64 bytes read "
+                                               "are in '[^']*/f.bin.partial'\n"));
+    // The unfinished progress line is ended before the next announcement.
+    EXPECT_NE(run.out.find("\rReading: 64.0% (64 bytes).\ngetting '"), std::string::npos);
+}
+
+// A failed read of the input leaves the length as it was, not at the 32 MiB it would have read.
+TEST_F(MemoryActions, UnreadableInputLeavesTheLengthAsItWas) {
+    for (const auto& [length, dumped] : {std::pair{"0", 256U}, std::pair{"48", 48U}}) {
+        use_board({});
+        const ToolRun run =
+            run_tool({"--len", length, "--writemem", "/proc/self/mem", "--dumpmem"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "error reading: '/proc/self/mem'\n");
+        EXPECT_EQ(board().count(CMD_MEM_READ), (dumped + 31) / 32) << length;
+    }
 }
 
 TEST_F(MemoryActions, FailedWriteGoesOnWithTheNextOption) {
