@@ -145,18 +145,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--jtagslot", "2", "--jtagslot", "3"},
                   1,
                   usb_error_line("tovarin_readdata", -7, Timeout) + "setjtagslot COMM ERROR -1\n"},
-        // Three bytes arrive; the slot echo (packet byte 3) is not among them.
+        // Three bytes arrive: the reply fails as a missing one would.
         FaultCase{"jtag_reply_cut_short",
                   {"--short-reply", "0x08:1:3"},
                   {"--jtagslot", "2"},
                   1,
-                  "setjtagslot COMM ERROR -1\n"},
+                  "tovarin_readdata: short reply (3 of 34 bytes)\nsetjtagslot COMM ERROR -1\n"},
+        // The loss is reported once; the close does not report the release again.
         FaultCase{"board_leaves_the_bus",
                   {"--disconnect-after", "3"},
-                  {"--jtagslot", "1"},
+                  {"--jtagslot", "1", "--jtagslot", "2"},
                   1,
                   usb_error_line("tovarin_readdata", -4, NoDevice) + "setjtagslot COMM ERROR -1\n" +
-                      usb_error_line("tovarin_usb_close", -4, NoDevice)},
+                      "the board left the USB bus; options after '--jtagslot' were not run\n"},
         // The same through the other ways of tovarin-emu to the tool's ioctls and memory.
         FaultCase{"jtag_reply_withheld_once_over_the_socket",
                   {"--no-process-vm", "--withhold", "8:1"},
@@ -173,7 +174,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--jtagslot", "2", "--jtagslot", "3"},
                   1,
                   usb_error_line("tovarin_readdata", -7, Timeout) + "setjtagslot COMM ERROR -1\n"},
-        FaultCase{"erase_fails", {"--fail-erase", "1"}, {"--flashslot", "0", "@small.bin"}, 1, ""}),
+        FaultCase{"erase_fails",
+                  {"--fail-erase", "1"},
+                  {"--flashslot", "0", "@small.bin"},
+                  1,
+                  "tovarin_writeflash: erase of sector 0x0000 failed\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EmulatedBoard, StatusReplyComesFromTheCommandLine) {

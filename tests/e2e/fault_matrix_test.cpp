@@ -16,7 +16,9 @@
 //   never runs (tests/unit/device/device_control_test.cpp);
 // - flash writing: "bad address" and "bad range", since the front end programs only slots 0
 //   to 15 and the image from 0, and "Runlength Encoder ERROR", since the writer always has
-//   a source (tests/unit/flash/flash_write_test.cpp, RefusedWrite and RunlengthEncoder).
+//   a source (tests/unit/flash/flash_write_test.cpp, RefusedWrite and RunlengthEncoder);
+// - failed and cut-short sends, and Ctrl-C (tests/unit/tool/short_transfer_test.cpp,
+//   flash_read_actions_test.cpp, interrupt_test.cpp), until tovarin-emu can inject them.
 //
 // The tool's timeouts are real here (2.2 s for an erase, 8 s for a core start), while a board
 // that has left the bus fails a transfer at once. So a row keeps a reply back only where the
@@ -119,17 +121,6 @@ std::string core_list(const std::map<int, std::uint32_t>& cores = {}) {
                           core->second);
         }
         text += line;
-    }
-    return text;
-}
-
-// --info after the board has left: the address and the read request of every slot header
-// fail to go out, and then its reply.
-std::string info_without_board() {
-    std::string text;
-    for (int slot = 0; slot < Slots; ++slot) {
-        text += lost("tovarin_writedata") + lost("tovarin_writedata") + lost("tovarin_readdata") +
-                "Read from flash timeout\n";
     }
     return text;
 }
@@ -268,6 +259,7 @@ struct Row {
     bool with_ram = false;
     std::function<void(Image&)> ram_change = [](Image&) {};
     std::vector<OutputFile> outputs = {};
+    std::vector<std::string> absent = {};  // files the run must not have made
     friend void PrintTo(const Row& row, std::ostream* os) { print_case_name(row, os); }
 };
 
@@ -292,7 +284,7 @@ TEST_P(FaultMatrix, ReportsTheFailureAndLeavesTheBoardAsItSays) {
 
     EXPECT_EQ(result.status, row.status);
     EXPECT_EQ(console_text(result.out), expand_names(row.out));
-    EXPECT_EQ(mask_pointers(result.err), row.err);
+    EXPECT_EQ(mask_pointers(result.err), expand_names(row.err));
     const std::string board_report = report();
     EXPECT_THAT(board_report, EndsWith("\nviolations 0\n"));
     const auto counts = report_counts(board_report);
@@ -314,6 +306,13 @@ TEST_P(FaultMatrix, ReportsTheFailureAndLeavesTheBoardAsItSays) {
         const Image expected(source.begin() + output.address,
                              source.begin() + output.address + output.size);
         EXPECT_EQ(first_difference(read_file(path(output.name)), expected), "") << output.name;
+    }
+    // The tool never writes into its inputs, not even one it was to replace.
+    for (const InputFile& input : row.inputs) {
+        EXPECT_EQ(first_difference(read_file(path(input.name)), input.bytes), "") << input.name;
+    }
+    for (const std::string& name : row.absent) {
+        EXPECT_FALSE(fs::exists(path(name))) << name;
     }
 }
 
@@ -348,31 +347,44 @@ INSTANTIATE_TEST_SUITE_P(
             .counts = {{"CMD_START_BOOTLOADER", 1}, {"packets", 3}}},
 
         // ---- The packet exchange ----
-        // Four bytes arrive: spiactive and usbcap; the rest of the record stays as the request
-        // left it (zero), not as the full reply would have set it.
-        Row{.name = "short_reply_counts_as_received",
+        // Four bytes arrive: the reply fails as a missing one would, and nothing of it is
+        // taken for the status.
+        Row{.name = "short_reply_fails_the_exchange",
             .emu_args = {"--status", "0101f000000000003412", "--short-reply", "0x00:1:4"},
             .tool_args = {"--info"},
-            .status = 0,
-            .out = "spiactive: 1 usbcap: 1 bricked: 0 cfgdone: 00 nstatus: 00\n" + core_list(),
-            .err = "",
-            .counts = {{"CMD_POLL", 1}}},
+            .status = 1,
+            .out = "spiactive: 0 usbcap: 0 bricked: 0 cfgdone: 00 nstatus: 00\n" + core_list(),
+            .err = "tovarin_readdata: short reply (4 of 34 bytes)\nRead from flash timeout\n",
+            .counts = {{"CMD_POLL", 1}, {"CMD_FLASH_READ", Slots}}},
+        // The first unit of the slot comes short: no file holds a byte of the request.
+        Row{.name = "short_reply_to_a_flash_read",
+            .emu_args = {"--short-reply", "0x01:1:20"},
+            .tool_args = {"--readslot", "3", "@x.bin", "--jtagslot", "1"},
+            .status = 1,
+            .out = "getting '@x.bin' (1048576 bytes from 00300000.)...\n"
+                   "\rReading Flash: 0.0% (0 bytes).\n",
+            .err = "tovarin_readdata: short reply (20 of 34 bytes)\n"
+                   "'@x.bin' left unchanged; the 0 bytes read are in '@x.bin.partial'\n",
+            .counts = {{"CMD_FLASH_READ", 1}, {"CMD_SET_JTAGSLOT", 1}},
+            .outputs = {{"x.bin.partial", false, 3 * SlotBytes, 0}},
+            .absent = {"x.bin"}},
 
         // ---- Memory transfer ----
-        // The third chunk's reply is lost with the board; what arrived is in the file, and
-        // the dump that follows gets nothing.
+        // The third chunk's reply is lost with the board; what arrived is kept beside the
+        // file, and the run ends there.
         Row{.name = "memory_read_board_leaves",
             .emu_args = {"--disconnect-after", "5"},
             .tool_args = {"--addr", "0x1000", "--len", "100", "--readmem", "@out.bin", "--dumpmem"},
             .status = 1,
             .out = "getting '@out.bin' (100 bytes from 00001000.)...\n"
-                   "\rReading: 64.0% (64 bytes).\rReading: 0.0% (0 bytes).",
+                   "\rReading: 64.0% (64 bytes).\n",
             .err = lost("tovarin_readdata") + twice("readMemory timeout 1!\n") +
-                   lost("tovarin_writedata") + lost("tovarin_readdata") +
-                   twice("readMemory timeout 1!\n") + Released,
+                   "'@out.bin' left unchanged; the 64 bytes read are in '@out.bin.partial'\n"
+                   "the board left the USB bus; options after '--readmem' were not run\n",
             .counts = {{"CMD_MEM_READ", 3}},
             .with_ram = true,
-            .outputs = {{"out.bin", true, 0x1000, 64}}},
+            .outputs = {{"out.bin.partial", true, 0x1000, 64}},
+            .absent = {"out.bin"}},
         // No data and no end follow a begin without reply; the read after it finds the RAM
         // as it was.
         Row{.name = "memory_write_begin_reply_missing",
@@ -431,13 +443,13 @@ INSTANTIATE_TEST_SUITE_P(
             .out = VerboseOpen + "cmd_set_jtagslot read timeout.\n",
             .err = TimedOut + "setjtagslot COMM ERROR -1\n",
             .counts = {{"CMD_SET_JTAGSLOT", 2}}},
-        // Three bytes arrive; the slot echo is not among them.
-        Row{.name = "jtag_slot_reply_without_the_echo",
+        // Three bytes arrive, without the slot echo: the reply fails as a missing one would.
+        Row{.name = "jtag_slot_reply_cut_short",
             .emu_args = {"--short-reply", "0x08:1:3"},
             .tool_args = {"--verbose", "--jtagslot", "2"},
             .status = 1,
-            .out = VerboseOpen + "cmd_set_jtagslot reply error.\n",
-            .err = "setjtagslot COMM ERROR -1\n",
+            .out = VerboseOpen + "cmd_set_jtagslot read timeout.\n",
+            .err = "tovarin_readdata: short reply (3 of 34 bytes)\nsetjtagslot COMM ERROR -1\n",
             .counts = {{"CMD_SET_JTAGSLOT", 1}}},
         Row{.name = "start_core_board_leaves",
             .emu_args = {"--disconnect-after", "3"},
@@ -445,18 +457,17 @@ INSTANTIATE_TEST_SUITE_P(
             .status = 1,
             .out = "",
             .err = lost("tovarin_readdata") + "Receive timeout (tovarin_startcore)\n" +
-                   lost("tovarin_writedata") + lost("tovarin_readdata") +
-                   "setjtagslot COMM ERROR -1\n" + Released,
+                   "the board left the USB bus; options after '--start' were not run\n",
             .counts = {{"CMD_START_CORE", 1}, {"CMD_SET_JTAGSLOT", 0}}},
-        // The second start cannot be sent to a board in its bootloader; neither can the
-        // flash access of the listing that follows, which still lists every slot.
+        // The second start cannot be sent to a board in its bootloader; the listing after it
+        // is not run.
         Row{.name = "bootloader_send_fails",
             .emu_args = {},
             .tool_args = {"--verbose", "--bootloader", "--bootloader", "--info"},
             .status = 1,
-            .out = VerboseOpen + "cmd_start_bootloader failed.\n" + StatusLine + core_list(),
-            .err = lost("tovarin_writedata") + lost("tovarin_writedata") + info_without_board() +
-                   Released,
+            .out = VerboseOpen + "cmd_start_bootloader failed.\n",
+            .err = lost("tovarin_writedata") +
+                   "the board left the USB bus; options after '--bootloader' were not run\n",
             .counts = {{"CMD_START_BOOTLOADER", 1}, {"CMD_FLASH_ACCESS", 0}}},
 
         // ---- Flash reading and the core directory ----
@@ -465,12 +476,26 @@ INSTANTIATE_TEST_SUITE_P(
             .tool_args = {"--readslot", "2", "@slot.bin", "--jtagslot", "1"},
             .status = 1,
             .out = "getting '@slot.bin' (1048576 bytes from 00200000.)...\n"
-                   "\rReading Flash: 0.0% (0 bytes).",
-            .err = TimedOut,
+                   "\rReading Flash: 0.0% (0 bytes).\n",
+            .err = TimedOut +
+                   "'@slot.bin' left unchanged; the 64 bytes read are in '@slot.bin.partial'\n",
             .counts = {{"CMD_FLASH_SET_READ_ADDR", 1},
                        {"CMD_FLASH_READ", 3},
                        {"CMD_SET_JTAGSLOT", 1}},
-            .outputs = {{"slot.bin", false, 2 * SlotBytes, 64}}},
+            .outputs = {{"slot.bin.partial", false, 2 * SlotBytes, 64}},
+            .absent = {"slot.bin"}},
+        // The backup that a failed image read was to replace stays byte for byte.
+        Row{.name = "failed_image_read_keeps_the_backup",
+            .emu_args = {"--withhold", "0x01:3"},
+            .tool_args = {"--readimage", "@backup.bin"},
+            .status = 1,
+            .out = "getting '@backup.bin' (16777216 bytes from 00000000.)...\n"
+                   "\rReading Flash: 0.0% (0 bytes).\n",
+            .err = TimedOut + "'@backup.bin' left unchanged; the 64 bytes read are in "
+                              "'@backup.bin.partial'\n",
+            .counts = {{"CMD_FLASH_READ", 3}},
+            .inputs = {{"backup.bin", noise(3 * SlotBytes, 25)}},
+            .outputs = {{"backup.bin.partial", false, 0, 64}}},
         // Slot 3 holds a core, yet its header cannot be read: listed empty, and said so.
         Row{.name = "slot_header_reply_missing",
             .emu_args = {"--withhold", "0x01:4"},
@@ -498,18 +523,20 @@ INSTANTIATE_TEST_SUITE_P(
                     put_header(flash, 6, SlotBytes);
                     put_header(flash, 7, 42);
                 }},
-        // The tenth unit's reply is lost with the board: the file holds the nine before it,
-        // and the listing that follows reports each slot's failure.
+        // The tenth unit's reply is lost with the board: the nine before it are kept beside
+        // the file, and the listing that follows is not run.
         Row{.name = "flash_read_board_leaves",
             .emu_args = {"--disconnect-after", "14"},
             .tool_args = {"--readslot", "2", "@slot.bin", "--info"},
             .status = 1,
             .out = "getting '@slot.bin' (1048576 bytes from 00200000.)...\n"
-                   "\rReading Flash: 0.0% (0 bytes)." +
-                   StatusLine + core_list(),
-            .err = lost("tovarin_readdata") + info_without_board() + Released,
+                   "\rReading Flash: 0.0% (0 bytes).\n",
+            .err = lost("tovarin_readdata") +
+                   "'@slot.bin' left unchanged; the 288 bytes read are in '@slot.bin.partial'\n"
+                   "the board left the USB bus; options after '--readslot' were not run\n",
             .counts = {{"CMD_FLASH_READ", 10}},
-            .outputs = {{"slot.bin", false, 2 * SlotBytes, 9 * 32}}},
+            .outputs = {{"slot.bin.partial", false, 2 * SlotBytes, 9 * 32}},
+            .absent = {"slot.bin"}},
 
         // ---- Flash writing ----
         Row{.name = "empty_file_is_a_bad_length",
@@ -534,14 +561,15 @@ INSTANTIATE_TEST_SUITE_P(
             .counts = {{"CMD_FLASH_ERASE_SECTOR", 2}, {"CMD_FLASH_WRITE", 0}},
             .inputs = {{"data.bin", ThreeSectors}},
             .flash_change = [](Image& flash) { erase(flash, SlotBytes, 2 * SectorBytes); }},
-        // The failed erase leaves its sector as it was; only the first is erased.
+        // The failed erase leaves its sector as it was; only the first is erased. The failure
+        // is named after the progress line has been ended.
         Row{.name = "erase_fails",
             .emu_args = {"--fail-erase", "2"},
             .tool_args = {"--flashslot", "1", "@data.bin"},
             .status = 1,
             .out = "flashing '@data.bin' (131073 bytes to 00100000.)...\n"
-                   "\rFlashing: 0.0% (0 bytes).",
-            .err = "",
+                   "\rFlashing: 0.0% (0 bytes).\n",
+            .err = "tovarin_writeflash: erase of sector 0x0011 failed\n",
             .counts = {{"CMD_FLASH_ERASE_SECTOR", 2}, {"CMD_FLASH_WRITE", 0}},
             .inputs = {{"data.bin", ThreeSectors}},
             .flash_change = [](Image& flash) { erase(flash, SlotBytes, SectorBytes); }},
@@ -567,23 +595,23 @@ INSTANTIATE_TEST_SUITE_P(
             .tool_args = {"--flashslot", "1", "@data.bin", "--jtagslot", "1"},
             .status = 1,
             .out = "flashing '@data.bin' (70000 bytes to 00100000.)...\n",
-            .err = lost("tovarin_writedata") + "Usb ERROR\n" + lost("tovarin_writedata") +
-                   lost("tovarin_readdata") + "setjtagslot COMM ERROR -1\n" + Released,
+            .err = lost("tovarin_writedata") + "Usb ERROR\n" +
+                   "the board left the USB bus; options after '--flashslot' were not run\n",
             .counts = {{"CMD_FLASH_ACCESS", 1},
                        {"CMD_FLASH_SET_WRITE_ADDR", 0},
                        {"CMD_FLASH_ERASE_SECTOR", 0}},
             .inputs = {{"data.bin", TwoSectors}}},
         // The board leaves between the two pointer moves over the erased run: programming
         // stops there rather than go on at the wrong address, and the listing that follows
-        // reports each slot's failure.
+        // is not run.
         Row{.name = "board_leaves_while_programming",
             .emu_args = {"--disconnect-after", "7"},
             .tool_args = {"--flashslot", "1", "@data.bin", "--info"},
             .status = 1,
             .out = "flashing '@data.bin' (2000 bytes to 00100000.)...\n"
-                   "\rFlashing: 0.0% (0 bytes).\rFlashing: 0.8% (544 bytes)." +
-                   StatusLine + core_list(),
-            .err = lost("tovarin_writedata") + "Usb ERROR\n" + info_without_board() + Released,
+                   "\rFlashing: 0.0% (0 bytes).\rFlashing: 0.8% (544 bytes).\n",
+            .err = lost("tovarin_writedata") + "Usb ERROR\n" +
+                   "the board left the USB bus; options after '--flashslot' were not run\n",
             .counts = {{"CMD_FLASH_ERASE_SECTOR", 1},
                        {"CMD_FLASH_WRITE", 1},
                        {"CMD_FLASH_SET_WRITE_ADDR", 2}},
