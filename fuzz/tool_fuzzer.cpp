@@ -6,12 +6,17 @@
 //  - a run that ends normally has released the device and the library;
 //  - no library context or device handle is left over or closed twice, no descriptor leaks;
 //  - no flash byte changes outside the slots that the command line names for programming;
-//  - the board records no protocol violation that the injected faults cannot explain.
+//  - the board records no protocol violation that the injected faults cannot explain;
+//  - a file that a read action names is either as it was before the run, or holds exactly the
+//    bytes of one range that the run announced for it, as the board holds them; in a run
+//    that exits 0 it holds those of the last such range; what a failed read kept beside it
+//    ("<name>.partial") is the start of that range; no temporary file is left behind.
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +27,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +59,7 @@ constexpr std::uint32_t SlotBytes = tovarin_emu::SlotBytes;
 constexpr std::uint32_t Slots = tovarin_emu::FlashBytes / SlotBytes;
 constexpr std::uint8_t OpFlashWrite = 0x02;
 constexpr std::uint8_t OpFlashEraseSector = 0x03;
+constexpr std::uint8_t OpMemWriteData = 0x93;
 
 // Enough for one whole-slot read (65,536 transfers) and the rest of a short command line; a
 // longer run finds the board gone, which keeps every input to a few dozen milliseconds.
@@ -108,6 +117,12 @@ class FaultyLink final : public fake_usb::Device {
     // up on it or took something else for it.
     bool packet_lost() const { return packet_lost_; }
     bool reply_left() const { return reply_left_; }
+    // A reply whose bytes the tool had no way to doubt but the board never sent as they are.
+    bool data_forged() const { return data_forged_; }
+    // How much of the console output had been written when the flash or the RAM last took a
+    // packet that may change it: a read announced at or after that point saw the final bytes.
+    off_t last_flash_change() const { return last_flash_change_; }
+    off_t last_ram_change() const { return last_ram_change_; }
 
     int out(std::span<const std::uint8_t> data, unsigned int timeout_ms,
             int& transferred) override {
@@ -116,7 +131,7 @@ class FaultyLink final : public fake_usb::Device {
             return spent;
         }
         if (fault == nullptr) {
-            return board_.out(data, timeout_ms, transferred);
+            return deliver(data, timeout_ms, transferred);
         }
         switch (fault->kind) {
             case LinkFaultKind::lose:
@@ -127,7 +142,7 @@ class FaultyLink final : public fake_usb::Device {
             case LinkFaultKind::drop:
                 break;
         }
-        const int result = board_.out(data, timeout_ms, transferred);
+        const int result = deliver(data, timeout_ms, transferred);
         return result != 0 ? result : error(*fault, timeout_ms);
     }
 
@@ -146,12 +161,14 @@ class FaultyLink final : public fake_usb::Device {
             case LinkFaultKind::phantom:
                 reply_left_ = true;
                 transferred = static_cast<int>(fault->a % (buffer.size() + 1));
+                data_forged_ = data_forged_ || transferred == static_cast<int>(buffer.size());
                 return 0;
             case LinkFaultKind::garble: {
                 const int result = board_.in(buffer, timeout_ms, transferred);
                 if (result == 0 && transferred > 0) {
                     buffer[fault->b % static_cast<unsigned>(transferred)] ^=
                         fault->a == 0 ? 0xFF : fault->a;
+                    data_forged_ = true;
                 }
                 return result;
             }
@@ -165,6 +182,16 @@ class FaultyLink final : public fake_usb::Device {
     }
 
   private:
+    int deliver(std::span<const std::uint8_t> data, unsigned int timeout_ms, int& transferred) {
+        const std::uint8_t opcode = data.empty() ? 0 : data[0];
+        if (opcode == OpFlashWrite || opcode == OpFlashEraseSector) {
+            last_flash_change_ = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+        } else if (opcode == OpMemWriteData) {
+            last_ram_change_ = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+        }
+        return board_.out(data, timeout_ms, transferred);
+    }
+
     // Counts the transfer; non-zero when the budget is spent (the board has left the bus).
     int next(const LinkFault*& fault) {
         const std::size_t index = transfers_++;
@@ -193,6 +220,9 @@ class FaultyLink final : public fake_usb::Device {
     std::size_t transfers_ = 0;
     bool packet_lost_ = false;
     bool reply_left_ = false;
+    bool data_forged_ = false;
+    off_t last_flash_change_ = -1;
+    off_t last_ram_change_ = -1;
 };
 
 tovarin_emu::Faults board_faults(const Plan& plan) {
@@ -367,6 +397,182 @@ void check_protocol(const Plan& plan, const tovarin_emu::Board& board, const Fau
     }
 }
 
+// ---- Output files ----
+
+// A read that the console announced: "getting '<name>' (<count> bytes from <address>.)...".
+struct Announcement {
+    std::size_t at = 0;  // where the line begins in the console output
+    std::uint32_t count = 0;
+    std::uint32_t address = 0;
+    bool flash = false;  // its progress label says so; otherwise RAM
+};
+
+std::string console_output() {
+    std::fflush(stdout);
+    const off_t size = lseek(STDOUT_FILENO, 0, SEEK_END);
+    std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    if (!text.empty() && pread(STDOUT_FILENO, text.data(), text.size(), 0) < 0) {
+        std::abort();
+    }
+    return text;
+}
+
+void clear_console_output() {
+    std::fflush(stdout);
+    if (ftruncate(STDOUT_FILENO, 0) != 0 || lseek(STDOUT_FILENO, 0, SEEK_SET) != 0) {
+        std::abort();
+    }
+}
+
+// Every announcement of `name`, in order. Only a whole line in the announcement's form counts,
+// which a hex dump's 16 characters cannot fake.
+std::vector<Announcement> announcements(const std::string& out, const std::string& name) {
+    std::vector<Announcement> found;
+    const std::string head = "getting '" + name + "' (";
+    for (std::size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
+        if (at != 0 && out[at - 1] != '\n' && out[at - 1] != '.') {
+            continue;
+        }
+        int count = 0;
+        unsigned address = 0;
+        int used = 0;
+        const std::string rest = out.substr(at + head.size(), 48);
+        if (std::sscanf(rest.c_str(), "%d bytes from %8x.)...\n%n", &count, &address, &used) != 2 ||
+            used == 0 || count < 0) {
+            continue;
+        }
+        const std::size_t label = out.find("\rReading", at);
+        const bool flash =
+            label != std::string::npos && out.compare(label, 15, "\rReading Flash:") == 0;
+        found.push_back({at, static_cast<std::uint32_t>(count), address, flash});
+    }
+    return found;
+}
+
+std::optional<std::vector<std::uint8_t>> file_contents(const std::string& name) {
+    const int file = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (file < 0) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    std::optional<std::vector<std::uint8_t>> contents;
+    if (fstat(file, &info) == 0 && S_ISREG(info.st_mode)) {
+        contents.emplace(static_cast<std::size_t>(info.st_size));
+        if (pread(file, contents->data(), contents->size(), 0) !=
+            static_cast<ssize_t>(contents->size())) {
+            contents.reset();
+        }
+    }
+    close(file);
+    return contents;
+}
+
+// The words that may name an output file: every word, where the plan has a read action.
+std::set<std::string> output_candidates(const std::vector<std::string>& words) {
+    std::set<std::string> names;
+    const bool reads = std::any_of(words.begin(), words.end(), [](const std::string& word) {
+        return word == "--readmem" || word == "--readslot" || word == "--readimage";
+    });
+    if (reads) {
+        for (const std::string& word : words) {
+            if (!word.empty() && word.find('/') == std::string::npos && word != "." &&
+                word != ".." && word != tool_fuzz::DirectoryName) {
+                names.insert(word);
+            }
+        }
+    }
+    return names;
+}
+
+using FileSnapshot = std::map<std::string, std::optional<std::vector<std::uint8_t>>>;
+
+FileSnapshot snapshot_files(const std::set<std::string>& names) {
+    FileSnapshot files;
+    for (const std::string& name : names) {
+        files[name] = file_contents(name);
+    }
+    return files;
+}
+
+// Whether `bytes` are the board's at the announced range, from its start.
+bool board_holds(tovarin_emu::Board& board, const Announcement& read,
+                 std::span<const std::uint8_t> bytes) {
+    const std::span<const std::uint8_t> memory = read.flash ? board.flash() : board.ram();
+    const std::size_t mask = memory.size() - 1;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != memory[(read.address + i) & mask]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void check_output_files(const Plan& plan, int status, tovarin_emu::Board& board,
+                        const FaultyLink& link, const FileSnapshot& before) {
+    const std::string out = console_output();
+    // A range can be checked against the board only if nothing changed it after the read
+    // began, and no reply was forged on the way.
+    const auto checkable = [&](const Announcement& read) {
+        const off_t changed = read.flash ? link.last_flash_change() : link.last_ram_change();
+        return !link.data_forged() && changed <= static_cast<off_t>(read.at);
+    };
+    for (const auto& [name, old] : before) {
+        const std::vector<Announcement> reads = announcements(out, name);
+        const auto now = file_contents(name);
+        if (reads.empty()) {
+            if (now != old) {
+                broken(plan, "'" + name + "' changed, but no read of it was announced");
+            }
+            continue;
+        }
+        if (now != old) {
+            if (!now) {
+                broken(plan, "'" + name + "' is gone after a read of it");
+            }
+            const bool explained = std::any_of(reads.begin(), reads.end(), [&](const auto& read) {
+                return now->size() == read.count &&
+                       (!checkable(read) || board_holds(board, read, *now));
+            });
+            if (!explained) {
+                broken(plan, "'" + name + "' changed (" + std::to_string(now->size()) +
+                                 " bytes), but holds no whole range that was read for it");
+            }
+        }
+        if (status == 0) {
+            const Announcement& last = reads.back();
+            if (!now || now->size() != last.count ||
+                (checkable(last) && !board_holds(board, last, *now))) {
+                broken(plan, "the run exited 0, but '" + name +
+                                 "' does not hold the board's bytes of its last read");
+            }
+        }
+        if (const auto partial = file_contents(name + ".partial"); partial) {
+            const Announcement& last = reads.back();
+            if (partial->size() > last.count ||
+                (checkable(last) && !board_holds(board, last, *partial))) {
+                broken(plan, "'" + name + ".partial' is not the start of its last read");
+            }
+        }
+    }
+    // Nothing but the inputs, the directory, the named files and what failed reads kept.
+    std::set<std::string> allowed(plan.words.begin(), plan.words.end());
+    for (const std::string& word : plan.words) {
+        allowed.insert(word + ".partial");
+    }
+    allowed.insert(tool_fuzz::InputFileNames.begin(), tool_fuzz::InputFileNames.end());
+    allowed.insert(tool_fuzz::DirectoryName);
+    if (DIR* listing = opendir(sandbox.dir.c_str()); listing != nullptr) {
+        while (const dirent* entry = readdir(listing)) {
+            const std::string entry_name = entry->d_name;
+            if (entry_name != "." && entry_name != ".." && allowed.count(entry_name) == 0) {
+                closedir(listing);
+                broken(plan, "the run left '" + entry_name + "' behind");
+            }
+        }
+        closedir(listing);
+    }
+}
+
 int open_descriptors() {
     DIR* listing = opendir("/proc/self/fd");
     if (listing == nullptr) {
@@ -468,6 +674,11 @@ void run(const Plan& plan) {
     seed_flash(board, heads);
     FaultyLink link(process.bus(), plan.link_faults);
 
+    if (chdir(sandbox.dir.c_str()) != 0) {
+        std::abort();
+    }
+    const FileSnapshot files_before = snapshot_files(output_candidates(plan.words));
+    clear_console_output();
     const int status = run_tool(plan.words);
     forget_overwritable_files(plan.words);
     const bool released = usb_connection.hdl == nullptr && usb_connection.ctx == nullptr &&
@@ -490,6 +701,13 @@ void run(const Plan& plan) {
     }
     check_flash(plan, board, heads);
     check_protocol(plan, board, link);
+    if (chdir(sandbox.dir.c_str()) != 0) {
+        std::abort();
+    }
+    check_output_files(plan, status, board, link, files_before);
+    if (fchdir(sandbox.home) != 0) {
+        std::abort();
+    }
 }
 
 // The tool callocs its two 32 MiB work buffers at every start and frees them at the end.
@@ -569,15 +787,16 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
         std::filesystem::remove_all(sandbox.dir, ignored);
     });
 
-    // The tool's console output goes nowhere. libFuzzer and the sanitizers keep the real
-    // standard error: they write to the descriptor, the tool through the `stderr` stream,
-    // which glibc lets a program point elsewhere.
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null < 0 || dup2(null, STDOUT_FILENO) < 0) {
-        std::perror("tool_fuzzer: /dev/null");
+    // The tool's console output goes to memory, where the checks read its announcements.
+    // libFuzzer and the sanitizers keep the real standard error: they write to the
+    // descriptor, the tool through the `stderr` stream, which glibc lets a program point
+    // elsewhere.
+    const int console = memfd_create("tool_fuzzer-stdout", MFD_CLOEXEC);
+    if (console < 0 || dup2(console, STDOUT_FILENO) < 0) {
+        std::perror("tool_fuzzer: console");
         std::abort();
     }
-    close(null);
+    close(console);
     sandbox.report = stderr;
     stderr = std::fopen("/dev/null", "w");
     if (stderr == nullptr) {
