@@ -109,7 +109,10 @@ bool open_output(const char* name, OutputFile& file) {
     std::string temporary = file.target_ + ".XXXXXX";
     file.descriptor_ = mkstemp(temporary.data());
     if (file.descriptor_ < 0) {
-        return false;
+        // A folder that takes no new file may still hold a file the user may write, as before.
+        file.target_ = name;
+        file.descriptor_ = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        return file.descriptor_ >= 0;
     }
     file.temporary_ = temporary;
     take_mode(file.descriptor_, exists ? &info : nullptr);

@@ -8,7 +8,8 @@
 
 // A regular target (or one that does not exist yet) is written to a temporary file beside it
 // and renamed over it at the end; any other target (a device, a FIFO, the tool's own standard
-// output) is written directly. Closing without finish_output() removes the temporary file.
+// output), or one in a folder that takes no new file, is written directly. Closing without
+// finish_output() removes the temporary file.
 class OutputFile {
   public:
     OutputFile() = default;
