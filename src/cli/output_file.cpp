@@ -1,5 +1,6 @@
-// Output files written beside their target and renamed over it; the tool's only POSIX file
-// calls, kept here for the port to other systems.
+// Output files written beside their target and renamed over it.
+//
+// The tool's only POSIX file calls, kept here for the port to other systems.
 #include "cli/output_file.h"
 
 #include <fcntl.h>

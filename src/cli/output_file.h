@@ -1,5 +1,6 @@
-// Output files that replace their target only once complete, so that a failed read never
-// destroys the file it was meant to replace.
+// Output files that replace their target only once complete.
+//
+// A failed read must never destroy the file it was meant to replace.
 #pragma once
 
 #include <cstdint>

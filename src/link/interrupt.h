@@ -1,5 +1,4 @@
-// The user's request to stop the run (Ctrl-C, SIGTERM), which the packet layer honours
-// between exchanges.
+// The user's request to stop the run (Ctrl-C, SIGTERM), honoured between exchanges.
 #pragma once
 
 #include <csignal>

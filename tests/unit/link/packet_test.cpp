@@ -113,8 +113,8 @@ TEST_F(PacketTest, FailedTransfersReportTheirLabelAndCode) {
 TEST_F(PacketTest, BoardThatLeftIsReportedOnceAndNotAskedAgain) {
     for (const bool inbound : {false, true}) {
         SCOPED_TRACE(inbound ? "lost on a reply" : "lost on a send");
-        close_session();
-        open_session(nullptr);
+        process_.restart();
+        process_.open_connection();
         fake_usb::script().transfers[0] = {LIBUSB_ERROR_NO_DEVICE, 0};
         Packet packet;
         const Captured output = capture([&] {

@@ -1,3 +1,5 @@
+// Tests of SIGINT and SIGTERM during a run.
+//
 // Ctrl-C and SIGTERM, raised from the bus while a transfer is in progress: that exchange
 // completes, the running action stops at the next one, and the run ends with 128 + the
 // signal's number after closing the connection.

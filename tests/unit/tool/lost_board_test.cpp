@@ -1,3 +1,5 @@
+// Tests of a board that leaves the bus in the middle of a run.
+//
 // A board that leaves the bus (unplugged, or gone into its bootloader): the loss is reported
 // once, the run ends after the action in which it happened and names what was not run, and
 // the connection is closed without a second report.

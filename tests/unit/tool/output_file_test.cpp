@@ -1,3 +1,5 @@
+// Tests of the read actions' output files.
+//
 // Output files of the read actions: a regular target is replaced only by a complete read that
 // reached the disk, keeps its mode and its links, and a failed read or write leaves it as it
 // was, with the bytes that did arrive beside it.

@@ -1,3 +1,5 @@
+// Tests of replies and sends cut short, against the whole tool.
+//
 // A reply or a send cut short fails its exchange, and every caller then takes the path it
 // takes for a reply that never came or a send that failed: the same lines after the packet
 // layer's own, the same exit status, and the same bytes in files, in the flash and in RAM.
