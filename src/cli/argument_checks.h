@@ -3,6 +3,5 @@
 
 #include <cstdint>
 
-// Both print one line naming the option and return false when the value is refused.
+// Prints one line naming the option and returns false when the length is refused.
 bool length_fits_buffer(const char* option, std::uint32_t length);
-bool slot_exists(const char* option, std::uint32_t slot);

@@ -10,7 +10,7 @@ ActionResult result_of(int operation_result) {
 }
 
 int slot_argument(Arguments& args) {
-    return static_cast<int>(parse_number(args.take()));
+    return static_cast<int>(accepted_number(args.take()));
 }
 
 }  // namespace

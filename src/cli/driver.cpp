@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cli/actions.h"
+#include "cli/command_line_check.h"
 #include "cli/console_reports.h"
 #include "cli/option_table.h"
 #include "link/interrupt.h"
@@ -87,16 +88,18 @@ int tovarctl_main(int argc, char** argv) {
 
     Arguments args(argc, argv);
     StartupSettings settings;
-    for (; !args.at_end(); args.take()) {
-        const Option* option = find_option(args.peek());
-        if (option == nullptr || option->pass != Pass::first) {
+    if (!check_command_line(args, settings)) {
+        return ExitFailure;
+    }
+    switch (settings.ending) {
+        case Ending::none:
             break;
-        }
-        if (option->setting == nullptr) {
+        case Ending::help:
             usage();
             return ExitFailure;
-        }
-        option->setting(settings);
+        case Ending::version:
+            std::printf("tovarctl %s\n", TOVARCTL_VERSION);
+            return 0;
     }
     if (args.at_end()) {
         usage();
@@ -109,18 +112,21 @@ int tovarctl_main(int argc, char** argv) {
     }
     DriverState state{.file_buffer = TransferBuffer(file_storage.get(), TransferBuffer::extent),
                       .image_buffer = TransferBuffer(image_storage.get(), TransferBuffer::extent),
-                      .status = {}};
+                      .status = {},
+                      .verify = settings.verify};
     bool device_failed = take_status_snapshot(state) == ActionResult::failed;
     if (const int status = end_cut_short(nullptr, true); status != GoOn) {
         return status;
     }
-    progress_set_callback(1000, progress_print);
+    if (!settings.quiet) {
+        progress_set_callback(1000, progress_print);
+    }
 
     while (!args.at_end()) {
+        // The check has let only actions with all their arguments through.
         const char* word = args.take();
         const Option* option = find_option(word);
-        if (option == nullptr || option->pass != Pass::second ||
-            args.remaining() < required_arguments(*option)) {
+        if (option == nullptr || option->action == nullptr) {
             usage();
             return ExitFailure;
         }

@@ -25,6 +25,7 @@ struct DriverState {
     TransferBuffer file_buffer;
     TransferBuffer image_buffer;
     DeviceStatus status;
+    bool verify = false;  // every programming action reads back what it wrote
 };
 
 // The command-line words after an option, consumed in order.
@@ -33,7 +34,6 @@ class Arguments {
     Arguments(int argc, char** argv) : words_(argv, static_cast<std::size_t>(argc)) {}
 
     bool at_end() const { return cursor_ >= words_.size(); }
-    std::size_t remaining() const { return at_end() ? 0 : words_.size() - cursor_; }
     const char* peek() const { return at_end() ? nullptr : words_[cursor_]; }
     const char* take() { return at_end() ? nullptr : words_[cursor_++]; }
 

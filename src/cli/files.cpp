@@ -25,3 +25,11 @@ std::int64_t read_file(File& file, const char* name, std::span<std::uint8_t> int
     }
     return static_cast<std::int64_t>(count);
 }
+
+std::optional<std::int64_t> regular_file_size(File& file) {
+    struct stat info {};
+    if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(info.st_size);
+}

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "cli/driver.h"
@@ -18,6 +19,9 @@ File open_for_reading(const char* name);
 
 // The file-failure exit: names the file and ends the run.
 ActionResult file_failure(const char* name);
+
+// The size of a regular file; empty for what has none (a device, a pipe).
+std::optional<std::int64_t> regular_file_size(File& file);
 
 // One read call for the whole count. -1 after a read error (reported with the file's name).
 std::int64_t read_file(File& file, const char* name, std::span<std::uint8_t> into);

@@ -74,12 +74,8 @@ ActionResult take_status_snapshot(DriverState& state) {
 }
 
 ActionResult action_readslot(DriverState& state, Arguments& args) {
-    const std::uint32_t slot = parse_number(args.take());
+    state.address = slot_address(accepted_number(args.take()));
     const char* name = args.take();
-    if (!slot_exists("--readslot", slot)) {
-        return ActionResult::failed;
-    }
-    state.address = slot_address(slot);
     return read_flash_into_file(state, name, SlotSize);
 }
 

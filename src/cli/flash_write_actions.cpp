@@ -1,13 +1,15 @@
 // The actions that program the flash: --flashslot, --flashimage, --flashrbf.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "cli/actions.h"
-#include "cli/argument_checks.h"
 #include "cli/console_reports.h"
 #include "cli/files.h"
 #include "cli/numbers.h"
+#include "cli/option_table.h"
 #include "flash/core_image.h"
+#include "flash/flash_read.h"
 #include "flash/flash_write.h"
 #include "flash/geometry.h"
 #include "link/interrupt.h"
@@ -21,99 +23,124 @@ std::int64_t read_over_erased(File& file, const char* name, std::span<std::uint8
     return read_file(file, name, area);
 }
 
-ActionResult program(std::span<const std::uint8_t> image, std::uint32_t length,
-                     std::uint32_t address) {
+// Erases and programs the image's first `length` bytes rounded up to whole sectors, then,
+// when asked for, reads the whole erased range back.
+ActionResult program(const DriverState& state, std::span<const std::uint8_t> image,
+                     std::uint32_t length, std::uint32_t address) {
     if (interrupt_requested()) {
         return ActionResult::failed;  // stopped before anything was erased
     }
     progress_label = "Flashing";
     const std::uint32_t size = round_up(length, SectorSize);
-    if (tovarin_writeflash(image, size, address) == 0) {
-        return ActionResult::done;
-    }
-    // Stopped half-way, the slot may hold a header and a core that is not all there.
-    if (interrupt_requested() && size != 0) {
-        progress_end_line();
-        std::fprintf(stderr, "%08x-%08x is only partly programmed; program it again\n", address,
-                     address + size - 1);
-    }
-    return ActionResult::failed;
-}
-
-// The ROM name is optional: the next word is taken when it cannot be an option.
-const char* take_rom_name(Arguments& args) {
-    const char* next = args.peek();
-    return next != nullptr && next[0] != '-' ? args.take() : nullptr;
-}
-
-}  // namespace
-
-ActionResult action_flashslot(DriverState& state, Arguments& args) {
-    const std::uint32_t slot = parse_number(args.take());
-    const char* name = args.take();
-    if (!slot_exists("--flashslot", slot)) {
+    if (tovarin_writeflash(image, size, address) < 0) {
+        // Stopped half-way, the slot may hold a header and a core that is not all there.
+        if (interrupt_requested() && size != 0) {
+            progress_end_line();
+            std::fprintf(stderr, "%08x-%08x is only partly programmed; program it again\n", address,
+                         address + size - 1);
+        }
         return ActionResult::failed;
     }
-    state.address = slot_address(slot);
+    if (!state.verify) {
+        return ActionResult::done;
+    }
+    progress_label = "Verifying";
+    return tovarin_verifyflash(image.first(size), address) < 0 ? ActionResult::failed
+                                                               : ActionResult::done;
+}
+
+// A raw file into the flash at `address`; a file larger than `capacity` is refused whole.
+ActionResult program_file(DriverState& state, const char* option, const char* name,
+                          std::uint32_t capacity, std::uint32_t address) {
     File file = open_for_reading(name);
     if (!file) {
         return file_failure(name);
     }
+    // One byte more than fits tells a file that fills the capacity from one that overflows it.
     const std::int64_t count =
-        read_over_erased(file, name, std::span(state.file_buffer).first(SlotSize));
+        read_over_erased(file, name, std::span(state.file_buffer).first(capacity + 1));
     if (count < 0) {
+        return ActionResult::failed;
+    }
+    if (count > capacity) {
+        std::fprintf(stderr, "%s: '%s' holds more than %u bytes\n", option, name, capacity);
         return ActionResult::failed;
     }
     state.length = static_cast<std::uint32_t>(count);
     std::printf("flashing '%s' (%d bytes to %08x.)...\n", name, static_cast<int>(state.length),
-                state.address);
+                address);
     file.reset();
-    return program(state.file_buffer, state.length, state.address);
+    return program(state, state.file_buffer, state.length, address);
 }
 
-ActionResult action_flashimage(DriverState& state, Arguments& args) {
-    const char* name = args.take();
-    File file = open_for_reading(name);
-    if (!file) {
-        return file_failure(name);
-    }
-    const std::int64_t count =
-        read_over_erased(file, name, std::span(state.file_buffer).first(FlashSize));
-    if (count < 0) {
-        return ActionResult::failed;
-    }
-    state.length = static_cast<std::uint32_t>(count);
-    std::printf("flashing '%s' (%d bytes to %08x.)...\n", name, static_cast<int>(state.length), 0U);
-    file.reset();
-    return program(state.file_buffer, state.length, 0);
-}
-
-ActionResult action_flashrbf(DriverState& state, Arguments& args) {
-    const std::uint32_t slot = parse_number(args.take());
-    const char* core_name = args.take();
-    const char* rom_name = take_rom_name(args);
-    if (!slot_exists("--flashrbf", slot)) {
-        return ActionResult::failed;
-    }
-    state.address = slot_address(slot);
-
-    File core = open_for_reading(core_name);
-    if (!core) {
-        return file_failure(core_name);
-    }
+// Reads the bitstream into the file buffer; its size, or -1 when it was refused or unreadable.
+std::int64_t read_bitstream(DriverState& state, File& core, const char* name) {
     // One byte more than a slot, to tell a bitstream that fills it from one that overflows it.
     const std::int64_t count =
-        read_file(core, core_name, std::span(state.file_buffer).first(SlotSize + 1));
+        read_file(core, name, std::span(state.file_buffer).first(SlotSize + 1));
     if (count < 0) {
-        return ActionResult::failed;
+        return -1;
     }
     if (count > MaxBitstreamSize) {
         std::fprintf(stderr,
                      "--flashrbf: '%s' holds %s%lld bytes; a slot takes at most %u bytes of "
                      "bitstream\n",
-                     core_name, count > SlotSize ? "more than " : "",
+                     name, count > SlotSize ? "more than " : "",
                      static_cast<long long>(std::min<std::int64_t>(count, SlotSize)),
                      MaxBitstreamSize);
+        return -1;
+    }
+    // Outside these sizes the slot header would not list the core, and the slot would show
+    // as empty although its old core was erased.
+    if (count < MinCoreLength - SlotHeaderSize || count > MaxCoreLength - SlotHeaderSize) {
+        std::fprintf(stderr, "--flashrbf: '%s' holds %lld bytes; a core needs %u to %u bytes\n",
+                     name, static_cast<long long>(count), MinCoreLength - SlotHeaderSize,
+                     MaxCoreLength - SlotHeaderSize);
+        return -1;
+    }
+    return count;
+}
+
+// Reads the ROM into the slot image behind the core; its size, or -1 when it does not fit or
+// cannot be read.
+std::int64_t read_rom(DriverState& state, File& rom, const char* name, std::uint32_t at) {
+    const std::uint32_t room = SlotSize - at;
+    const std::int64_t count =
+        read_file(rom, name, std::span(state.image_buffer).subspan(at, room + 1));
+    if (count < 0) {
+        return -1;
+    }
+    if (count > room) {
+        const std::optional<std::int64_t> size = regular_file_size(rom);
+        std::fprintf(stderr, "--flashrbf: '%s' holds %s%lld bytes; %u fit after the core\n", name,
+                     size ? "" : "more than ", static_cast<long long>(size.value_or(room)), room);
+        return -1;
+    }
+    return count;
+}
+
+}  // namespace
+
+ActionResult action_flashslot(DriverState& state, Arguments& args) {
+    state.address = slot_address(accepted_number(args.take()));
+    return program_file(state, "--flashslot", args.take(), SlotSize, state.address);
+}
+
+ActionResult action_flashimage(DriverState& state, Arguments& args) {
+    return program_file(state, "--flashimage", args.take(), FlashSize, 0);
+}
+
+ActionResult action_flashrbf(DriverState& state, Arguments& args) {
+    state.address = slot_address(accepted_number(args.take()));
+    const char* core_name = args.take();
+    const char* rom_name = takes_optional_argument(args.peek()) ? args.take() : nullptr;
+
+    File core = open_for_reading(core_name);
+    if (!core) {
+        return file_failure(core_name);
+    }
+    const std::int64_t count = read_bitstream(state, core, core_name);
+    if (count < 0) {
         return ActionResult::failed;
     }
     const auto bitstream_size = static_cast<std::uint32_t>(count);
@@ -131,8 +158,7 @@ ActionResult action_flashrbf(DriverState& state, Arguments& args) {
         if (!rom) {
             return file_failure(rom_name);
         }
-        // ROM bytes beyond the slot's end are left out.
-        const std::int64_t rom_size = read_file(rom, rom_name, slot_image.subspan(image_length));
+        const std::int64_t rom_size = read_rom(state, rom, rom_name, image_length);
         if (rom_size < 0) {
             return ActionResult::failed;
         }
@@ -140,5 +166,5 @@ ActionResult action_flashrbf(DriverState& state, Arguments& args) {
                     static_cast<int>(rom_size), state.address + image_length);
         state.length = image_length + static_cast<std::uint32_t>(rom_size);
     }
-    return program(state.image_buffer, state.length, state.address);
+    return program(state, state.image_buffer, state.length, state.address);
 }

@@ -17,12 +17,12 @@ constexpr std::uint32_t DefaultReadLength = 256;
 }  // namespace
 
 ActionResult action_addr(DriverState& state, Arguments& args) {
-    state.address = parse_number(args.take());
+    state.address = accepted_number(args.take());
     return ActionResult::done;
 }
 
 ActionResult action_len(DriverState& state, Arguments& args) {
-    state.length = parse_number(args.take());
+    state.length = accepted_number(args.take());
     return ActionResult::done;
 }
 

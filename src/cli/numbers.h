@@ -2,7 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
-// Reads a number as C's strtoul with base 0 does on a 32-bit machine: never an error,
-// 0 without digits, 0xFFFFFFFF when too large, "-" negating modulo 2^32.
-std::uint32_t parse_number(const char* text);
+// A word that is wholly a 32-bit number: leading white space, an optional sign ("-" negates
+// modulo 2^32), then digits: 0x for hexadecimal, a leading 0 for octal, decimal otherwise.
+// Empty for a word without a digit, with anything after the number, or too large for 32 bits.
+std::optional<std::uint32_t> parse_number(const char* text);
+
+// A number that the command-line check has accepted.
+std::uint32_t accepted_number(const char* text);

@@ -16,8 +16,11 @@ constexpr std::array<ArgumentKind, 3> SlotCoreAndRom{slot, file, optional};
 
 }  // namespace
 
-constexpr std::array<Option, 18> OptionTable{{
-    {.names = "-h --help", .description = "this help", .pass = Pass::first},
+constexpr std::array<Option, 21> OptionTable{{
+    {.names = "-h --help",
+     .description = "this help",
+     .pass = Pass::any,
+     .setting = [](StartupSettings& s) { s.ending = Ending::help; }},
     {.names = "--verbose",
      .description = "enable verbose messages",
      .pass = Pass::first,
@@ -87,6 +90,18 @@ constexpr std::array<Option, 18> OptionTable{{
     {.names = "--bootloader",
      .description = "start microcontroller bootloader",
      .action = action_bootloader},
+    {.names = "--version",
+     .description = "show version",
+     .pass = Pass::any,
+     .setting = [](StartupSettings& s) { s.ending = Ending::version; }},
+    {.names = "--quiet",
+     .description = "no progress output",
+     .pass = Pass::first,
+     .setting = [](StartupSettings& s) { s.quiet = true; }},
+    {.names = "--verify",
+     .description = "verify flash after writing",
+     .pass = Pass::first,
+     .setting = [](StartupSettings& s) { s.verify = true; }},
 }};
 
 namespace {
@@ -96,10 +111,17 @@ constexpr bool arguments_match_kinds(const Option& option) {
                                                '<')) == option.kinds.size();
 }
 
+constexpr bool runs_or_sets(const Option& option) {
+    return (option.pass == Pass::second) == (option.action != nullptr) &&
+           (option.pass == Pass::second) == (option.setting == nullptr);
+}
+
 }  // namespace
 
 static_assert(std::all_of(OptionTable.begin(), OptionTable.end(), arguments_match_kinds),
               "every argument in the usage has a kind");
+static_assert(std::all_of(OptionTable.begin(), OptionTable.end(), runs_or_sets),
+              "an action runs in the second pass, a setting in the first");
 
 const Option* find_option(std::string_view word) {
     for (const Option& option : OptionTable) {
@@ -115,8 +137,6 @@ const Option* find_option(std::string_view word) {
     return nullptr;
 }
 
-std::size_t required_arguments(const Option& option) {
-    return static_cast<std::size_t>(
-        std::count_if(option.kinds.begin(), option.kinds.end(),
-                      [](ArgumentKind kind) { return kind != ArgumentKind::optional; }));
+bool takes_optional_argument(const char* next) {
+    return next != nullptr && next[0] != '-';
 }

@@ -18,13 +18,20 @@ enum class ArgumentKind : std::uint8_t {
     optional,  // a file name, taken only when present and not beginning with '-'
 };
 
+// Options that end the run before the board is opened.
+enum class Ending : std::uint8_t { none, help, version };
+
 // What the options of the first pass set before the board is opened.
 struct StartupSettings {
     int verbosity = 0;
+    bool quiet = false;   // no progress line
+    bool verify = false;  // read back what every programming action wrote
+    Ending ending = Ending::none;
 };
 
 enum class Pass : std::uint8_t {
     first,   // only in the leading run, before the board is opened
+    any,     // ends the run before the board is opened, wherever it stands
     second,  // an action, run in order once the board is open
 };
 
@@ -35,14 +42,15 @@ struct Option {
     Pass pass = Pass::second;
     std::span<const ArgumentKind> kinds{};        // one per word of `arguments`
     Action action = nullptr;                      // second pass
-    void (*setting)(StartupSettings&) = nullptr;  // first pass; null: help, which ends the run
+    void (*setting)(StartupSettings&) = nullptr;  // first pass and any
 };
 
 // In the usage text's order.
-extern const std::array<Option, 18> OptionTable;
+extern const std::array<Option, 21> OptionTable;
 
 // The option that `word` selects, or null.
 const Option* find_option(std::string_view word);
 
-// The arguments an option cannot run without (its optional one left out).
-std::size_t required_arguments(const Option& option);
+// Whether `next`, the word after an option's last required argument, is its optional one:
+// a word that is there and does not look like an option.
+bool takes_optional_argument(const char* next);

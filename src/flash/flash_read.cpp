@@ -22,6 +22,27 @@ int move_read_pointer(std::uint32_t address) {
     return 0;
 }
 
+// The walk of every range read: the meter reset, the flash access, the read pointer, then one
+// exchange per 32 bytes. `unit(offset)` makes the exchange for the unit at `offset` and deals
+// with its bytes; a negative result ends the walk.
+template <typename Unit>
+int read_range(std::uint32_t size, std::uint32_t address, Unit&& unit) {
+    progress_update(0, 0);
+    cmd_flash_access();
+    if (move_read_pointer(address) < 0) {
+        return -1;
+    }
+    std::uint32_t done = 0;
+    while (done < size) {
+        if (unit(done) < 0) {
+            return -1;
+        }
+        done += PacketPayloadSize;
+        progress_update(done, size);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int cmd_set_readaddr(std::uint32_t address) {
@@ -51,22 +72,51 @@ int tovarin_readflash(std::span<std::uint8_t> dst, std::uint32_t size, std::uint
                      dst.size());
         return -1;
     }
-    progress_update(0, 0);
-    cmd_flash_access();
-    if (move_read_pointer(address) < 0) {
-        return -1;
-    }
-    std::uint32_t done = 0;
-    while (done < size) {
-        if (cmd_read_flashdata(dst.subspan(done).first<PacketPayloadSize>()) < 0) {
+    return read_range(size, address, [&](std::uint32_t offset) {
+        if (cmd_read_flashdata(dst.subspan(offset).first<PacketPayloadSize>()) < 0) {
             return -1;
         }
-        done += PacketPayloadSize;
         if (received != nullptr) {
-            *received = std::min(done, size);
+            *received = std::min(offset + PacketPayloadSize, size);
         }
-        progress_update(done, size);
+        return 0;
+    });
+}
+
+int tovarin_verifyflash(std::span<const std::uint8_t> expected, std::uint32_t address) {
+    const auto size = static_cast<std::uint32_t>(expected.size());
+    std::uint32_t differing = 0;
+    std::uint32_t first = 0;  // the first difference: its offset and what the flash holds
+    std::uint8_t first_read = 0;
+    std::array<std::uint8_t, PacketPayloadSize> unit{};
+    const int read = read_range(size, address, [&](std::uint32_t offset) {
+        if (cmd_read_flashdata(unit) < 0) {
+            return -1;
+        }
+        const std::uint32_t count = std::min(PacketPayloadSize, size - offset);
+        const std::uint8_t* wrote = expected.data() + offset;
+        if (std::memcmp(unit.data(), wrote, count) == 0) {
+            return 0;  // the rule on a good flash: one comparison per unit
+        }
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (unit[i] != wrote[i]) {
+                if (differing++ == 0) {
+                    first = offset + i;
+                    first_read = unit[i];
+                }
+            }
+        }
+        return 0;
+    });
+    if (read < 0) {
+        return -1;
     }
+    if (differing != 0) {
+        std::fprintf(stderr, "verify failed at %08x: wrote %02x, read %02x (%u bytes differ)\n",
+                     address + first, expected[first], first_read, differing);
+        return -1;
+    }
+    std::printf("verified %u bytes at %08x\n", size, address);
     return 0;
 }
 

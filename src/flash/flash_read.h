@@ -10,6 +10,10 @@
 // `received`, when given, counts the bytes of the range that arrived from the board.
 int tovarin_readflash(std::span<std::uint8_t> dst, std::uint32_t size, std::uint32_t address,
                       std::uint32_t* received = nullptr);
+// Reads the range back and compares it with `expected`, which was programmed at `address`.
+// 0 and "verified" when every byte matches; -1 with the first difference and the count of
+// differing bytes, or -1 with only the packet layer's report when a read fails.
+int tovarin_verifyflash(std::span<const std::uint8_t> expected, std::uint32_t address);
 int cmd_set_readaddr(std::uint32_t address);
 int cmd_read_flashdata(std::span<std::uint8_t, PacketPayloadSize> dst);
 int tovarin_getcoreinfo(std::uint32_t slot, std::uint32_t* size, std::span<char> name);

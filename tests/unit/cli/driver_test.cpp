@@ -1,6 +1,7 @@
 // Tests of the driver: usage, passes, exits, connection.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,10 @@ const std::string Usage =
     "--flashimage <name>                        flash full image\n"
     "--start <slot>                             start core\n"
     "--jtagslot <slot>                          set jtag slot\n"
-    "--bootloader                               start microcontroller bootloader\n";
+    "--bootloader                               start microcontroller bootloader\n"
+    "--version                                  show version\n"
+    "--quiet                                    no progress output\n"
+    "--verify                                   verify flash after writing\n";
 
 class DriverTest : public testing::Test {
   protected:
@@ -63,45 +67,138 @@ INSTANTIATE_TEST_SUITE_P(
     BeforeTheConnection, UsageExit,
     testing::Values(std::vector<std::string>{}, std::vector<std::string>{"--verbose"},
                     std::vector<std::string>{"--debug", "--verbose"},
+                    std::vector<std::string>{"--quiet", "--verify"},
                     std::vector<std::string>{"--debug", "--help"},
                     std::vector<std::string>{"-h", "--addr", "0"},
-                    std::vector<std::string>{"--verbose", "--help", "--info"}));
+                    std::vector<std::string>{"--verbose", "--help", "--info"},
+                    // Help anywhere, even after actions and before a word that is wrong.
+                    std::vector<std::string>{"--addr", "0", "-h"},
+                    std::vector<std::string>{"--start", "1", "--help", "--bogus"}));
 
-class RejectedWord : public DriverTest,
-                     public testing::WithParamInterface<std::vector<std::string>> {};
+TEST_F(DriverTest, VersionIsPrintedWithoutTouchingTheDevice) {
+    for (const auto& words : {std::vector<std::string>{"--version"},
+                              std::vector<std::string>{"--verbose", "--version", "--bogus"},
+                              std::vector<std::string>{"--info", "--version"}}) {
+        const ToolRun run = run_tool(words);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, std::string("tovarctl ") + TOVARCTL_PROJECT_VERSION + "\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(run.calls.empty());
+    }
+}
 
-TEST_P(RejectedWord, EndsTheRunAfterTheActionsToItsLeft) {
+struct Refusal {
+    std::vector<std::string> words;
+    std::string err;
+    bool usage;  // the usage text follows
+};
+
+void PrintTo(const Refusal& c, std::ostream* os) {
+    for (const std::string& word : c.words) {
+        *os << "'" << word << "' ";
+    }
+}
+
+class RefusedCommandLine : public DriverTest, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusedCommandLine, OpensNothingAndRunsNothing) {
     answer_status();
-    const ToolRun run = run_tool(GetParam());
+    const ToolRun run = run_tool(GetParam().words);
     EXPECT_EQ(run.status, -1);
-    EXPECT_TRUE(run.out.ends_with(Usage));
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(std::count(run.calls.begin(), run.calls.end(),
-                         fake_usb::CallRecord{Call::claim_interface, 0}),
-              1);
-    // The immediate exit does not close the connection.
-    EXPECT_EQ(std::count(run.calls.begin(), run.calls.end(),
-                         fake_usb::CallRecord{Call::release_interface, 0}),
-              0);
+    EXPECT_EQ(run.err, GetParam().err);
+    EXPECT_EQ(run.out, GetParam().usage ? Usage : "");
+    EXPECT_TRUE(run.calls.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    SecondPass, RejectedWord,
-    testing::Values(std::vector<std::string>{"--addr", "0", "--Addr", "5"},
-                    std::vector<std::string>{"--addr=5"},
-                    std::vector<std::string>{"--addr", "0", "--verbose"},
-                    std::vector<std::string>{"--len", "1", "-h"},
-                    std::vector<std::string>{"--addr", "1", "--debug"},
-                    std::vector<std::string>{"--ad"}, std::vector<std::string>{"--addrx", "1"},
-                    std::vector<std::string>{"--addr"}, std::vector<std::string>{"--readslot", "3"},
-                    std::vector<std::string>{"--flashrbf", "3"}, std::vector<std::string>{""}));
+    UnknownOption, RefusedCommandLine,
+    testing::Values(
+        Refusal{{"--flashrbf", "2", "core.rbf", "--strat", "2"},
+                "tovarctl: unknown option '--strat'\n",
+                true},
+        Refusal{{"--info", "--verbose"}, "tovarctl: unknown option '--verbose'\n", true},
+        Refusal{{"--info", "--debug"}, "tovarctl: unknown option '--debug'\n", true},
+        Refusal{{"--info", "--verify"}, "tovarctl: unknown option '--verify'\n", true},
+        Refusal{{"--info", "--quiet"}, "tovarctl: unknown option '--quiet'\n", true},
+        Refusal{{"--start", "1", "--bogus"}, "tovarctl: unknown option '--bogus'\n", true},
+        Refusal{{"--addr", "0", "--Addr", "5"}, "tovarctl: unknown option '--Addr'\n", true},
+        Refusal{{"--addr=5"}, "tovarctl: unknown option '--addr=5'\n", true},
+        Refusal{{"--ad"}, "tovarctl: unknown option '--ad'\n", true},
+        Refusal{{"3"}, "tovarctl: unknown option '3'\n", true},
+        Refusal{{""}, "tovarctl: unknown option ''\n", true}));
 
-TEST_F(DriverTest, ActionsLeftOfARejectedWordAreDone) {
-    answer_status();
-    device_.reply(Packet{});  // --start's reply
-    const ToolRun run = run_tool({"--start", "1", "--bogus"});
-    EXPECT_EQ(run.status, -1);
-    EXPECT_TRUE(run.out.starts_with("Size of Core: 0\n"));
+INSTANTIATE_TEST_SUITE_P(
+    MissingArgument, RefusedCommandLine,
+    testing::Values(
+        Refusal{{"--addr"}, "tovarctl: --addr needs <num>\n", true},
+        Refusal{{"--jtagslot", "1", "--len"}, "tovarctl: --len needs <num>\n", true},
+        Refusal{{"--readslot", "3"}, "tovarctl: --readslot needs <slot> <name>\n", true},
+        Refusal{{"--flashslot", "2"}, "tovarctl: --flashslot needs <slot> <name>\n", true},
+        Refusal{
+            {"--flashrbf", "3"}, "tovarctl: --flashrbf needs <slot> <corename> <romname>\n", true},
+        Refusal{{"--writemem"}, "tovarctl: --writemem needs <name>\n", true},
+        Refusal{{"--readmem"}, "tovarctl: --readmem needs <name>\n", true},
+        Refusal{{"--readimage"}, "tovarctl: --readimage needs <name>\n", true},
+        Refusal{{"--flashimage"}, "tovarctl: --flashimage needs <name>\n", true},
+        Refusal{{"--start"}, "tovarctl: --start needs <slot>\n", true},
+        Refusal{{"--jtagslot"}, "tovarctl: --jtagslot needs <slot>\n", true}));
+
+INSTANTIATE_TEST_SUITE_P(
+    NotANumber, RefusedCommandLine,
+    testing::Values(
+        Refusal{{"--flashrbf", "two", "core.rbf"},
+                "tovarctl: --flashrbf: 'two' is not a number\n",
+                false},
+        Refusal{
+            {"--flashslot", "08", "f.bin"}, "tovarctl: --flashslot: '08' is not a number\n", false},
+        Refusal{{"--len", "1k", "--dumpmem"}, "tovarctl: --len: '1k' is not a number\n", false},
+        Refusal{{"--addr", "0x"}, "tovarctl: --addr: '0x' is not a number\n", false},
+        Refusal{
+            {"--addr", "4294967296"}, "tovarctl: --addr: '4294967296' is not a number\n", false},
+        Refusal{{"--start", ""}, "tovarctl: --start: '' is not a number\n", false},
+        // A refusal far to the right still comes before any action.
+        Refusal{{"--info", "--dumpflash", "--jtagslot", "1 "},
+                "tovarctl: --jtagslot: '1 ' is not a number\n",
+                false}));
+
+INSTANTIATE_TEST_SUITE_P(
+    NoSuchSlot, RefusedCommandLine,
+    testing::Values(Refusal{{"--start", "16"},
+                            "tovarctl: --start: no slot 16; the flash has slots 0 to 15\n",
+                            false},
+                    Refusal{{"--jtagslot", "99"},
+                            "tovarctl: --jtagslot: no slot 99; the flash has slots 0 to 15\n",
+                            false},
+                    Refusal{{"--readslot", "0x10", "a.bin"},
+                            "tovarctl: --readslot: no slot 0x10; the flash has slots 0 to 15\n",
+                            false},
+                    Refusal{{"--flashslot", "-1", "f.bin"},
+                            "tovarctl: --flashslot: no slot -1; the flash has slots 0 to 15\n",
+                            false},
+                    Refusal{{"--flashrbf", "4096", "core.rbf", "core.rom"},
+                            "tovarctl: --flashrbf: no slot 4096; the flash has slots 0 to 15\n",
+                            false}));
+
+INSTANTIATE_TEST_SUITE_P(
+    LengthAboveTheBuffer, RefusedCommandLine,
+    testing::Values(
+        Refusal{{"--len", "0x2000001", "--dumpflash"},
+                "tovarctl: --len: 0x2000001 is above the 32 MiB limit (33554432 bytes)\n",
+                false},
+        Refusal{{"--len", "-1", "--readmem", "f.bin"},
+                "tovarctl: --len: -1 is above the 32 MiB limit (33554432 bytes)\n",
+                false}));
+
+// The edges that are still good command lines.
+TEST_F(DriverTest, NumbersAtTheirLimitsAreAccepted) {
+    for (const auto& words : {std::vector<std::string>{"--len", "0x2000000", "--addr", "-1"},
+                              std::vector<std::string>{"--addr", "037777777777"},
+                              std::vector<std::string>{"--addr", " 010"}}) {
+        answer_status();
+        const ToolRun run = run_tool(words);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+    }
 }
 
 TEST_F(DriverTest, NoBoardEndsWithTheConnectionsMessages) {

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include <cstdint>
+#include <optional>
 
 #include "cli/numbers.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 struct NumberCase {
     const char* text;
-    std::uint32_t value;
+    std::optional<std::uint32_t> value;  // empty: refused
 };
 
 void PrintTo(const NumberCase& c, std::ostream* os) {
@@ -20,22 +21,35 @@ void PrintTo(const NumberCase& c, std::ostream* os) {
 
 class ParseNumber : public testing::TestWithParam<NumberCase> {};
 
-TEST_P(ParseNumber, ReadsWithAutomaticBase) {
-    EXPECT_EQ(parse_number(GetParam().text), GetParam().value) << '"' << GetParam().text << '"';
+TEST_P(ParseNumber, TakesOnlyWholeNumbersThatFit) {
+    EXPECT_EQ(parse_number(GetParam().text), GetParam().value);
 }
 
+constexpr std::optional<std::uint32_t> Refused;
+
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ParseNumber,
+    Accepted, ParseNumber,
     testing::Values(NumberCase{"0", 0}, NumberCase{"42", 42}, NumberCase{"010", 8},
-                    NumberCase{"0x8000", 0x8000}, NumberCase{"0X8000", 0x8000},
-                    NumberCase{"0xfFfF", 0xFFFF}, NumberCase{"08", 0}, NumberCase{"09", 0},
-                    NumberCase{"019", 1}, NumberCase{"word", 0}, NumberCase{"", 0},
-                    NumberCase{"0x", 0}, NumberCase{"12abc", 12}, NumberCase{"  \t 7", 7},
-                    NumberCase{"+5", 5}, NumberCase{"-1", 0xFFFFFFFF},
-                    NumberCase{"-0x10", 0xFFFFFFF0}, NumberCase{"--5", 0}, NumberCase{"- 5", 0},
-                    NumberCase{"4294967295", 0xFFFFFFFF}, NumberCase{"4294967296", 0xFFFFFFFF},
-                    NumberCase{"0x100000000", 0xFFFFFFFF},
-                    NumberCase{"99999999999999999999999", 0xFFFFFFFF},
-                    NumberCase{"-4294967296", 0xFFFFFFFF}, NumberCase{"-4294967295", 1}));
+                    NumberCase{"00", 0}, NumberCase{"0x8000", 0x8000}, NumberCase{"0X8000", 0x8000},
+                    NumberCase{"0xfFfF", 0xFFFF}, NumberCase{"  \t 7", 7}, NumberCase{"+5", 5},
+                    NumberCase{"-1", 0xFFFFFFFF}, NumberCase{"-0", 0},
+                    NumberCase{"-0x10", 0xFFFFFFF0}, NumberCase{"4294967295", 0xFFFFFFFF},
+                    NumberCase{"0xFFFFFFFF", 0xFFFFFFFF}, NumberCase{"037777777777", 0xFFFFFFFF},
+                    NumberCase{"-4294967295", 1}));
+
+INSTANTIATE_TEST_SUITE_P(Refused, ParseNumber,
+                         testing::Values(NumberCase{"two", Refused}, NumberCase{"08", Refused},
+                                         NumberCase{"09", Refused}, NumberCase{"019", Refused},
+                                         NumberCase{"1k", Refused}, NumberCase{"12abc", Refused},
+                                         NumberCase{"0x", Refused}, NumberCase{"0xg", Refused},
+                                         NumberCase{"", Refused}, NumberCase{"  ", Refused},
+                                         NumberCase{"-", Refused}, NumberCase{"--5", Refused},
+                                         NumberCase{"+-5", Refused}, NumberCase{"- 5", Refused},
+                                         NumberCase{"7 ", Refused}, NumberCase{"1e3", Refused},
+                                         NumberCase{"4294967296", Refused},
+                                         NumberCase{"0x100000000", Refused},
+                                         NumberCase{"040000000000", Refused},
+                                         NumberCase{"99999999999999999999999", Refused},
+                                         NumberCase{"-4294967296", Refused}));
 
 }  // namespace

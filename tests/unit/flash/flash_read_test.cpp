@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -71,6 +72,72 @@ TEST_F(FlashRead, FailedReplyKeepsTheUnitsThatArrived) {
     EXPECT_EQ(buffer_[64], 0xEE);
     EXPECT_TRUE(output.err.starts_with("tovarin_readdata: "));
     EXPECT_EQ(std::count(output.err.begin(), output.err.end(), '\n'), 1);
+}
+
+// The read-back of what was programmed: the flash's contents are set by hand, so that the
+// comparison is judged against bytes the test knows.
+class VerifyFlash : public FlashRead {
+  protected:
+    std::vector<std::uint8_t> programmed(std::uint32_t address, std::size_t size) {
+        std::vector<std::uint8_t> bytes(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            bytes[i] = static_cast<std::uint8_t>(i * 13 + 5);
+        }
+        std::copy(bytes.begin(), bytes.end(), board().flash().begin() + address);
+        return bytes;
+    }
+};
+
+TEST_F(VerifyFlash, MatchingRangeReadsEachUnitOnceAndSaysSo) {
+    const auto image = programmed(0x300000, 0x20000);
+    int result = -1;
+    const Captured output = capture([&] { result = tovarin_verifyflash(image, 0x300000); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(output.out, "verified 131072 bytes at 00300000\n");
+    EXPECT_EQ(output.err, "");
+    EXPECT_EQ(board().count(CMD_FLASH_SET_READ_ADDR), 1U);
+    EXPECT_EQ(board().count(CMD_FLASH_READ), 0x20000U / 32);
+    EXPECT_EQ(progress_reports().back(), (std::pair<std::uint32_t, std::uint32_t>{1000, 0x20000}));
+}
+
+TEST_F(VerifyFlash, NamesTheFirstDifferenceAndCountsThemAll) {
+    const auto image = programmed(0x20000, 0x10000);
+    auto flash = board().flash();
+    flash[0x20000 + 0x41] ^= 0x10;    // the first, inside the third unit
+    flash[0x20000 + 0x42] = 0x00;     // a neighbour in the same unit
+    flash[0x20000 + 0xFFFF] ^= 0xFF;  // the very last byte
+    int result = 0;
+    const Captured output = capture([&] { result = tovarin_verifyflash(image, 0x20000); });
+    EXPECT_EQ(result, -1);
+    char expected[80];
+    std::snprintf(expected, sizeof expected,
+                  "verify failed at 00020041: wrote %02x, read %02x (3 bytes differ)\n",
+                  image[0x41], image[0x41] ^ 0x10);
+    EXPECT_EQ(output.err, expected);
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(board().count(CMD_FLASH_READ), 0x10000U / 32);  // the whole range, to count
+}
+
+TEST_F(VerifyFlash, RangeThatEndsInsideAUnitComparesOnlyItsOwnBytes) {
+    auto image = programmed(0x1000, 40);
+    board().flash()[0x1000 + 40] = static_cast<std::uint8_t>(~board().flash()[0x1000 + 40]);
+    const Captured output = capture([&] { EXPECT_EQ(tovarin_verifyflash(image, 0x1000), 0); });
+    EXPECT_EQ(output.out, "verified 40 bytes at 00001000\n");
+    EXPECT_EQ(board().count(CMD_FLASH_READ), 2U);
+}
+
+TEST_F(VerifyFlash, ReadThatFailsEndsItWithThePacketLayersReportOnly) {
+    tovarin_emu::Faults faults;
+    faults.withhold.push_back({CMD_FLASH_READ, 2});
+    open_board(faults);
+    const auto image = programmed(0, 0x10000);
+    int result = 0;
+    const Captured output = capture([&] { result = tovarin_verifyflash(image, 0); });
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(output.err.starts_with("tovarin_readdata: ")) << output.err;
+    EXPECT_EQ(std::count(output.err.begin(), output.err.end(), '\n'), 1);
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(board().count(CMD_FLASH_READ), 2U);
 }
 
 TEST_F(FlashRead, RefusesABufferWithoutRoomForTheLastUnit) {

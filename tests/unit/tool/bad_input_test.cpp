@@ -247,29 +247,6 @@ TEST_F(BadInput, EndlessFileWithoutALengthFillsTheBufferOnce) {
     EXPECT_TRUE(std::all_of(ram.begin(), ram.end(), [](auto b) { return b == 0; }));
 }
 
-TEST_F(BadInput, EndlessFileFillsOneSlotAndNoMore) {
-    const auto old = pattern(FlashSize, 9);
-    std::copy(old.begin(), old.end(), board().flash().begin());
-    const ToolRun run = run_tool({"--flashslot", "3", "/dev/zero"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_THAT(run.out, StartsWith("flashing '/dev/zero' (1048576 bytes to 00300000.)...\n"));
-    EXPECT_EQ(flash(0x300000, SlotSize), std::vector<std::uint8_t>(SlotSize, 0));
-    EXPECT_TRUE(std::equal(old.begin(), old.begin() + 0x300000, board().flash().begin()));
-    EXPECT_TRUE(std::equal(old.begin() + 0x400000, old.end(), board().flash().begin() + 0x400000));
-    EXPECT_EQ(board().count(CMD_FLASH_ERASE_SECTOR), 16U);
-}
-
-TEST_F(BadInput, EndlessFileFillsTheWholeFlashAndNoMore) {
-    const ToolRun run = run_tool({"--flashimage", "/dev/zero"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_THAT(run.out, StartsWith("flashing '/dev/zero' (16777216 bytes to 00000000.)...\n"));
-    const auto now = board().flash();
-    EXPECT_TRUE(std::all_of(now.begin(), now.end(), [](auto b) { return b == 0; }));
-    EXPECT_EQ(board().count(CMD_FLASH_ERASE_SECTOR), 256U);
-    EXPECT_EQ(board().count(CMD_FLASH_WRITE), FlashSize / 32);
-    EXPECT_TRUE(board().violations().empty());
-}
-
 TEST_F(BadInput, EndlessBitstreamIsRefused) {
     const ToolRun run = run_tool({"--flashrbf", "2", "/dev/zero", "--jtagslot", "1"});
     EXPECT_EQ(run.status, 1);
@@ -279,21 +256,6 @@ TEST_F(BadInput, EndlessBitstreamIsRefused) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(board().count(CMD_FLASH_ACCESS), 0U);
     EXPECT_EQ(board().count(CMD_SET_JTAGSLOT), 1U);
-}
-
-TEST_F(BadInput, EndlessRomFillsTheRestOfTheSlotAndNoMore) {
-    const auto old = pattern(FlashSize, 9);
-    std::copy(old.begin(), old.end(), board().flash().begin());
-    const auto bitstream = pattern(1000);
-    write_file("core.rbf", bitstream);
-    const ToolRun run = run_tool({"--flashrbf", "2", path("core.rbf"), "/dev/zero"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_THAT(run.out,
-                HasSubstr("flashing roms from '/dev/zero' (1047573 bytes to 002003eb.)...\n"));
-    EXPECT_EQ(flash(0x200000, SlotSize),
-              slot_image(bitstream, std::vector<std::uint8_t>(SlotSize, 0)));
-    EXPECT_TRUE(std::equal(old.begin(), old.begin() + 0x200000, board().flash().begin()));
-    EXPECT_TRUE(std::equal(old.begin() + 0x300000, old.end(), board().flash().begin() + 0x300000));
 }
 
 // ---- Lengths, slots and addresses at their ends ---------------------------------------
@@ -358,15 +320,6 @@ TEST_F(BadInput, CoreGoesIntoTheLastSlot) {
     EXPECT_THAT(run.out, EndsWith("core 15: " + std::string(29, ' ') + "n/a    1003 bytes\n"));
 }
 
-// "-1" reads as 0xFFFFFFFF, the largest slot number there is.
-TEST_F(BadInput, NegativeSlotIsRefused) {
-    write_file("f.bin", pattern(100));
-    const ToolRun run = run_tool({"--flashslot", "-1", path("f.bin")});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "--flashslot: no slot 4294967295; the flash has slots 0 to 15\n");
-    EXPECT_EQ(board().count(CMD_FLASH_ACCESS), 0U);
-}
-
 class AddressWrap : public ToolTest {
   protected:
     // Printable bytes at both ends of a store, so that the dump's character column shows
@@ -414,33 +367,5 @@ TEST_F(AddressWrap, FlashDumpContinuesAtAddressZero) {
     EXPECT_EQ(board().count(CMD_FLASH_READ), 8U);
     EXPECT_TRUE(board().violations().empty());
 }
-
-// ---- Arguments missing at the end -----------------------------------------------------
-
-class ArgumentMissingAtTheEnd : public ToolTest,
-                                public testing::WithParamInterface<std::vector<std::string>> {};
-
-TEST_P(ArgumentMissingAtTheEnd, EndsWithTheUsageAfterTheActionsBeforeIt) {
-    std::vector<std::string> words{"--jtagslot", "1"};
-    words.insert(words.end(), GetParam().begin(), GetParam().end());
-    const ToolRun run = run_tool(words);
-    EXPECT_EQ(run.status, -1);
-    EXPECT_THAT(run.out, StartsWith("tovarctl (beta "));
-    EXPECT_THAT(run.out, EndsWith("start microcontroller bootloader\n"));
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(board().count(CMD_SET_JTAGSLOT), 1U);
-    EXPECT_EQ(board().packets_received(), StatusQueryPackets + 1);
-}
-
-// --addr, "--readslot 3" and "--flashrbf 3" are in the driver's tests.
-INSTANTIATE_TEST_SUITE_P(
-    Options, ArgumentMissingAtTheEnd,
-    testing::Values(std::vector<std::string>{"--len"}, std::vector<std::string>{"--writemem"},
-                    std::vector<std::string>{"--readmem"}, std::vector<std::string>{"--flashrbf"},
-                    std::vector<std::string>{"--flashslot"},
-                    std::vector<std::string>{"--flashslot", "2"},
-                    std::vector<std::string>{"--flashimage"},
-                    std::vector<std::string>{"--readslot"}, std::vector<std::string>{"--readimage"},
-                    std::vector<std::string>{"--start"}, std::vector<std::string>{"--jtagslot"}));
 
 }  // namespace

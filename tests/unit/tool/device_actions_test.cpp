@@ -24,9 +24,14 @@ TEST_F(DeviceActions, StartedCoreHandsTheFlashBackOnlyAfterANewAccess) {
 }
 
 TEST_F(DeviceActions, JtagSlotThatCannotBeConfirmedFailsTheRun) {
-    ToolRun run = run_tool({"--jtagslot", "300"});
+    tovarin_emu::Faults faults;
+    faults.short_replies.push_back({CMD_SET_JTAGSLOT, 1, 3});  // the slot's echo is cut off
+    use_board(faults);
+    ToolRun run = run_tool({"--jtagslot", "7"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "setjtagslot COMM ERROR -1\n");
+
+    use_board({});
 
     run = run_tool({"--jtagslot", "7"});
     EXPECT_EQ(run.status, 0);

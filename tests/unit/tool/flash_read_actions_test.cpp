@@ -65,11 +65,13 @@ TEST_F(FlashReadActions, UnreadableSlotHeaderIsListedEmptyAndFailsTheRun) {
     EXPECT_EQ(run.status, 1);
 }
 
-TEST_F(FlashReadActions, InfoThenAVerbosityOptionEndsWithTheUsage) {
+// The issue's own example: the verbosity option after the first action runs nothing at all.
+TEST_F(FlashReadActions, InfoThenAVerbosityOptionRunsNothing) {
     const ToolRun run = run_tool({"--info", "--verbose"});
     EXPECT_EQ(run.status, -1);
-    EXPECT_TRUE(run.out.starts_with("spiactive: "));
-    EXPECT_NE(run.out.find("core 15: empty\ntovarctl (beta "), std::string::npos);
+    EXPECT_EQ(run.err, "tovarctl: unknown option '--verbose'\n");
+    EXPECT_TRUE(run.out.starts_with("tovarctl (beta "));
+    EXPECT_EQ(board().packets_received(), 0U);
 }
 
 TEST_F(FlashReadActions, ReadSlotWritesTheSlotAndLeavesAddressAndLengthForTheDump) {
@@ -202,26 +204,6 @@ TEST_F(FlashReadActions, FailedDumpShowsOnlyWhatArrived) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("00000010: "), std::string::npos);
     EXPECT_EQ(run.out.find("00000020: "), std::string::npos);
-}
-
-class RefusedSlot : public ToolTest, public testing::WithParamInterface<const char*> {};
-
-TEST_P(RefusedSlot, ReadsNothingAndLeavesNoFile) {
-    const ToolRun run = run_tool({"--readslot", GetParam(), path("a.bin"), "--addr", "0"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err,
-              std::string("--readslot: no slot ") + GetParam() + "; the flash has slots 0 to 15\n");
-    EXPECT_FALSE(exists("a.bin"));
-    EXPECT_EQ(board().count(CMD_FLASH_READ), 0U);
-}
-
-INSTANTIATE_TEST_SUITE_P(BeyondTheFlash, RefusedSlot, testing::Values("16", "4096"));
-
-TEST_F(FlashReadActions, DumpLongerThanTheBufferIsRefused) {
-    const ToolRun run = run_tool({"--len", "0x2000001", "--dumpflash", "--addr", "0"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "--dumpflash: length 33554433 is above the 32 MiB limit (33554432 bytes)\n");
-    EXPECT_EQ(board().count(CMD_FLASH_SET_READ_ADDR), 0U);
 }
 
 TEST_F(FlashReadActions, UnwritableFileEndsTheRunBeforeReading) {

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,18 +89,6 @@ TEST_F(FlashWriteActions, EmptyFileIsRefusedByTheWriterAndTheRunGoesOn) {
     EXPECT_EQ(board().count(CMD_FLASH_ERASE_SECTOR), 0U);
 }
 
-TEST_F(FlashWriteActions, SlotTakesTheFirstMegabyteOfALongerFile) {
-    const auto before = old_contents();
-    const auto data = pattern(SlotSize + 1);
-    write_file("f.bin", data);
-    const ToolRun run = run_tool({"--flashslot", "2", path("f.bin")});
-    EXPECT_TRUE(
-        run.out.starts_with("flashing '" + path("f.bin") + "' (1048576 bytes to 00200000.)...\n"));
-    EXPECT_EQ(flash(0x200000, SlotSize), std::vector<std::uint8_t>(data.begin(), data.end() - 1));
-    expect_untouched_outside(before, 0x200000, 0x300000);
-    EXPECT_EQ(board().count(CMD_FLASH_ERASE_SECTOR), 16U);
-}
-
 TEST_F(FlashWriteActions, ImageGoesToAddressZeroAndKeepsTheCurrentAddress) {
     const auto data = pattern(100);
     write_file("c.bin", data);
@@ -115,31 +104,120 @@ TEST_F(FlashWriteActions, ImageGoesToAddressZeroAndKeepsTheCurrentAddress) {
     EXPECT_EQ(run.out.find("00500070: "), std::string::npos);
 }
 
-class RefusedProgramming : public FlashWriteActions,
-                           public testing::WithParamInterface<std::vector<std::string>> {};
+// What a file holds is judged before anything is sent: a file that cannot be meant for the
+// place leaves the whole flash as it was, and the options after it still run.
+struct Unfit {
+    const char* name;
+    std::vector<std::string> words;  // "@name" is a file of the test's directory
+    std::vector<std::pair<std::string, std::size_t>> files;  // name, size
+    std::string err;                                         // "@name" as in `words`
+    std::string out;                                         // announced before the refusal
+};
 
-TEST_P(RefusedProgramming, SlotBeyondTheFlashProgramsNothing) {
-    write_file("f.bin", pattern(100));
-    std::vector<std::string> words = GetParam();
-    for (auto& word : words) {
-        if (word == "FILE") {
-            word = path("f.bin");
+void PrintTo(const Unfit& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnfitFile : public FlashWriteActions, public testing::WithParamInterface<Unfit> {
+  protected:
+    std::string expand(std::string text) const {
+        for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+            std::size_t end = at + 1;
+            while (end < text.size() &&
+                   (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '.')) {
+                ++end;
+            }
+            const std::string full = path(text.substr(at + 1, end - at - 1));
+            text.replace(at, end - at, full);
+            at += full.size();
         }
+        return text;
     }
+};
+
+TEST_P(UnfitFile, IsRefusedWithTheFlashUntouched) {
+    const auto before = old_contents();
+    for (const auto& [name, size] : GetParam().files) {
+        write_file(name, pattern(size, 7));
+    }
+    std::vector<std::string> words;
+    for (const std::string& word : GetParam().words) {
+        words.push_back(expand(word));
+    }
+    words.insert(words.end(), {"--jtagslot", "1"});
+
     const ToolRun run = run_tool(words);
+
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.find(": no slot ") != std::string::npos) << run.err;
+    EXPECT_EQ(run.err, expand(GetParam().err));
+    EXPECT_EQ(run.out, expand(GetParam().out));
+    const auto now = board().flash();
+    EXPECT_TRUE(std::equal(now.begin(), now.end(), before.begin()));
     EXPECT_EQ(board().count(CMD_FLASH_ERASE_SECTOR), 0U);
-    EXPECT_EQ(board().count(CMD_FLASH_WRITE), 0U);
-    EXPECT_TRUE(run.out.ends_with("core 15: empty\n"));  // the run went on
+    EXPECT_EQ(board().count(CMD_SET_JTAGSLOT), 1U);  // the run went on
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Slots, RefusedProgramming,
-    testing::Values(std::vector<std::string>{"--flashslot", "16", "FILE", "--info"},
-                    std::vector<std::string>{"--flashslot", "4096", "FILE", "--info"},
-                    std::vector<std::string>{"--flashrbf", "16", "FILE", "FILE", "--info"},
-                    std::vector<std::string>{"--flashrbf", "0x1000", "FILE", "--info"}));
+    Files, UnfitFile,
+    testing::Values(
+        Unfit{"slot_file_above_a_megabyte",
+              {"--flashslot", "2", "@f.bin"},
+              {{"f.bin", SlotSize + 1}},
+              "--flashslot: '@f.bin' holds more than 1048576 bytes\n",
+              ""},
+        Unfit{"endless_slot_file",
+              {"--flashslot", "2", "/dev/zero"},
+              {},
+              "--flashslot: '/dev/zero' holds more than 1048576 bytes\n",
+              ""},
+        Unfit{"image_file_above_16_megabytes",
+              {"--flashimage", "@f.bin"},
+              {{"f.bin", FlashSize + 1}},
+              "--flashimage: '@f.bin' holds more than 16777216 bytes\n",
+              ""},
+        Unfit{"endless_image_file",
+              {"--flashimage", "/dev/zero"},
+              {},
+              "--flashimage: '/dev/zero' holds more than 16777216 bytes\n",
+              ""},
+        Unfit{"empty_bitstream",
+              {"--flashrbf", "3", "@core.rbf"},
+              {{"core.rbf", 0}},
+              "--flashrbf: '@core.rbf' holds 0 bytes; a core needs 39 to 1048572 bytes\n",
+              ""},
+        Unfit{"bitstream_too_short_to_list",
+              {"--flashrbf", "3", "@core.rbf", "@core.rom"},
+              {{"core.rbf", 38}, {"core.rom", 10}},
+              "--flashrbf: '@core.rbf' holds 38 bytes; a core needs 39 to 1048572 bytes\n",
+              ""},
+        Unfit{"bitstream_that_fills_the_slot",
+              {"--flashrbf", "3", "@core.rbf"},
+              {{"core.rbf", 1'048'573}},
+              "--flashrbf: '@core.rbf' holds 1048573 bytes; a core needs 39 to 1048572 bytes\n",
+              ""},
+        Unfit{"bitstream_above_the_slot",
+              {"--flashrbf", "3", "@core.rbf"},
+              {{"core.rbf", 1'048'574}},
+              "--flashrbf: '@core.rbf' holds 1048574 bytes; a slot takes at most 1048573 bytes "
+              "of bitstream\n",
+              ""},
+        Unfit{"rom_that_does_not_fit",
+              {"--flashrbf", "3", "@core.rbf", "@core.rom"},
+              {{"core.rbf", 1'000'000}, {"core.rom", 100'000}},
+              "--flashrbf: '@core.rom' holds 100000 bytes; 48573 fit after the core\n",
+              "flashing '@core.rbf' (1000000 bytes to 00300000.)...\n"},
+        Unfit{"rom_one_byte_too_long",
+              {"--flashrbf", "3", "@core.rbf", "@core.rom"},
+              {{"core.rbf", 1'000'000}, {"core.rom", 48'574}},
+              "--flashrbf: '@core.rom' holds 48574 bytes; 48573 fit after the core\n",
+              "flashing '@core.rbf' (1000000 bytes to 00300000.)...\n"},
+        Unfit{"endless_rom",
+              {"--flashrbf", "3", "@core.rbf", "/dev/zero"},
+              {{"core.rbf", 1000}},
+              "--flashrbf: '/dev/zero' holds more than 1047573 bytes; 1047573 fit after the "
+              "core\n",
+              "flashing '@core.rbf' (1000 bytes to 00300000.)...\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 using FlashRbf = FlashWriteActions;
 
@@ -174,14 +252,15 @@ TEST_F(FlashRbf, OptionAfterTheCoreIsNotTakenForARom) {
               std::string::npos);
 }
 
-TEST_F(FlashRbf, RomBeyondTheSlotIsLeftOut) {
+TEST_F(FlashRbf, RomThatFillsTheRestOfTheSlotIsProgrammedWhole) {
     const auto before = old_contents();
-    const auto bitstream = pattern(1000);
-    const auto rom = pattern(SlotSize, 8);
+    const auto bitstream = pattern(1'000'000);
+    const auto rom = pattern(48'573, 8);
     write_file("core.rbf", bitstream);
     write_file("rom.bin", rom);
     const ToolRun run = run_tool({"--flashrbf", "2", path("core.rbf"), path("rom.bin")});
-    EXPECT_NE(run.out.find("(1047573 bytes to 002003eb.)"), std::string::npos);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("(48573 bytes to 002f4243.)"), std::string::npos);
     EXPECT_EQ(flash(0x200000, SlotSize), slot_image(bitstream, rom));
     expect_untouched_outside(before, 0x200000, 0x300000);
 }
@@ -224,21 +303,10 @@ TEST_P(BitstreamSizes, DecideTheListingAndTheSectorCount) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, BitstreamSizes,
-    testing::Values(BitstreamSize{0, "empty", 1}, BitstreamSize{38, "empty", 1},
-                    BitstreamSize{39, std::string(29, ' ') + "n/a      42 bytes", 1},
+    testing::Values(BitstreamSize{39, std::string(29, ' ') + "n/a      42 bytes", 1},
                     BitstreamSize{65'533, std::string(29, ' ') + "n/a   65536 bytes", 1},
                     BitstreamSize{65'534, std::string(29, ' ') + "n/a   65537 bytes", 2},
-                    BitstreamSize{1'048'572, std::string(29, ' ') + "n/a 1048575 bytes", 16},
-                    BitstreamSize{1'048'573, "empty", 16}));
-
-TEST_F(FlashRbf, FullSlotBitstreamStillReadsTheRomForNothing) {
-    write_file("core.rbf", pattern(MaxBitstreamSize));
-    write_file("rom.bin", pattern(10));
-    const ToolRun run = run_tool({"--flashrbf", "1", path("core.rbf"), path("rom.bin")});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("flashing roms from '" + path("rom.bin") + "' (0 bytes to 00200000.)"),
-              std::string::npos);
-}
+                    BitstreamSize{1'048'572, std::string(29, ' ') + "n/a 1048575 bytes", 16}));
 
 TEST_F(FlashRbf, BitstreamTooLargeForTheSlotIsRefused) {
     const auto before = old_contents();

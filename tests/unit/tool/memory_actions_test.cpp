@@ -127,35 +127,4 @@ TEST_F(MemoryActions, UnreadableInputEndsTheRun) {
     }
 }
 
-struct TooLong {
-    const char* option;
-    bool takes_file;
-};
-
-void PrintTo(const TooLong& c, std::ostream* os) {
-    *os << c.option;
-}
-
-class LengthAboveTheBuffer : public ToolTest, public testing::WithParamInterface<TooLong> {};
-
-TEST_P(LengthAboveTheBuffer, IsRefusedBeforeAnythingIsSent) {
-    write_file("f.bin", pattern(10));
-    std::vector<std::string> words{"--len", "0xFFFFFFFF", GetParam().option};
-    if (GetParam().takes_file) {
-        words.push_back(path("f.bin"));
-    }
-    words.insert(words.end(), {"--addr", "0"});
-    const ToolRun run = run_tool(words);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, std::string(GetParam().option) +
-                           ": length 4294967295 is above the 32 MiB limit (33554432 bytes)\n");
-    EXPECT_EQ(board().packets_received(), 2U);  // the start-up status query only
-    EXPECT_EQ(read_file("f.bin"), pattern(10));
-}
-
-INSTANTIATE_TEST_SUITE_P(Options, LengthAboveTheBuffer,
-                         testing::Values(TooLong{"--writemem", true}, TooLong{"--readmem", true},
-                                         TooLong{"--dumpmem", false},
-                                         TooLong{"--dumpflash", false}));
-
 }  // namespace
