@@ -18,7 +18,7 @@ mkdir dir
 
 actions='--info --addr --len --dumpmem --readmem --writemem --dumpflash --readslot --readimage
     --flashrbf --flashslot --flashimage --start --jtagslot --bootloader'
-everything="-h --help --verbose --debug $actions"
+everything="-h --help --verbose --debug --version --quiet --verify $actions"
 slots='0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15'
 files='a.bin core.rbf core.rom dir'
 
@@ -32,6 +32,10 @@ cases=(
     "tovarctl --h|--help"
     "tovarctl --info |$actions"
     "tovarctl --info --ver|"
+    "tovarctl --quiet --ver|--verbose --version --verify"
+    "tovarctl --verify --quiet |$everything"
+    "tovarctl --info --q|"
+    "tovarctl --verify --flashrbf |$slots"
     "tovarctl --len 32 --d|--dumpmem --dumpflash"
     "tovarctl --bootloader --inf|--info"
     "tovarctl nonsense --inf|--info"
