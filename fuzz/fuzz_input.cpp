@@ -12,16 +12,16 @@
 namespace tool_fuzz {
 namespace {
 
-constexpr std::array<std::string_view, 19> OptionWords{
-    "--addr",      "--len",       "--writemem",   "--readmem",    "--dumpmem",
-    "--flashrbf",  "--flashslot", "--flashimage", "--readslot",   "--readimage",
-    "--dumpflash", "--start",     "--jtagslot",   "--bootloader", "--info",
-    "--verbose",   "--debug",     "-h",           "--help"};
+constexpr std::array<std::string_view, 22> OptionWords{
+    "--addr",      "--len",        "--writemem", "--readmem",   "--dumpmem",   "--flashrbf",
+    "--flashslot", "--flashimage", "--readslot", "--readimage", "--dumpflash", "--start",
+    "--jtagslot",  "--bootloader", "--info",     "--verbose",   "--debug",     "-h",
+    "--help",      "--verify",     "--quiet",    "--version"};
 // Out of 256. A whole-slot read costs 65,536 transfers and a whole-image read is cut off by
 // the transfer budget, so those two are rare; the cheap ones carry the weight.
-constexpr std::array<int, 19> OptionWeights{14, 15, 10, 10, 10, 10, 10, 5, 2, 2,
-                                            10, 7,  7,  3,  8,  5,  5,  1, 1};
-constexpr int NumberWeight = 65;
+constexpr std::array<int, 22> OptionWeights{14, 15, 10, 10, 10, 10, 10, 5, 2, 2, 10,
+                                            7,  7,  3,  8,  5,  5,  1,  1, 6, 2, 1};
+constexpr int NumberWeight = 60;
 constexpr int FileWeight = 40;
 static_assert(std::accumulate(OptionWeights.begin(), OptionWeights.end(), 0) + NumberWeight +
                       FileWeight <
@@ -326,6 +326,9 @@ Plan decode(std::span<const std::uint8_t> data) {
             file.bytes = in.bytes(in.u16() % (MaxLiteralFile + 1));
         }
     }
+    if (const std::uint8_t slot = in.u8(); slot % 2 == 1) {
+        plan.corrupt_write = std::uint32_t{(slot >> 1) % 16U} << 20 | in.u16();
+    }
     return plan;
 }
 
@@ -376,6 +379,16 @@ std::vector<std::uint8_t> encode(const Plan& plan) {
             out.u16(static_cast<std::uint32_t>(file.bytes.size()));
             out.bytes(file.bytes);
         }
+    }
+    if (plan.corrupt_write) {
+        const std::uint32_t offset = *plan.corrupt_write & 0xFFFFF;
+        if (offset > 0xFFFF || *plan.corrupt_write > 0xFFFFFF) {
+            throw std::invalid_argument("a corrupt write lies in the first 64 KiB of a slot");
+        }
+        out.u8(1U | (*plan.corrupt_write >> 20) << 1);
+        out.u16(offset);
+    } else {
+        out.u8(0);
     }
     return out.take();
 }

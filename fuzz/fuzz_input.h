@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -91,6 +92,9 @@ struct Plan {
     std::vector<LinkFault> link_faults;
     std::vector<SlotSeed> seeds;
     std::array<InputFile, 4> files;
+    // The flash write that covers this address stores that byte inverted; within the first
+    // 64 KiB of a slot, where the inputs' data land.
+    std::optional<std::uint32_t> corrupt_write;
     bool operator==(const Plan&) const = default;
 };
 

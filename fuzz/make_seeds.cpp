@@ -94,20 +94,24 @@ std::vector<std::pair<std::string, Plan>> seeds() {
     no_rom.files[2] = bytes(3);
     no_rom.files[3] = bytes(8);
 
-    Plan& full = add("flashrbf-fills-slot", {"--flashrbf", "1", "f0", "f1", "--len", "64", "--addr",
-                                             "0x1FFFC0", "--dumpflash"});
-    full.files[0] = generated(7, 0x5A, true);  // 1,048,573 bytes: the header fills the slot
+    Plan& full = add("flashrbf-unlisted-size", {"--flashrbf", "1", "f0", "f1", "--len", "64",
+                                                "--addr", "0x1FFFC0", "--dumpflash"});
+    full.files[0] = generated(7, 0x5A, true);  // 1,048,573 bytes: the header would fill the slot
     full.files[1] = bytes(10);
 
     Plan& sector = add("flashrbf-sector-edge", {"--flashrbf", "1", "f0", "--flashrbf", "2", "f1"});
     sector.files[0] = generated(2, 0x00, true);   // 65,533 bytes: exactly one sector
     sector.files[1] = generated(3, 0xFF, false);  // 65,534 bytes: two sectors
 
-    add("device-control", {"--verbose", "--start", "3", "--jtagslot", "3", "--jtagslot", "300",
+    add("device-control", {"--verbose", "--start", "3", "--jtagslot", "3", "--jtagslot", "15",
                            "--info", "--bootloader", "--info"});
 
-    add("number-spellings", {"--addr", "010", "--len", "08", "--dumpflash", "--addr", "0xfffffff0",
-                             "--len", "0x2000001", "--dumpmem", "--Addr", "5"});
+    add("number-spellings", {"--addr", "010", "--len", "0x20", "--dumpflash", "--addr",
+                             "0xfffffff0", "--len", "32", "--dumpmem", "--addr", "-16"});
+    add("refused-number", {"--addr", "010", "--len", "08", "--dumpflash"});
+    add("refused-slot", {"--info", "--flashslot", "16", "f0"});
+    add("refused-length", {"--len", "0x2000001", "--dumpmem"});
+    add("verbosity-after-action", {"--info", "--verbose"});
 
     Plan& erase = add("flash-faults", {"--debug", "--flashslot", "4", "f0", "--flashslot", "5",
                                        "f0", "--flashslot", "6", "f0", "--info"});
@@ -137,14 +141,35 @@ std::vector<std::pair<std::string, Plan>> seeds() {
     Plan& bus = add("bus-refuses", {"--verbose", "--info"});
     bus.bus_faults = tool_fuzz::bus_refuse_claim | tool_fuzz::bus_kernel_driver;
 
-    add("file-failures", {"--readmem", "/dev/full", "--flashslot", "16", "f0", "--flashslot",
-                          "4096", "f0", "--writemem", "dir"});
+    add("file-failures",
+        {"--readmem", "/dev/full", "--flashslot", "4", "dir", "--writemem", "dir"});
+
+    Plan& verify = add("verify-corrupt-write", {"--verify", "--flashslot", "2", "f0", "--info"});
+    verify.files[0] = erased_run(600, 200, 100);
+    verify.corrupt_write = 0x200010;
+
+    Plan& quiet = add("verify-quiet-core", {"--quiet", "--verify", "--flashrbf", "3", "f0", "f1"});
+    quiet.files[0] = bytes(39);
+    quiet.files[1] = bytes(16, 0xA0);
+    quiet.corrupt_write = 0x300003;  // the first bitstream byte
+
+    Plan& skipped = add("verify-unwritten-byte", {"--verify", "--flashimage", "f0"});
+    skipped.files[0] = erased_run(1000, 64, 100);
+    skipped.corrupt_write = 0x8000;
+
+    Plan& oversize = add("oversized-files", {"--verify", "--flashslot", "0", "f0", "--flashrbf",
+                                             "1", "f1", "f2", "--flashimage", "f3"});
+    oversize.files[0] = generated(11, 0x11, false);  // 1,048,577 bytes: one above the slot
+    oversize.files[1] = generated(4, 0x22, true);    // 65,536-byte core
+    oversize.files[2] = generated(10, 0x33, false);  // a ROM that cannot fit behind it
+    oversize.files[3] = {};
 
     Plan& image = add("flashimage-small", {"--flashimage", "f0", "--len", "64", "--dumpflash",
                                            "--readslot", "0", "out"});
     image.files[0] = erased_run(1000, 64, 100);
 
     add("help-after-verbosity", {"--debug", "--verbose", "--help"});
+    add("version-after-action", {"--info", "--version"});
     add("no-arguments", {});
     return all;
 }
@@ -176,6 +201,9 @@ void show(const Plan& plan) {
     }
     std::printf("\nbus faults 0x%02x, failing erase %u, disconnect after %u packets\n",
                 plan.bus_faults, plan.failing_erase, plan.disconnect_after);
+    if (plan.corrupt_write) {
+        std::printf("the write that covers %08x stores that byte inverted\n", *plan.corrupt_write);
+    }
     std::printf("status bits flipped:%s\n", hex(plan.status_xor, 10).c_str());
     for (const tool_fuzz::ReplyFault& fault : plan.withhold) {
         std::printf("withhold reply to 0x%02x #%u\n", tool_fuzz::ReplyOpcodes[fault.opcode],

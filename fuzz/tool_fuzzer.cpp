@@ -10,7 +10,8 @@
 //  - a file that a read action names is either as it was before the run, or holds exactly the
 //    bytes of one range that the run announced for it, as the board holds them; in a run
 //    that exits 0 it holds those of the last such range; what a failed read kept beside it
-//    ("<name>.partial") is the start of that range; no temporary file is left behind.
+//    ("<name>.partial") is the start of that range; no temporary file is left behind;
+//  - with --verify, a byte that a write stored wrong never ends a fault-free run with 0.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -60,6 +61,7 @@ constexpr std::uint32_t Slots = tovarin_emu::FlashBytes / SlotBytes;
 constexpr std::uint8_t OpFlashWrite = 0x02;
 constexpr std::uint8_t OpFlashEraseSector = 0x03;
 constexpr std::uint8_t OpMemWriteData = 0x93;
+constexpr std::uint8_t OpFlashSetWriteAddr = 0xB1;
 
 // Enough for one whole-slot read (65,536 transfers) and the rest of a short command line; a
 // longer run finds the board gone, which keeps every input to a few dozen milliseconds.
@@ -105,8 +107,9 @@ std::string describe(const Plan& plan) {
 // board leaving the bus once the budget is spent.
 class FaultyLink final : public fake_usb::Device {
   public:
-    FaultyLink(fake_usb::Device& board, std::span<const LinkFault> faults)
-        : board_(board), faults_(faults) {
+    FaultyLink(fake_usb::Device& board, std::span<const LinkFault> faults,
+               std::optional<std::uint32_t> corrupt_write)
+        : board_(board), faults_(faults), corrupt_write_(corrupt_write) {
         fake_usb::attach(this);
     }
     ~FaultyLink() override { fake_usb::attach(nullptr); }
@@ -123,6 +126,8 @@ class FaultyLink final : public fake_usb::Device {
     // packet that may change it: a read announced at or after that point saw the final bytes.
     off_t last_flash_change() const { return last_flash_change_; }
     off_t last_ram_change() const { return last_ram_change_; }
+    // A flash write that the board took covered the corrupt-write address.
+    bool corrupted_write() const { return corrupted_write_; }
 
     int out(std::span<const std::uint8_t> data, unsigned int timeout_ms,
             int& transferred) override {
@@ -189,7 +194,28 @@ class FaultyLink final : public fake_usb::Device {
         } else if (opcode == OpMemWriteData) {
             last_ram_change_ = lseek(STDOUT_FILENO, 0, SEEK_CUR);
         }
-        return board_.out(data, timeout_ms, transferred);
+        const int result = board_.out(data, timeout_ms, transferred);
+        if (result == 0) {
+            follow_write_pointer(data);
+        }
+        return result;
+    }
+
+    // Where the board's write pointer stands, as far as the packets it took tell; exact as
+    // long as no fault touches the run.
+    void follow_write_pointer(std::span<const std::uint8_t> packet) {
+        if (!corrupt_write_ || packet.size() < 6) {
+            return;
+        }
+        if (packet[0] == OpFlashSetWriteAddr) {
+            write_pointer_ = std::uint32_t{packet[2]} | std::uint32_t{packet[3]} << 8 |
+                             std::uint32_t{packet[4]} << 16 | std::uint32_t{packet[5]} << 24;
+        } else if (packet[0] == OpFlashWrite) {
+            if (*corrupt_write_ - write_pointer_ < 32) {
+                corrupted_write_ = true;
+            }
+            write_pointer_ += 32;
+        }
     }
 
     // Counts the transfer; non-zero when the budget is spent (the board has left the bus).
@@ -217,12 +243,15 @@ class FaultyLink final : public fake_usb::Device {
 
     fake_usb::Device& board_;
     std::span<const LinkFault> faults_;
+    std::optional<std::uint32_t> corrupt_write_;
     std::size_t transfers_ = 0;
     bool packet_lost_ = false;
     bool reply_left_ = false;
     bool data_forged_ = false;
     off_t last_flash_change_ = -1;
     off_t last_ram_change_ = -1;
+    std::uint32_t write_pointer_ = 0;
+    bool corrupted_write_ = false;
 };
 
 tovarin_emu::Faults board_faults(const Plan& plan) {
@@ -235,6 +264,7 @@ tovarin_emu::Faults board_faults(const Plan& plan) {
             {tool_fuzz::ReplyOpcodes[fault.opcode], fault.nth, fault.length});
     }
     faults.failing_erase = plan.failing_erase;
+    faults.corrupt_write = plan.corrupt_write;
     faults.disconnect_after = plan.disconnect_after;
     faults.absent = (plan.bus_faults & tool_fuzz::bus_absent) != 0;
     faults.refuse_claim = (plan.bus_faults & tool_fuzz::bus_refuse_claim) != 0;
@@ -573,6 +603,35 @@ void check_output_files(const Plan& plan, int status, tovarin_emu::Board& board,
     }
 }
 
+// --verify takes effect in the leading run of first-pass options.
+bool verify_in_force(const std::vector<std::string>& words) {
+    for (const std::string& word : words) {
+        if (word == "--verify") {
+            return true;
+        }
+        if (word != "--verbose" && word != "--debug" && word != "--quiet") {
+            return false;
+        }
+    }
+    return false;
+}
+
+// No fault but the corrupt write: every packet reached the board and every reply the tool.
+bool only_corruption(const Plan& plan) {
+    return plan.bus_faults == 0 && plan.withhold.empty() && plan.short_replies.empty() &&
+           plan.failing_erase == 0 && plan.disconnect_after == 0 && plan.link_faults.empty();
+}
+
+// A write that stored a wrong byte must fail the action that made it when --verify is on: the
+// action reads its whole erased range back, and an erased byte written with its bits inverted
+// can never read as what was sent.
+void check_verification(const Plan& plan, const FaultyLink& link, int status) {
+    if (status == 0 && link.corrupted_write() && verify_in_force(plan.words) &&
+        only_corruption(plan)) {
+        broken(plan, "a byte programmed wrong passed --verify");
+    }
+}
+
 int open_descriptors() {
     DIR* listing = opendir("/proc/self/fd");
     if (listing == nullptr) {
@@ -672,7 +731,7 @@ void run(const Plan& plan) {
     tovarin_emu::Board& board = process.plug_board(board_config(plan), board_faults(plan));
     script_library_faults(plan.bus_faults);
     seed_flash(board, heads);
-    FaultyLink link(process.bus(), plan.link_faults);
+    FaultyLink link(process.bus(), plan.link_faults, plan.corrupt_write);
 
     if (chdir(sandbox.dir.c_str()) != 0) {
         std::abort();
@@ -701,6 +760,7 @@ void run(const Plan& plan) {
     }
     check_flash(plan, board, heads);
     check_protocol(plan, board, link);
+    check_verification(plan, link, status);
     if (chdir(sandbox.dir.c_str()) != 0) {
         std::abort();
     }
