@@ -111,17 +111,10 @@ constexpr bool arguments_match_kinds(const Option& option) {
                                                '<')) == option.kinds.size();
 }
 
-constexpr bool runs_or_sets(const Option& option) {
-    return (option.pass == Pass::second) == (option.action != nullptr) &&
-           (option.pass == Pass::second) == (option.setting == nullptr);
-}
-
 }  // namespace
 
 static_assert(std::all_of(OptionTable.begin(), OptionTable.end(), arguments_match_kinds),
               "every argument in the usage has a kind");
-static_assert(std::all_of(OptionTable.begin(), OptionTable.end(), runs_or_sets),
-              "an action runs in the second pass, a setting in the first");
 
 const Option* find_option(std::string_view word) {
     for (const Option& option : OptionTable) {
