@@ -56,5 +56,6 @@ inline std::uint32_t get_be24(std::span<const std::uint8_t> bytes) {
     return (std::uint32_t{bytes[0]} << 16) | (std::uint32_t{bytes[1]} << 8) | bytes[2];
 }
 
-// Request and reply; -1 when either fails (the packet layer has reported it).
+// Request and reply; -1 when either fails (the packet layer has reported it). The reply is
+// read even after a failed send, unless the user interrupted the run.
 int exchange(Packet& packet, unsigned int reply_timeout_ms, unsigned int pause_ms = 0);

@@ -22,10 +22,12 @@ int cmd_flash_access() {
     if (!flash_access_pending) {
         return 0;
     }
-    const int sent = tovarin_writedata(make_request(CMD_FLASH_ACCESS));
+    tovarin_writedata(make_request(CMD_FLASH_ACCESS));
     flash_access_pending = false;
-    if (sent == 0) {
-        tovarin_sleep_ms(FlashAccessPause);  // nothing to wait for when the board never heard it
+    // A failed send may still have reached the board, which needs the time either way; only
+    // a run that is stopping skips it.
+    if (!interrupt_requested()) {
+        tovarin_sleep_ms(FlashAccessPause);
     }
     return 0;
 }
@@ -34,10 +36,10 @@ int tovarin_getstatus(int* spiactive, int* usbcap, int* bricked, int* cfgdone, i
     for (int* output : {spiactive, usbcap, bricked, cfgdone, nstatus}) {
         set_if_present(output, 0);
     }
-    // The poll is answered only after the status request, and each only when it went out.
+    // The board answers a poll only after a status request.
+    const bool requested = tovarin_writedata(make_request(CMD_REQUEST_STATUS)) == 0;
     Packet reply = make_request(CMD_POLL);
-    if (tovarin_writedata(make_request(CMD_REQUEST_STATUS)) < 0 || tovarin_writedata(reply) < 0 ||
-        tovarin_readdata(reply, PollReplyTimeout) < 0) {
+    if (!requested || exchange(reply, PollReplyTimeout) < 0) {
         report_failure("Read from flash timeout\n");
         return -1;
     }

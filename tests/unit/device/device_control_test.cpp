@@ -98,12 +98,11 @@ TEST_F(DeviceControlTest, FlashAccessIsSentOnceUntilACoreStarts) {
     EXPECT_FALSE(flash_access_pending);
 }
 
-// The board never heard the command, so there is nothing to wait for.
-TEST_F(DeviceControlTest, FlashAccessWhoseSendFailsStillClearsTheFlagWithoutWaiting) {
+TEST_F(DeviceControlTest, FlashAccessWhoseSendFailsStillClearsTheFlagAndWaits) {
     fake_usb::script().transfers[0] = {LIBUSB_ERROR_IO, 0};
     const Captured output = capture([] { EXPECT_EQ(cmd_flash_access(), 0); });
     EXPECT_FALSE(flash_access_pending);
-    EXPECT_EQ(virtual_clock::sleeps(), std::vector<std::uint32_t>{});
+    EXPECT_EQ(virtual_clock::sleeps(), (std::vector<std::uint32_t>{400}));
     EXPECT_TRUE(output.err.starts_with("tovarin_writedata: "));
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,12 @@ class ShortTransfer : public ToolTest, public testing::WithParamInterface<Case> 
         return outcome;
     }
 
+    // The handle's address differs from run to run.
+    static std::string mask_pointers(const std::string& text) {
+        static const std::regex Pointer("(ctx|dev|hdl):(0x[0-9a-f]+|\\(nil\\))");
+        return std::regex_replace(text, Pointer, "$1:PTR");
+    }
+
     static std::string without_first_line(const std::string& text) {
         const std::size_t end = text.find('\n');
         return end == std::string::npos ? "" : text.substr(end + 1);
@@ -78,7 +85,8 @@ class ShortTransfer : public ToolTest, public testing::WithParamInterface<Case> 
         EXPECT_EQ(failed.status, 1);
         EXPECT_EQ(cut.status, failed.status);
         EXPECT_EQ(cut.out, failed.out);
-        EXPECT_EQ(cut.err, first_line + without_first_line(failed.err));
+        EXPECT_EQ(mask_pointers(cut.err),
+                  mask_pointers(first_line + without_first_line(failed.err)));
         EXPECT_TRUE(cut.files == failed.files);
         EXPECT_TRUE(cut.flash == failed.flash);
         EXPECT_TRUE(cut.ram == failed.ram);
