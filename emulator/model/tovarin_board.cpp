@@ -6,10 +6,34 @@
 #include <new>
 #include <utility>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
 namespace tovarin_emu {
 namespace {
+
+// Pages straight from the system, which read as zero until written; null when there are none.
+void* map_zeroed(std::size_t bytes) {
+#ifdef _WIN32
+    return ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+#else
+    void* mapping =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return mapping == MAP_FAILED ? nullptr : mapping;
+#endif
+}
+
+void unmap(void* mapping, [[maybe_unused]] std::size_t bytes) {
+#ifdef _WIN32
+    ::VirtualFree(mapping, 0, MEM_RELEASE);
+#else
+    ::munmap(mapping, bytes);
+#endif
+}
 
 // The opcodes of the firmware (the tool's side of them is src/device/commands.h; the model
 // does not link the tool, so it carries its own copy).
@@ -90,9 +114,8 @@ Board::Store::Store(std::size_t size, std::uint8_t fill) : size_(size) {
     // Anonymous pages read as zero until written; the spare huge page aligns the bytes so
     // that the system can back them with huge pages (a few faults instead of thousands).
     mapped_ = size + HugePageBytes;
-    mapping_ = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping_ == MAP_FAILED) {
-        mapping_ = nullptr;
+    mapping_ = map_zeroed(mapped_);
+    if (mapping_ == nullptr) {
         throw std::bad_alloc();
     }
     const auto start = reinterpret_cast<std::uintptr_t>(mapping_);
@@ -128,7 +151,7 @@ Board::Store& Board::Store::operator=(Store other) noexcept {
 
 Board::Store::~Store() {
     if (mapping_ != nullptr) {
-        ::munmap(mapping_, mapped_);
+        unmap(mapping_, mapped_);
     }
 }
 

@@ -151,7 +151,13 @@ class Board {
     // Withholds or shortens the reply just made, as the injected faults say.
     void apply_reply_faults(std::uint8_t opcode);
     void add_violation(std::uint64_t now_ms, const char* format, ...)
+#ifdef __MINGW32__
+        // MinGW's "printf" means the system library's, which knows no %zu; the C library's
+        // printf family that it links is the GNU one.
+        __attribute__((format(gnu_printf, 3, 4)));
+#else
         __attribute__((format(printf, 3, 4)));
+#endif
     void emit(const TraceEntry& entry);
 
     BoardConfig config_;

@@ -1,13 +1,29 @@
 // Sending and receiving packets, and the report of a failed transfer.
 #include "link/packet.h"
 
+#include <array>
+#include <cinttypes>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 
 #include "link/interrupt.h"
 #include "link/usb_connection.h"
 
 namespace {
+
+// A pointer as glibc's %p writes it, "(nil)" or 0x and lower-case hex digits: the C libraries
+// of other systems write it in their own ways, and the line is to read the same everywhere.
+std::array<char, 24> pointer_text(const void* pointer) {
+    std::array<char, 24> text{};
+    if (pointer == nullptr) {
+        std::snprintf(text.data(), text.size(), "(nil)");
+    } else {
+        std::snprintf(text.data(), text.size(), "0x%" PRIxPTR,
+                      reinterpret_cast<std::uintptr_t>(pointer));
+    }
+    return text;
+}
 
 unsigned char* wire_bytes(const Packet& packet) {
     // libusb takes a mutable pointer for both directions but never writes an OUT buffer.
@@ -102,7 +118,7 @@ const char* usb_error_text(int code) {
 }
 
 void print_usb_error(const char* label, int code) {
-    std::fprintf(stderr, "%s: ctx:%p dev:%p hdl:%p (%d) %s\n", label,
-                 static_cast<void*>(usb_connection.ctx), static_cast<void*>(usb_connection.dev),
-                 static_cast<void*>(usb_connection.hdl), code, usb_error_text(code));
+    std::fprintf(stderr, "%s: ctx:%s dev:%s hdl:%s (%d) %s\n", label,
+                 pointer_text(usb_connection.ctx).data(), pointer_text(usb_connection.dev).data(),
+                 pointer_text(usb_connection.hdl).data(), code, usb_error_text(code));
 }
