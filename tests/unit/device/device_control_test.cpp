@@ -10,6 +10,7 @@
 
 #include "device/device_control.h"
 #include "link/usb_connection.h"
+#include "regex_matcher.h"
 #include "scripted_device.h"
 #include "tool_run.h"
 
@@ -77,8 +78,8 @@ TEST_F(DeviceControlTest, StatusTimeoutLeavesZeros) {
     const Captured output = capture(
         [&] { EXPECT_EQ(tovarin_getstatus(&got[0], &got[1], &got[2], &got[3], &got[4]), -1); });
     EXPECT_EQ(got, (std::array<int, 5>{}));
-    EXPECT_THAT(output.err, testing::MatchesRegex(std::string(TimeoutLinePattern) +
-                                                  "Read from flash timeout\n"));
+    EXPECT_THAT(output.err,
+                FullyMatches(std::string(TimeoutLinePattern) + "Read from flash timeout\n"));
 }
 
 TEST_F(DeviceControlTest, FlashAccessIsSentOnceUntilACoreStarts) {
@@ -125,7 +126,7 @@ TEST_P(StartCore, ReportsTheCoreSizeOrTheTimeout) {
     device_.reply(GetParam().reply);
     const Captured output = capture([] { tovarin_startcore(3); });
     EXPECT_EQ(output.out, GetParam().out);
-    EXPECT_THAT(output.err, testing::MatchesRegex(GetParam().err_pattern));
+    EXPECT_THAT(output.err, FullyMatches(GetParam().err_pattern));
 }
 
 Packet core_size_258() {

@@ -13,6 +13,7 @@
 #include "device/memory_transfer.h"
 #include "link/progress.h"
 #include "link/usb_connection.h"
+#include "regex_matcher.h"
 #include "scripted_device.h"
 #include "tool_run.h"
 
@@ -79,9 +80,8 @@ TEST_F(MemoryTransferTest, ReadTimeoutKeepsWhatArrivedAndSaysSoTwice) {
     EXPECT_EQ(received, 64U);
     EXPECT_EQ(buffer_[63], 63);
     EXPECT_EQ(buffer_[64], 0xEE);
-    EXPECT_THAT(output.err,
-                testing::MatchesRegex("tovarin_readdata: [^\n]*\\(-7\\)[^\n]*\n"
-                                      "readMemory timeout 1!\nreadMemory timeout 1!\n"));
+    EXPECT_THAT(output.err, FullyMatches("tovarin_readdata: [^\n]*\\(-7\\)[^\n]*\n"
+                                         "readMemory timeout 1!\nreadMemory timeout 1!\n"));
     EXPECT_EQ(updates, (std::vector<Report>{{0, 0}, {320'000, 32}, {640'000, 64}}));
 }
 

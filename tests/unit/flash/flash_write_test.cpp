@@ -16,6 +16,7 @@
 #include "flash/geometry.h"
 #include "flash/runlength_encoder.h"
 #include "flash_fixture.h"
+#include "regex_matcher.h"
 #include "scripted_device.h"
 
 namespace {
@@ -381,8 +382,7 @@ TEST_F(FlashWrite, FailedPointerMoveStopsTheWrite) {
     fake_usb::script().transfers[4] = {LIBUSB_ERROR_IO, 0};
     Captured output;
     EXPECT_EQ(write(data, A, &output), -1);
-    EXPECT_THAT(output.err,
-                testing::MatchesRegex("tovarin_writedata: [^\n]*\\(-1\\) [^\n]*\nUsb ERROR\n"));
+    EXPECT_THAT(output.err, FullyMatches("tovarin_writedata: [^\n]*\\(-1\\) [^\n]*\nUsb ERROR\n"));
     EXPECT_EQ(fake_usb::transfers_made(), 5U);
 }
 

@@ -176,6 +176,7 @@ TEST_F(UsbConnectionTest, KernelDriverIsDetachedBeforeTheClaimWhateverTheDetachS
     }
 }
 
+// Windows' libusb answers the driver query with "not supported": nothing to detach there.
 TEST_F(UsbConnectionTest, NoDetachWhenTheDriverQueryFails) {
     fake_usb::script().kernel_driver_active = LIBUSB_ERROR_NOT_SUPPORTED;
     Captured output;

@@ -63,6 +63,9 @@ class UnopenableFile : public ToolTest, public testing::WithParamInterface<FileU
 TEST_P(UnopenableFile, EndsTheRunBeforeTheDeviceIsTouched) {
     const std::string bad = bad_path();
     if (GetParam().kind == Kind::no_permission) {
+#ifndef __linux__
+        GTEST_SKIP() << "only Linux's procfs has files that no user may open";
+#endif
         // Only ever probed in the mode that the action itself uses.
         if (std::FILE* file = std::fopen(bad.c_str(), GetParam().output ? "wb" : "rb")) {
             std::fclose(file);
@@ -122,6 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileUse{"readimage_no_permission", {"--readimage", "BAD"}, true, Kind::no_permission}),
     [](const auto& info) { return std::string(info.param.name); });
 
+#ifdef __linux__
 // Files that open but fail to read: offset 0 of a process's memory is never mapped.
 const std::string Unreadable = "/proc/self/mem";
 
@@ -186,6 +190,7 @@ TEST_P(FileThatFailsToWrite, FailsTheRunWhichGoesOn) {
 INSTANTIATE_TEST_SUITE_P(Files, FileThatFailsToWrite,
                          testing::Values(std::vector<std::string>{"--readmem", "/dev/full"},
                                          std::vector<std::string>{"--readimage", "/dev/full"}));
+#endif  // Linux's special files
 
 using BadInput = ToolTest;
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "device/commands.h"
+#include "regex_matcher.h"
 #include "tool_fixture.h"
 
 namespace {
@@ -43,8 +44,8 @@ TEST_F(DeviceActions, StartWithoutAReplyReportsTheTimeout) {
     const ToolRun run = run_tool({"--start", "3"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_THAT(run.err, testing::MatchesRegex(
-                             "tovarin_readdata: ctx:0x[0-9a-f]+ dev:0x[0-9a-f]+ hdl:0x[0-9a-f]+ "
+    EXPECT_THAT(run.err,
+                FullyMatches("tovarin_readdata: ctx:0x[0-9a-f]+ dev:0x[0-9a-f]+ hdl:0x[0-9a-f]+ "
                              "\\(-7\\) LIBUSB_ERROR_TIMEOUT - Operation timed out\n"
                              "Receive timeout \\(tovarin_startcore\\)\n"));
 }

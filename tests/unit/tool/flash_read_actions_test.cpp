@@ -8,6 +8,7 @@
 
 #include "device/commands.h"
 #include "flash/geometry.h"
+#include "regex_matcher.h"
 #include "tool_fixture.h"
 
 namespace {
@@ -60,8 +61,7 @@ TEST_F(FlashReadActions, UnreadableSlotHeaderIsListedEmptyAndFailsTheRun) {
     const ToolRun run = run_tool({"--info"});
     EXPECT_EQ(run.out,
               "spiactive: 1 usbcap: 1 bricked: 0 cfgdone: 01 nstatus: 01\n" + empty_core_list());
-    EXPECT_THAT(run.err,
-                testing::MatchesRegex("tovarin_readdata: [^\n]*\nRead from flash timeout\n"));
+    EXPECT_THAT(run.err, FullyMatches("tovarin_readdata: [^\n]*\nRead from flash timeout\n"));
     EXPECT_EQ(run.status, 1);
 }
 
@@ -213,6 +213,7 @@ TEST_F(FlashReadActions, UnwritableFileEndsTheRunBeforeReading) {
     EXPECT_EQ(board().count(CMD_FLASH_READ), 0U);
 }
 
+#ifdef __linux__
 // A device is written directly. Nothing reached it, so the length is 0 and the dump after it
 // takes its default 256 bytes rather than the megabyte that was read.
 TEST_F(FlashReadActions, WriteErrorOnTheOutputFileIsReported) {
@@ -223,5 +224,6 @@ TEST_F(FlashReadActions, WriteErrorOnTheOutputFileIsReported) {
     EXPECT_EQ(run.out.find("\n00100100: "), std::string::npos);
     EXPECT_EQ(board().count(CMD_FLASH_READ), SlotSize / 32 + 256 / 32);
 }
+#endif  // Linux's /dev/full
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <ostream>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "device/commands.h"
+#include "regex_matcher.h"
 #include "tool_fixture.h"
 
 namespace {
@@ -29,6 +31,21 @@ TEST_F(MemoryActions, WriteThenReadRoundTripsThroughTheBoard) {
               std::string::npos);
     EXPECT_EQ(board().count(CMD_MEM_WRITE_DATA), 32U);
     EXPECT_EQ(board().count(CMD_MEM_READ), 32U);
+}
+
+// A file opened in text mode on Windows would lose the CR of each CR LF on the way in, gain
+// one before each LF on the way out, and end at the first 0x1A byte.
+TEST_F(MemoryActions, LineEndsAndEndOfFileBytesPassUnchanged) {
+    const std::vector<std::uint8_t> data{'a',  '\r', '\n', 'b',  '\n', 0x1A, '\r', 0x1A,
+                                         '\r', '\r', '\n', 0x00, '\n', '\r', 0x1A, 0x1A};
+    write_file("text.bin", data);
+    const ToolRun run = run_tool(
+        {"--addr", "0x100", "--writemem", path("text.bin"), "--readmem", path("back.bin")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.starts_with("sending '" + path("text.bin") + "' (16 bytes to 00000100.)"));
+    const auto ram = board().ram().subspan(0x100, data.size());
+    EXPECT_EQ(std::vector<std::uint8_t>(ram.begin(), ram.end()), data);
+    EXPECT_EQ(read_file("back.bin"), data);
 }
 
 TEST_F(MemoryActions, DumpDefaultsTo256BytesFromTheCurrentAddress) {
@@ -81,14 +98,15 @@ TEST_F(MemoryActions, FailedReadKeepsTheBytesThatArrivedBesideTheFile) {
     EXPECT_FALSE(exists("f.bin"));
     EXPECT_EQ(read_file("f.bin.partial"), std::vector<std::uint8_t>(ram.begin(), ram.begin() + 64));
     EXPECT_EQ(read_file("g.bin"), std::vector<std::uint8_t>(ram.begin(), ram.begin() + 64));
-    EXPECT_THAT(run.err, testing::MatchesRegex("tovarin_readdata: [^\n]*\\(-7\\)[^\n]*\n"
-                                               "readMemory timeout 1!\nreadMemory timeout 1!\n"
-                                               "'[^']*/f.bin' left unchanged; the 64 bytes read "
-                                               "are in '[^']*/f.bin.partial'\n"));
+    EXPECT_THAT(run.err, FullyMatches("tovarin_readdata: [^\n]*\\(-7\\)[^\n]*\n"
+                                      "readMemory timeout 1!\nreadMemory timeout 1!\n"
+                                      "'[^']*[/\\\\]f\\.bin' left unchanged; the 64 bytes read "
+                                      "are in '[^']*[/\\\\]f\\.bin\\.partial'\n"));
     // The unfinished progress line is ended before the next announcement.
     EXPECT_NE(run.out.find("\rReading: 64.0% (64 bytes).\ngetting '"), std::string::npos);
 }
 
+#ifdef __linux__
 // A failed read of the input leaves the length as it was, not at the 32 MiB it would have read.
 TEST_F(MemoryActions, UnreadableInputLeavesTheLengthAsItWas) {
     for (const auto& [length, dumped] : {std::pair{"0", 256U}, std::pair{"48", 48U}}) {
@@ -100,6 +118,7 @@ TEST_F(MemoryActions, UnreadableInputLeavesTheLengthAsItWas) {
         EXPECT_EQ(board().count(CMD_MEM_READ), (dumped + 31) / 32) << length;
     }
 }
+#endif  // Linux's /proc
 
 TEST_F(MemoryActions, FailedWriteGoesOnWithTheNextOption) {
     write_file("f.bin", pattern(100));
