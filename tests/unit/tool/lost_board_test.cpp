@@ -8,11 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <ostream>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device/commands.h"
@@ -29,9 +30,17 @@ std::string lost(const std::string& label) {
            "have been disconnected)\n";
 }
 
-std::string mask_pointers(const std::string& text) {
-    static const std::regex Pointer("(ctx|dev|hdl):(0x[0-9a-f]+|\\(nil\\))");
-    return std::regex_replace(text, Pointer, "$1:PTR");
+// The pointers in the packet layer's line differ from run to run.
+std::string mask_pointers(std::string text) {
+    for (const std::string_view label : {"ctx:", "dev:", "hdl:"}) {
+        for (std::size_t at = text.find(label); at != std::string::npos;
+             at = text.find(label, at + 1)) {
+            const std::size_t from = at + label.size();
+            const std::size_t end = std::min(text.find(' ', from), text.size());
+            text.replace(from, end - from, "PTR");
+        }
+    }
+    return text;
 }
 
 std::string empty_slots(int first, int last) {

@@ -6,12 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <ostream>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device/commands.h"
@@ -19,6 +20,19 @@
 #include "tool_fixture.h"
 
 namespace {
+
+// The handle's address differs from run to run.
+std::string mask_pointers(std::string text) {
+    for (const std::string_view label : {"ctx:", "dev:", "hdl:"}) {
+        for (std::size_t at = text.find(label); at != std::string::npos;
+             at = text.find(label, at + 1)) {
+            const std::size_t from = at + label.size();
+            const std::size_t end = std::min(text.find(' ', from), text.size());
+            text.replace(from, end - from, "PTR");
+        }
+    }
+    return text;
+}
 
 struct Case {
     const char* name;
@@ -67,12 +81,6 @@ class ShortTransfer : public ToolTest, public testing::WithParamInterface<Case> 
             outcome.files[name] = read_file(name);
         }
         return outcome;
-    }
-
-    // The handle's address differs from run to run.
-    static std::string mask_pointers(const std::string& text) {
-        static const std::regex Pointer("(ctx|dev|hdl):(0x[0-9a-f]+|\\(nil\\))");
-        return std::regex_replace(text, Pointer, "$1:PTR");
     }
 
     static std::string without_first_line(const std::string& text) {
