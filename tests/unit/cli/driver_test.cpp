@@ -202,7 +202,7 @@ TEST_F(DriverTest, NumbersAtTheirLimitsAreAccepted) {
 }
 
 TEST_F(DriverTest, NoBoardEndsWithTheConnectionsMessages) {
-    fake_usb::script().device_present = false;
+    fake_usb::script().devices.clear();
     ToolRun run = run_tool({"--addr", "0"});
     EXPECT_EQ(run.status, -1);
     EXPECT_EQ(run.out, "");
