@@ -34,7 +34,7 @@ int tovarin_usb_close();
 int tovarin_usb_find(const BoardSelector& selector);
 int tovarin_usb_claim();
 // Prints one line for each board the selector admits and opens none: 0, or -1 when there
-// is none.
+// is none. Called with the connection closed; leaves it closed.
 int tovarin_usb_list(int verbosity, const BoardSelector& selector = {});
 
 inline bool verbose() {
