@@ -73,6 +73,15 @@ bool same_port(const PortPath& a, const PortPath& b) {
                       b.ports.begin());
 }
 
+bool port_path_before(const PortPath& a, const PortPath& b) {
+    if (a.bus != b.bus) {
+        return a.bus < b.bus;
+    }
+    return std::lexicographical_compare(
+        a.ports.begin(), a.ports.begin() + static_cast<std::ptrdiff_t>(a.depth), b.ports.begin(),
+        b.ports.begin() + static_cast<std::ptrdiff_t>(b.depth));
+}
+
 PortPath port_path_of(libusb_device* device) {
     PortPath path;
     path.bus = libusb_get_bus_number(device);

@@ -19,6 +19,8 @@ struct PortPath {
 };
 
 bool same_port(const PortPath& a, const PortPath& b);
+// By bus, then by the ports from the root down; an unknown port comes first.
+bool port_path_before(const PortPath& a, const PortPath& b);
 
 struct BoardSelector {
     enum class Kind { any, address, port };

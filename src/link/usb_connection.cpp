@@ -1,6 +1,7 @@
 // Opening the board (choosing it among those attached), claiming it, and closing it again.
 #include "link/usb_connection.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <span>
 #include <vector>
@@ -54,13 +55,31 @@ bool is_tovarin(libusb_device* device) {
            descriptor.idVendor == UsbVendorId && descriptor.idProduct == UsbProductId;
 }
 
-// The boards the selector admits, in libusb's order.
+// The boards the selector admits, by bus, port path and device number: libusb's own order
+// follows the order of plugging in, which would make the list shuffle between runs.
 std::vector<libusb_device*> find_boards(const DeviceList& list, const BoardSelector& selector) {
     std::vector<libusb_device*> boards;
     for (libusb_device* device : list.devices()) {
         if (is_tovarin(device) && selector_admits(selector, device)) {
             boards.push_back(device);
         }
+    }
+    if (boards.size() > 1) {
+        struct Placed {
+            PortPath path;
+            std::uint8_t address;
+            libusb_device* device;
+        };
+        std::vector<Placed> placed;
+        for (libusb_device* board : boards) {
+            placed.push_back({port_path_of(board), libusb_get_device_address(board), board});
+        }
+        std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+            return port_path_before(a.path, b.path) ||
+                   (same_port(a.path, b.path) && a.address < b.address);
+        });
+        std::transform(placed.begin(), placed.end(), boards.begin(),
+                       [](const Placed& p) { return p.device; });
     }
     return boards;
 }

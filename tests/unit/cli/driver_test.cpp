@@ -277,9 +277,10 @@ TEST_F(DriverTest, FailedDeviceOperationMakesTheExitStatusOne) {
     EXPECT_EQ(run.calls.back(), (fake_usb::CallRecord{Call::exit}));
 }
 
-// Two boards on ports 1-1 and 1-2, device numbers 2 and 3.
+// Two boards on ports 1-1 and 1-2, device numbers 2 and 3, the later one first as libusb
+// lists them.
 void two_boards() {
-    fake_usb::script().devices = {{.address = 2, .ports = {1}}, {.address = 3, .ports = {2}}};
+    fake_usb::script().devices = {{.address = 3, .ports = {2}}, {.address = 2, .ports = {1}}};
 }
 
 TEST_F(DriverTest, ListPrintsTheBoardsAndOpensNothing) {
@@ -328,7 +329,7 @@ TEST_F(DriverTest, DeviceChoosesTheBoardToOpen) {
     const ToolRun run = run_tool({"--device", "1:3", "--addr", "0"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(fake_usb::open_attempts(), std::vector<std::size_t>{1});
+    EXPECT_EQ(fake_usb::open_attempts(), std::vector<std::size_t>{0});
 }
 
 TEST_F(DriverTest, DeviceThatMatchesNoBoardFailsTheConnection) {

@@ -272,16 +272,17 @@ std::vector<fake_usb::BusDevice> busy_host() {
     };
 }
 
+// Listed by bus, port path and device number, not in libusb's order of plugging in.
 TEST_F(UsbConnectionTest, SeveralBoardsAreListedAndNoneIsOpened) {
     fake_usb::script().devices = busy_host();
     Captured output;
     EXPECT_EQ(init(1, output), UsbSeveralBoards);
     EXPECT_EQ(output.out, "searching for Tovarin on USB bus\n");
     EXPECT_EQ(output.err,
-              "Tovarin on bus 001 device 007, port 1-4.2\n"
-              "Tovarin on bus 002 device 003, port 2-2\n"
               "Tovarin on bus 001 device 009, port 1-2\n"
+              "Tovarin on bus 001 device 007, port 1-4.2\n"
               "Tovarin on bus 001 device 008, port 1-4.3.1\n"
+              "Tovarin on bus 002 device 003, port 2-2\n"
               "several Tovarin boards are attached; choose one with --device\n");
     EXPECT_TRUE(fake_usb::open_attempts().empty());
     EXPECT_EQ(usb_connection.hdl, nullptr);
@@ -393,19 +394,21 @@ TEST_F(UsbConnectionTest, ListShowsEveryBoardAndOpensNone) {
     fake_usb::script().devices[5].open_result = LIBUSB_ERROR_ACCESS;  // listing needs no rights
     Captured output = capture([] { EXPECT_EQ(tovarin_usb_list(0), 0); });
     EXPECT_EQ(output.out,
-              "Tovarin on bus 001 device 007, port 1-4.2\n"
-              "Tovarin on bus 002 device 003, port 2-2\n"
               "Tovarin on bus 001 device 009, port 1-2\n"
-              "Tovarin on bus 001 device 008, port 1-4.3.1\n");
+              "Tovarin on bus 001 device 007, port 1-4.2\n"
+              "Tovarin on bus 001 device 008, port 1-4.3.1\n"
+              "Tovarin on bus 002 device 003, port 2-2\n");
     EXPECT_EQ(output.err, "");
     EXPECT_EQ(fake_usb::count(Call::open), 0U);
     EXPECT_EQ(usb_connection.ctx, nullptr);
 }
 
-TEST_F(UsbConnectionTest, ListOfABoardWithoutAKnownPortSaysSo) {
-    fake_usb::script().devices[0].ports.clear();
+TEST_F(UsbConnectionTest, ListOfBoardsWithoutAKnownPortSaysSo) {
+    fake_usb::script().devices = {{.address = 9, .ports = {}}, {.address = 4, .ports = {}}};
     Captured output = capture([] { EXPECT_EQ(tovarin_usb_list(0), 0); });
-    EXPECT_EQ(output.out, "Tovarin on bus 001 device 002, port unknown\n");
+    EXPECT_EQ(output.out,
+              "Tovarin on bus 001 device 004, port unknown\n"
+              "Tovarin on bus 001 device 009, port unknown\n");
 }
 
 TEST_F(UsbConnectionTest, ListWithNoBoardFails) {
