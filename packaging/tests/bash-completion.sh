@@ -18,7 +18,7 @@ mkdir dir
 
 actions='--info --addr --len --dumpmem --readmem --writemem --dumpflash --readslot --readimage
     --flashrbf --flashslot --flashimage --start --jtagslot --bootloader'
-everything="-h --help --verbose --debug --version --quiet --verify $actions"
+everything="-h --help --verbose --debug --version --quiet --verify --list --device $actions"
 slots='0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15'
 files='a.bin core.rbf core.rom dir'
 
@@ -27,7 +27,9 @@ files='a.bin core.rbf core.rom dir'
 cases=(
     # option words; the leading options only in the leading run
     "tovarctl |$everything"
-    "tovarctl --verbose --de|--debug"
+    "tovarctl --verbose --de|--debug --device"
+    "tovarctl --device 1-4.2 |$everything"
+    "tovarctl --info --li|"
     "tovarctl --debug --verbose |$everything"
     "tovarctl --h|--help"
     "tovarctl --info |$actions"
@@ -43,6 +45,7 @@ cases=(
     # numbers: nothing after --addr and --len, slots where a slot is expected
     "tovarctl --addr |"
     "tovarctl --addr 0x8000 --len |"
+    "tovarctl --device |"
     "tovarctl --readslot |$slots"
     "tovarctl --readslot 1|1 10 11 12 13 14 15"
     "tovarctl --flashslot |$slots"

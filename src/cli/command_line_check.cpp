@@ -40,6 +40,21 @@ bool check_command_line(Arguments& args, StartupSettings& settings) {
         if (option == nullptr || option->pass == Pass::second) {
             break;
         }
+        if (option->kinds.size() == 1 && option->kinds.front() == ArgumentKind::board) {
+            const char* word = args.take();
+            if (args.at_end()) {
+                std::fprintf(stderr, "tovarctl: %s needs %.*s\n", word,
+                             static_cast<int>(option->arguments.size()), option->arguments.data());
+                usage();
+                return false;
+            }
+            if (parse_board_selector(args.peek(), settings.selector) < 0) {
+                std::fprintf(stderr, "tovarctl: %s: '%s' is not a board selector\n", word,
+                             args.peek());
+                return false;
+            }
+            continue;
+        }
         option->setting(settings);
         if (settings.ending != Ending::none) {
             return true;

@@ -100,14 +100,19 @@ int tovarctl_main(int argc, char** argv) {
         case Ending::version:
             std::printf("tovarctl %s\n", TOVARCTL_VERSION);
             return 0;
+        case Ending::list:
+            return tovarin_usb_list(settings.verbosity, settings.selector) < 0 ? ExitFailure : 0;
     }
     if (args.at_end()) {
         usage();
         return ExitFailure;
     }
 
-    if (tovarin_usb_init(settings.verbosity) < 0) {
-        std::fputs("initialization failed.\n", stderr);
+    if (const int opened = tovarin_usb_init(settings.verbosity, settings.selector); opened < 0) {
+        // A refusal to choose among several boards is not a failed connection.
+        if (opened != UsbSeveralBoards) {
+            std::fputs("initialization failed.\n", stderr);
+        }
         return ExitFailure;
     }
     DriverState state{.file_buffer = TransferBuffer(file_storage.get(), TransferBuffer::extent),

@@ -13,10 +13,11 @@ constexpr std::array<ArgumentKind, 1> Slot{slot};
 constexpr std::array<ArgumentKind, 1> File{file};
 constexpr std::array<ArgumentKind, 2> SlotAndFile{slot, file};
 constexpr std::array<ArgumentKind, 3> SlotCoreAndRom{slot, file, optional};
+constexpr std::array<ArgumentKind, 1> Board{board};
 
 }  // namespace
 
-constexpr std::array<Option, 21> OptionTable{{
+constexpr std::array<Option, 23> OptionTable{{
     {.names = "-h --help",
      .description = "this help",
      .pass = Pass::any,
@@ -102,13 +103,28 @@ constexpr std::array<Option, 21> OptionTable{{
      .description = "verify flash after writing",
      .pass = Pass::first,
      .setting = [](StartupSettings& s) { s.verify = true; }},
+    {.names = "--list",
+     .description = "list attached boards",
+     .pass = Pass::any,
+     .setting = [](StartupSettings& s) { s.ending = Ending::list; }},
+    {.names = "--device",
+     .arguments = "<bus>:<dev>|<port path>",
+     .description = "use this board",
+     .pass = Pass::first,
+     .kinds = Board},
 }};
 
 namespace {
 
+// An argument word begins with '<'; "<bus>:<dev>|<port path>" is one word.
 constexpr bool arguments_match_kinds(const Option& option) {
-    return static_cast<std::size_t>(std::count(option.arguments.begin(), option.arguments.end(),
-                                               '<')) == option.kinds.size();
+    std::size_t words = 0;
+    for (std::size_t i = 0; i < option.arguments.size(); ++i) {
+        if (option.arguments[i] == '<' && (i == 0 || option.arguments[i - 1] == ' ')) {
+            ++words;
+        }
+    }
+    return words == option.kinds.size();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cli/actions.h"
+#include "link/board_selector.h"
 
 // What the words after an option must be.
 enum class ArgumentKind : std::uint8_t {
@@ -16,16 +17,18 @@ enum class ArgumentKind : std::uint8_t {
     length,    // a number of bytes that fits a work buffer
     file,      // a file name, whatever it looks like
     optional,  // a file name, taken only when present and not beginning with '-'
+    board,     // a board selector, <bus>:<device> or a port path, read into the settings
 };
 
 // Options that end the run before the board is opened.
-enum class Ending : std::uint8_t { none, help, version };
+enum class Ending : std::uint8_t { none, help, version, list };
 
 // What the options of the first pass set before the board is opened.
 struct StartupSettings {
     int verbosity = 0;
-    bool quiet = false;   // no progress line
-    bool verify = false;  // read back what every programming action wrote
+    bool quiet = false;      // no progress line
+    bool verify = false;     // read back what every programming action wrote
+    BoardSelector selector;  // which board to open; any, when it is the only one
     Ending ending = Ending::none;
 };
 
@@ -40,13 +43,14 @@ struct Option {
     std::string_view arguments{};  // as the usage shows them
     std::string_view description{};
     Pass pass = Pass::second;
-    std::span<const ArgumentKind> kinds{};        // one per word of `arguments`
-    Action action = nullptr;                      // second pass
-    void (*setting)(StartupSettings&) = nullptr;  // first pass and any
+    std::span<const ArgumentKind> kinds{};  // one per word of `arguments`
+    Action action = nullptr;                // second pass
+    // First pass and any; null for an option whose argument is the whole setting.
+    void (*setting)(StartupSettings&) = nullptr;
 };
 
 // In the usage text's order.
-extern const std::array<Option, 21> OptionTable;
+extern const std::array<Option, 23> OptionTable;
 
 // The option that `word` selects, or null.
 const Option* find_option(std::string_view word);

@@ -1,7 +1,10 @@
-// Opening, claiming and closing the board through libusb.
+// Opening the board (choosing it among those attached), claiming it, and closing it again.
 #include "link/usb_connection.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <span>
+#include <vector>
 
 #include "link/packet.h"
 
@@ -23,39 +26,105 @@ void forget_handle() {
     }
 }
 
-// A board that is present but cannot be opened would otherwise look absent; the usual cause
-// is a device node the user may not open.
-void explain_unopenable_board() {
-    libusb_device** list = nullptr;
-    const ssize_t count = libusb_get_device_list(usb_connection.ctx, &list);
-    if (count < 0) {
-        return;
-    }
-    for (ssize_t i = 0; i < count; ++i) {
-        libusb_device_descriptor descriptor{};
-        if (libusb_get_device_descriptor(list[i], &descriptor) < 0 ||
-            descriptor.idVendor != UsbVendorId || descriptor.idProduct != UsbProductId) {
-            continue;
+// libusb's device list for one walk over the bus; the references it holds go with it.
+class DeviceList {
+  public:
+    explicit DeviceList(libusb_context* ctx) : count_(libusb_get_device_list(ctx, &list_)) {}
+    ~DeviceList() {
+        if (list_ != nullptr) {
+            libusb_free_device_list(list_, 1);
         }
-        libusb_device_handle* handle = nullptr;
-        const int result = libusb_open(list[i], &handle);
-        if (result == 0) {
-            libusb_close(handle);
-            continue;
-        }
-        std::fprintf(stderr,
-                     "Tovarin on bus %03u device %03u cannot be opened: %s; install the udev "
-                     "rule 60-tovarin.rules (see tovarctl(1))\n",
-                     libusb_get_bus_number(list[i]), libusb_get_device_address(list[i]),
-                     usb_error_text(result));
-        break;
     }
-    libusb_free_device_list(list, 1);
+    DeviceList(const DeviceList&) = delete;
+    DeviceList& operator=(const DeviceList&) = delete;
+
+    // A list that cannot be read shows no device, as an empty bus would.
+    std::span<libusb_device* const> devices() const {
+        return count_ > 0 ? std::span(list_, static_cast<std::size_t>(count_))
+                          : std::span<libusb_device* const>{};
+    }
+
+  private:
+    libusb_device** list_ = nullptr;
+    ssize_t count_ = 0;
+};
+
+bool is_tovarin(libusb_device* device) {
+    libusb_device_descriptor descriptor{};
+    return libusb_get_device_descriptor(device, &descriptor) >= 0 &&
+           descriptor.idVendor == UsbVendorId && descriptor.idProduct == UsbProductId;
+}
+
+// The boards the selector admits, by bus, port path and device number: libusb's own order
+// follows the order of plugging in, which would make the list shuffle between runs.
+std::vector<libusb_device*> find_boards(const DeviceList& list, const BoardSelector& selector) {
+    std::vector<libusb_device*> boards;
+    for (libusb_device* device : list.devices()) {
+        if (is_tovarin(device) && selector_admits(selector, device)) {
+            boards.push_back(device);
+        }
+    }
+    if (boards.size() > 1) {
+        struct Placed {
+            PortPath path;
+            std::uint8_t address;
+            libusb_device* device;
+        };
+        std::vector<Placed> placed;
+        for (libusb_device* board : boards) {
+            placed.push_back({port_path_of(board), libusb_get_device_address(board), board});
+        }
+        std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+            return port_path_before(a.path, b.path) ||
+                   (same_port(a.path, b.path) && a.address < b.address);
+        });
+        std::transform(placed.begin(), placed.end(), boards.begin(),
+                       [](const Placed& p) { return p.device; });
+    }
+    return boards;
+}
+
+void print_board(std::FILE* stream, libusb_device* device) {
+    std::fprintf(stream, "Tovarin on bus %03u device %03u, port %s\n",
+                 unsigned{libusb_get_bus_number(device)},
+                 unsigned{libusb_get_device_address(device)},
+                 port_path_text(port_path_of(device)).data());
+}
+
+void report_no_board(const BoardSelector& selector) {
+    if (selector.kind != BoardSelector::Kind::any) {
+        std::fprintf(stderr, "no Tovarin at %.*s\n", static_cast<int>(selector.text.size()),
+                     selector.text.data());
+    }
+}
+
+// A board that is present but cannot be opened would otherwise look absent; when the cause
+// is a device node the user may not open, say how to get the rights.
+void explain_unopenable_board(libusb_device* device, int code) {
+    std::fprintf(stderr, "Tovarin on bus %03u device %03u cannot be opened: %s%s\n",
+                 unsigned{libusb_get_bus_number(device)},
+                 unsigned{libusb_get_device_address(device)}, usb_error_text(code),
+                 code == LIBUSB_ERROR_ACCESS
+                     ? "; install the udev rule 60-tovarin.rules (see tovarctl(1))"
+                     : "");
+}
+
+int open_library() {
+    if (libusb_init(&usb_connection.ctx) != 0) {
+        usb_connection.ctx = nullptr;
+        std::fputs("Can't initialize libusb\n", stderr);
+        std::fputs("USB Init failed\n", stderr);
+        return -1;
+    }
+    if (verbose()) {
+        set_library_debug_level();
+    }
+    return 0;
 }
 
 }  // namespace
 
-int tovarin_usb_init(int verbosity) {
+int tovarin_usb_init(int verbosity, const BoardSelector& selector) {
     usb_connection.dev = nullptr;
     forget_handle();
     usb_connection.verbosity = verbosity;
@@ -68,20 +137,14 @@ int tovarin_usb_init(int verbosity) {
         if (verbose()) {
             std::puts("libusb already initialized.");
         }
-    } else {
-        if (libusb_init(&usb_connection.ctx) != 0) {
-            usb_connection.ctx = nullptr;
-            std::fputs("Can't initialize libusb\n", stderr);
-            std::fputs("USB Init failed\n", stderr);
-            return -1;
-        }
-        if (verbose()) {
-            set_library_debug_level();
-        }
-    }
-    if (tovarin_usb_find() < 0) {
-        std::fputs("No Tovarin found on Bus\n", stderr);
+    } else if (open_library() < 0) {
         return -1;
+    }
+    if (const int found = tovarin_usb_find(selector); found < 0) {
+        if (found != UsbSeveralBoards) {
+            std::fputs("No Tovarin found on Bus\n", stderr);
+        }
+        return found;
     }
     if (tovarin_usb_claim() < 0) {
         std::fputs("could not claim interface.\n", stderr);
@@ -90,15 +153,32 @@ int tovarin_usb_init(int verbosity) {
     return 0;
 }
 
-int tovarin_usb_find() {
+int tovarin_usb_find(const BoardSelector& selector) {
     if (verbose()) {
         std::puts("searching for Tovarin on USB bus");
     }
-    usb_connection.hdl =
-        libusb_open_device_with_vid_pid(usb_connection.ctx, UsbVendorId, UsbProductId);
-    if (usb_connection.hdl == nullptr) {
-        explain_unopenable_board();
-        return -1;
+    {
+        const DeviceList list(usb_connection.ctx);
+        const std::vector<libusb_device*> boards = find_boards(list, selector);
+        if (boards.empty()) {
+            report_no_board(selector);
+            return -1;
+        }
+        // Opening the first of several would program a board the user may not have meant.
+        if (boards.size() > 1) {
+            for (libusb_device* board : boards) {
+                print_board(stderr, board);
+            }
+            std::fputs("several Tovarin boards are attached; choose one with --device\n", stderr);
+            return UsbSeveralBoards;
+        }
+        // The handle keeps its own reference to the device once the list is gone.
+        const int opened = libusb_open(boards.front(), &usb_connection.hdl);
+        if (opened < 0) {
+            usb_connection.hdl = nullptr;
+            explain_unopenable_board(boards.front(), opened);
+            return -1;
+        }
     }
     if (verbose()) {
         std::puts("Found Tovarin on USB bus");
@@ -125,7 +205,11 @@ int tovarin_usb_claim() {
     if (libusb_kernel_driver_active(usb_connection.hdl, UsbInterface) > 0) {
         libusb_detach_kernel_driver(usb_connection.hdl, UsbInterface);
     }
-    return libusb_claim_interface(usb_connection.hdl, UsbInterface) < 0 ? -1 : 0;
+    const int claimed = libusb_claim_interface(usb_connection.hdl, UsbInterface);
+    if (claimed == LIBUSB_ERROR_BUSY) {
+        std::fputs("Tovarin is in use by another program\n", stderr);
+    }
+    return claimed < 0 ? -1 : 0;
 }
 
 int tovarin_usb_close() {
@@ -144,6 +228,29 @@ int tovarin_usb_close() {
     if (usb_connection.ctx != nullptr) {
         libusb_exit(usb_connection.ctx);
         usb_connection.ctx = nullptr;
+    }
+    return 0;
+}
+
+int tovarin_usb_list(int verbosity, const BoardSelector& selector) {
+    usb_connection.verbosity = verbosity;
+    if (usb_connection.ctx == nullptr && open_library() < 0) {
+        return -1;
+    }
+    bool found = false;
+    {
+        const DeviceList list(usb_connection.ctx);
+        for (libusb_device* board : find_boards(list, selector)) {
+            print_board(stdout, board);
+            found = true;
+        }
+    }
+    libusb_exit(usb_connection.ctx);
+    usb_connection.ctx = nullptr;
+    if (!found) {
+        report_no_board(selector);
+        std::fputs("No Tovarin found on Bus\n", stderr);
+        return -1;
     }
     return 0;
 }

@@ -1,15 +1,20 @@
-// The connection record and the opening and closing of the board.
+// The process's one USB connection to a board: opening, choosing the board, closing.
 #pragma once
 
 #include <libusb.h>
 
 #include <cstdint>
 
+#include "link/board_selector.h"
+
 // The build names the board's identifiers (CMake's TOVARIN_USB_VID and TOVARIN_USB_PID).
 constexpr std::uint16_t UsbVendorId = TOVARIN_USB_VID;
 constexpr std::uint16_t UsbProductId = TOVARIN_USB_PID;
 constexpr int UsbInterface = 0;
 constexpr int UsbLibraryDebugLevel = 3;
+// tovarin_usb_init's result when it would have had to guess between several boards; the
+// boards and the reason have been printed, and nothing was opened.
+constexpr int UsbSeveralBoards = -2;
 
 // The one link to the board; every packet travels through `hdl`.
 struct UsbConnection {
@@ -23,10 +28,14 @@ struct UsbConnection {
 // One of the process-wide records (cli/process_records.h).
 extern UsbConnection& usb_connection;
 
-int tovarin_usb_init(int verbosity);
+// Opens the one board the selector admits; any board when it is the only one attached.
+int tovarin_usb_init(int verbosity, const BoardSelector& selector = {});
 int tovarin_usb_close();
-int tovarin_usb_find();
+int tovarin_usb_find(const BoardSelector& selector);
 int tovarin_usb_claim();
+// Prints one line for each board the selector admits and opens none: 0, or -1 when there
+// is none. Called with the connection closed; leaves it closed.
+int tovarin_usb_list(int verbosity, const BoardSelector& selector = {});
 
 inline bool verbose() {
     return usb_connection.verbosity > 0;

@@ -93,7 +93,9 @@ TEST_F(EmulatedBoard, RefusedClaimEndsTheRun) {
 
     EXPECT_EQ(result.status, 255);
     EXPECT_THAT(result.out, IsEmpty());
-    EXPECT_EQ(result.err, "could not claim interface.\ninitialization failed.\n");
+    EXPECT_EQ(result.err,
+              "Tovarin is in use by another program\ncould not claim interface.\n"
+              "initialization failed.\n");
 }
 
 TEST_F(EmulatedBoard, KernelDriverIsDetachedBeforeTheClaim) {
@@ -105,6 +107,75 @@ TEST_F(EmulatedBoard, KernelDriverIsDetachedBeforeTheClaim) {
     EXPECT_THAT(result.err, IsEmpty());
     EXPECT_THAT(report(), HasSubstr("\nkernel-driver-detaches 1\n"));
 }
+
+// ---- Choosing the board ----------------------------------------------------------------
+
+struct ChoiceCase {
+    const char* name;
+    std::vector<std::string> emu_args;
+    std::vector<std::string> tool_args;
+    int status;
+    std::string out;
+    std::string err;
+    std::uint32_t packets;
+    friend void PrintTo(const ChoiceCase& c, std::ostream* os) { print_case_name(c, os); }
+};
+
+class BoardChoice : public EmulatedBoard, public testing::WithParamInterface<ChoiceCase> {};
+
+// The port path and device number come from the emulated sysfs through the real libusb.
+TEST_P(BoardChoice, OpensOnlyTheBoardAsked) {
+    const ProcessResult result = run(GetParam().emu_args, GetParam().tool_args);
+
+    EXPECT_EQ(result.status, GetParam().status);
+    EXPECT_EQ(result.out, GetParam().out);
+    EXPECT_EQ(result.err, GetParam().err);
+    EXPECT_THAT(report(), HasSubstr("packets " + std::to_string(GetParam().packets) + "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Selectors, BoardChoice,
+    testing::Values(
+        ChoiceCase{"list", {}, {"--list"}, 0, "Tovarin on bus 001 device 002, port 1-1\n", "", 0},
+        // Listing needs no rights on the device node.
+        ChoiceCase{"list_without_access",
+                   {"--deny-access"},
+                   {"--list"},
+                   0,
+                   "Tovarin on bus 001 device 002, port 1-1\n",
+                   "",
+                   0},
+        ChoiceCase{"list_of_no_board",
+                   {"--no-board"},
+                   {"--list"},
+                   255,
+                   "",
+                   "No Tovarin found on Bus\n",
+                   0},
+        ChoiceCase{"by_port", {}, {"--device", "1-1", "--addr", "0"}, 0, "", "", 2},
+        ChoiceCase{"by_address", {}, {"--device", "001:002", "--addr", "0"}, 0, "", "", 2},
+        ChoiceCase{"no_board_at_that_port",
+                   {},
+                   {"--device", "1-2", "--addr", "0"},
+                   255,
+                   "",
+                   "no Tovarin at 1-2\nNo Tovarin found on Bus\ninitialization failed.\n",
+                   0},
+        ChoiceCase{"no_board_at_that_address",
+                   {},
+                   {"--device", "1:3", "--addr", "0"},
+                   255,
+                   "",
+                   "no Tovarin at 1:3\nNo Tovarin found on Bus\ninitialization failed.\n",
+                   0},
+        ChoiceCase{"malformed",
+                   {},
+                   {"--device", "1.1", "--addr", "0"},
+                   255,
+                   "",
+                   "tovarctl: --device: '1.1' is not a board selector\n",
+                   0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Faults, as the tool reports them -------------------------------------------------
 

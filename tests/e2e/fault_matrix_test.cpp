@@ -325,7 +325,8 @@ INSTANTIATE_TEST_SUITE_P(
             .tool_args = {"--verbose", "--addr", "0"},
             .status = 255,
             .out = VerboseOpen,
-            .err = "could not claim interface.\ninitialization failed.\n",
+            .err = "Tovarin is in use by another program\ncould not claim interface.\n"
+                   "initialization failed.\n",
             .counts = {{"packets", 0}}},
         // The board is listed (the line names its place on the bus) but its node is refused.
         Row{.name = "board_that_cannot_be_opened",

@@ -1,9 +1,11 @@
-// The fake libusb: recorded calls, scripted results, a pluggable device.
+// The fake libusb: scripted results, a list of devices on the bus, recorded calls.
 #include "fake_libusb.h"
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdarg>
+#include <cstring>
 
 #include "virtual_clock.h"
 
@@ -11,7 +13,7 @@ struct libusb_context {
     int id = 0;
 };
 struct libusb_device {
-    int id = 0;
+    std::size_t index = 0;  // into Script::devices
 };
 struct libusb_device_handle {
     libusb_device* device = nullptr;
@@ -28,6 +30,11 @@ struct State {
     std::size_t transfers = 0;
     int contexts = 0;
     int handles = 0;
+    int lists = 0;
+    int stale_uses = 0;
+    std::array<int, MaxBusDevices> references{};
+    std::array<int, MaxBusDevices> handles_on{};
+    std::vector<std::size_t> open_attempts;
 };
 
 State& state() {
@@ -36,9 +43,30 @@ State& state() {
 }
 
 libusb_context the_context;
-libusb_device the_device;
-libusb_device* listed_device[] = {&the_device, nullptr};
-libusb_device* no_device[] = {nullptr};
+
+std::array<libusb_device, MaxBusDevices> make_device_slots() {
+    std::array<libusb_device, MaxBusDevices> slots;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        slots[i].index = i;
+    }
+    return slots;
+}
+std::array<libusb_device, MaxBusDevices> device_slots = make_device_slots();
+
+// What the script says of a device; a device the script no longer lists counts as a
+// default one, so that a test that changes the list cannot crash the fake.
+const BusDevice& listed(const libusb_device* device) {
+    static const BusDevice gone{};
+    const auto& devices = state().script.devices;
+    return device->index < devices.size() ? devices[device->index] : gone;
+}
+
+// Every call on a device is only valid while someone holds a reference to it.
+void use(const libusb_device* device) {
+    if (state().references[device->index] <= 0) {
+        ++state().stale_uses;
+    }
+}
 
 void record(Call call, int argument = 0) {
     if (state().recording) {
@@ -46,9 +74,11 @@ void record(Call call, int argument = 0) {
     }
 }
 
-libusb_device_handle* new_handle() {
+libusb_device_handle* new_handle(libusb_device* device) {
     ++state().handles;
-    return new libusb_device_handle{&the_device};
+    ++state().references[device->index];
+    ++state().handles_on[device->index];
+    return new libusb_device_handle{device};
 }
 
 }  // namespace
@@ -59,6 +89,10 @@ void reset() {
     state().recording = true;
     state().calls.clear();
     state().transfers = 0;
+    state().references.fill(0);
+    state().handles_on.fill(0);
+    state().stale_uses = 0;
+    state().open_attempts.clear();
 }
 
 Script& script() {
@@ -87,12 +121,22 @@ int open_contexts() {
 int open_handles() {
     return state().handles;
 }
+int open_device_lists() {
+    return state().lists;
+}
+int stale_device_uses() {
+    return state().stale_uses;
+}
+const std::vector<std::size_t>& open_attempts() {
+    return state().open_attempts;
+}
 
 namespace {
 
-// What the n-th transfer gives: scripted, from the device, or from an empty bus.
-int transfer(unsigned char endpoint, unsigned char* data, int length, int* transferred,
-             unsigned int timeout, std::size_t index) {
+// What the n-th transfer gives: scripted, from the device of its handle (or the attached
+// one), or from an empty bus.
+int transfer(const libusb_device* target, unsigned char endpoint, unsigned char* data, int length,
+             int* transferred, unsigned int timeout, std::size_t index) {
     const auto& scripted = state().script.transfers;
     if (auto it = scripted.find(index); it != scripted.end()) {
         *transferred = it->second.transferred;
@@ -100,9 +144,13 @@ int transfer(unsigned char endpoint, unsigned char* data, int length, int* trans
     }
     const std::span bytes(data, static_cast<std::size_t>(length));
     const bool inbound = (endpoint & LIBUSB_ENDPOINT_IN) != 0;
-    if (state().device != nullptr) {
-        return inbound ? state().device->in(bytes, timeout, *transferred)
-                       : state().device->out(bytes, timeout, *transferred);
+    Device* device = listed(target).device;
+    if (device == nullptr) {
+        device = state().device;
+    }
+    if (device != nullptr) {
+        return inbound ? device->in(bytes, timeout, *transferred)
+                       : device->out(bytes, timeout, *transferred);
     }
     if (inbound) {
         virtual_clock::advance(timeout);
@@ -161,30 +209,22 @@ int libusb_set_option(libusb_context* /*ctx*/, enum libusb_option option, ...) {
     return 0;
 }
 
-libusb_device_handle* libusb_open_device_with_vid_pid(libusb_context* /*ctx*/, uint16_t vendor_id,
-                                                      uint16_t /*product_id*/) {
-    record(Call::open_device_with_vid_pid, vendor_id);
-    const auto& s = state().script;
-    if (!s.device_present || s.open_error != 0) {
-        return nullptr;
-    }
-    return fake_usb::new_handle();
-}
-
 libusb_device* libusb_get_device(libusb_device_handle* handle) {
     record(Call::get_device);
     return state().script.get_device_null ? nullptr : handle->device;
 }
 
-int libusb_get_device_descriptor(libusb_device* /*dev*/, libusb_device_descriptor* descriptor) {
+int libusb_get_device_descriptor(libusb_device* dev, libusb_device_descriptor* descriptor) {
     record(Call::get_device_descriptor);
+    fake_usb::use(dev);
+    const fake_usb::BusDevice& listed = fake_usb::listed(dev);
     *descriptor = libusb_device_descriptor{};
     descriptor->bLength = LIBUSB_DT_DEVICE_SIZE;
     descriptor->bDescriptorType = LIBUSB_DT_DEVICE;
-    descriptor->idVendor = TOVARIN_USB_VID;
-    descriptor->idProduct = TOVARIN_USB_PID;
+    descriptor->idVendor = listed.vendor;
+    descriptor->idProduct = listed.product;
     descriptor->bNumConfigurations = 1;
-    return state().script.descriptor_result;
+    return state().handles_on[dev->index] > 0 ? state().script.descriptor_result : 0;
 }
 
 int libusb_kernel_driver_active(libusb_device_handle* /*handle*/, int interface_number) {
@@ -210,10 +250,12 @@ int libusb_release_interface(libusb_device_handle* /*handle*/, int interface_num
 void libusb_close(libusb_device_handle* handle) {
     record(Call::close);
     --state().handles;
+    --state().references[handle->device->index];
+    --state().handles_on[handle->device->index];
     delete handle;
 }
 
-int libusb_interrupt_transfer(libusb_device_handle* /*handle*/, unsigned char endpoint,
+int libusb_interrupt_transfer(libusb_device_handle* handle, unsigned char endpoint,
                               unsigned char* data, int length, int* transferred,
                               unsigned int timeout) {
     record(Call::interrupt_transfer, endpoint);
@@ -223,7 +265,7 @@ int libusb_interrupt_transfer(libusb_device_handle* /*handle*/, unsigned char en
     if (auto it = signals.find(index); it != signals.end()) {
         std::raise(it->second);
     }
-    return fake_usb::transfer(endpoint, data, length, transferred, timeout, index);
+    return fake_usb::transfer(handle->device, endpoint, data, length, transferred, timeout, index);
 }
 
 int libusb_get_configuration(libusb_device_handle* /*handle*/, int* config) {
@@ -237,31 +279,67 @@ int libusb_get_configuration(libusb_device_handle* /*handle*/, int* config) {
 
 ssize_t libusb_get_device_list(libusb_context* /*ctx*/, libusb_device*** list) {
     record(Call::get_device_list);
-    const bool listed = state().script.device_present || state().script.open_error != 0;
-    *list = listed ? fake_usb::listed_device : fake_usb::no_device;
-    return listed ? 1 : 0;
-}
-
-void libusb_free_device_list(libusb_device** /*list*/, int /*unref_devices*/) {
-    record(Call::free_device_list);
-}
-
-uint8_t libusb_get_bus_number(libusb_device* /*dev*/) {
-    record(Call::get_bus_number);
-    return state().script.bus_number;
-}
-
-uint8_t libusb_get_device_address(libusb_device* /*dev*/) {
-    record(Call::get_device_address);
-    return state().script.device_address;
-}
-
-int libusb_open(libusb_device* /*dev*/, libusb_device_handle** handle) {
-    record(Call::open);
-    if (state().script.open_error != 0) {
-        return state().script.open_error;
+    const std::size_t count = std::min(state().script.devices.size(), fake_usb::MaxBusDevices);
+    *list = new libusb_device*[count + 1];
+    for (std::size_t i = 0; i < count; ++i) {
+        (*list)[i] = &fake_usb::device_slots[i];
+        ++state().references[i];
     }
-    *handle = fake_usb::new_handle();
+    (*list)[count] = nullptr;
+    ++state().lists;
+    return static_cast<ssize_t>(count);
+}
+
+void libusb_free_device_list(libusb_device** list, int unref_devices) {
+    record(Call::free_device_list);
+    if (list == nullptr) {
+        return;
+    }
+    for (libusb_device** device = list; unref_devices != 0 && *device != nullptr; ++device) {
+        --state().references[(*device)->index];
+    }
+    --state().lists;
+    delete[] list;
+}
+
+uint8_t libusb_get_bus_number(libusb_device* dev) {
+    record(Call::get_bus_number);
+    fake_usb::use(dev);
+    return fake_usb::listed(dev).bus;
+}
+
+uint8_t libusb_get_device_address(libusb_device* dev) {
+    record(Call::get_device_address);
+    fake_usb::use(dev);
+    return fake_usb::listed(dev).address;
+}
+
+// As libusb does it: filled from the end of the array, then moved to its front, so that
+// the entries past the path keep what they held.
+int libusb_get_port_numbers(libusb_device* dev, uint8_t* port_numbers, int port_numbers_len) {
+    record(Call::get_port_numbers);
+    fake_usb::use(dev);
+    const std::vector<std::uint8_t>& ports = fake_usb::listed(dev).ports;
+    if (port_numbers_len <= 0) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    const auto length = static_cast<std::size_t>(port_numbers_len);
+    if (ports.size() > length) {
+        return LIBUSB_ERROR_OVERFLOW;
+    }
+    std::copy(ports.begin(), ports.end(), port_numbers + (length - ports.size()));
+    std::memmove(port_numbers, port_numbers + (length - ports.size()), ports.size());
+    return static_cast<int>(ports.size());
+}
+
+int libusb_open(libusb_device* dev, libusb_device_handle** handle) {
+    record(Call::open);
+    fake_usb::use(dev);
+    state().open_attempts.push_back(dev->index);
+    if (const int result = fake_usb::listed(dev).open_result; result != 0) {
+        return result;
+    }
+    *handle = fake_usb::new_handle(dev);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // Test executables link this in place of libusb-1.0. Every libusb call the tool makes is
-// recorded, its result can be scripted, and interrupt transfers go to a pluggable device.
+// recorded, its result can be scripted, the bus holds a list of devices, and interrupt
+// transfers go to a pluggable device.
 #pragma once
 
 #include <libusb.h>
@@ -17,7 +18,6 @@ enum class Call {
     exit,
     set_debug,
     set_option,
-    open_device_with_vid_pid,
     get_device,
     get_device_descriptor,
     kernel_driver_active,
@@ -31,6 +31,7 @@ enum class Call {
     free_device_list,
     get_bus_number,
     get_device_address,
+    get_port_numbers,
     open,
 };
 
@@ -54,21 +55,30 @@ struct TransferResult {
     int transferred = 0;
 };
 
+// One device on the bus, as libusb lists it.
+struct BusDevice {
+    std::uint8_t bus = 1;
+    std::uint8_t address = 2;
+    std::vector<std::uint8_t> ports{1};  // hub ports from the root down; empty: not known
+    std::uint16_t vendor = TOVARIN_USB_VID;
+    std::uint16_t product = TOVARIN_USB_PID;
+    int open_result = 0;       // libusb_open's result, e.g. LIBUSB_ERROR_ACCESS
+    Device* device = nullptr;  // takes the transfers of its handles; null: the attached one
+};
+
+// At most this many devices on the bus at once.
+constexpr std::size_t MaxBusDevices = 32;
+
 struct Script {
     int init_result = 0;
-    bool device_present = true;
+    std::vector<BusDevice> devices{BusDevice{}};  // in libusb's order; one board by default
     bool get_device_null = false;
-    int descriptor_result = 0;
+    int descriptor_result = 0;  // reading the descriptor of a device that is open
     int kernel_driver_active = 0;
     int detach_result = 0;
     int claim_result = 0;
     int release_result = 0;
     int configuration_result = 0;
-    // The board is on the bus but cannot be opened: the vid/pid search finds nothing, the
-    // device list shows it, and opening it from the list gives this code (0: not scripted).
-    int open_error = 0;
-    std::uint8_t bus_number = 1;
-    std::uint8_t device_address = 2;
     // Replaces the result of the n-th interrupt transfer (0-based, both directions counted);
     // the device does not see a transfer whose result is replaced.
     std::map<std::size_t, TransferResult> transfers;
@@ -79,15 +89,21 @@ struct Script {
 
 void reset();  // a fresh script, no device, no calls recorded; the clock is not touched
 Script& script();
-void attach(Device* device);  // not owned; null detaches
+void attach(Device* device);  // for every bus device without its own; not owned; null detaches
 
 void record_calls(bool enabled);  // on after reset(); long runs turn it off
 const std::vector<CallRecord>& calls();
 std::size_t count(Call call);
 std::size_t transfers_made();
 
-// Every context and handle handed out is closed again: no leak, no double close.
+// Every context, handle and device list handed out is closed again: no leak, no double
+// close.
 int open_contexts();
 int open_handles();
+int open_device_lists();
+// Calls on a device after its last reference was dropped (list freed, no handle open).
+int stale_device_uses();
+// The index in Script::devices of every device libusb_open was asked to open, in order.
+const std::vector<std::size_t>& open_attempts();
 
 }  // namespace fake_usb

@@ -9,7 +9,9 @@ BoardOnFakeBus::BoardOnFakeBus(tovarin_emu::BoardConfig config, tovarin_emu::Fau
     : board_(config, faults) {
     fake_usb::Script& script = fake_usb::script();
     const tovarin_emu::Faults& f = board_.faults();
-    script.device_present = !f.absent;
+    if (f.absent) {
+        script.devices.clear();
+    }
     if (f.refuse_claim) {
         script.claim_result = LIBUSB_ERROR_BUSY;
     }
@@ -17,7 +19,9 @@ BoardOnFakeBus::BoardOnFakeBus(tovarin_emu::BoardConfig config, tovarin_emu::Fau
         script.kernel_driver_active = 1;
     }
     if (f.deny_access) {
-        script.open_error = LIBUSB_ERROR_ACCESS;
+        for (fake_usb::BusDevice& device : script.devices) {
+            device.open_result = LIBUSB_ERROR_ACCESS;
+        }
     }
     fake_usb::attach(this);
 }

@@ -37,7 +37,9 @@ const std::string Usage =
     "--bootloader                               start microcontroller bootloader\n"
     "--version                                  show version\n"
     "--quiet                                    no progress output\n"
-    "--verify                                   verify flash after writing\n";
+    "--verify                                   verify flash after writing\n"
+    "--list                                     list attached boards\n"
+    "--device <bus>:<dev>|<port path>           use this board\n";
 
 class DriverTest : public testing::Test {
   protected:
@@ -73,7 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"--verbose", "--help", "--info"},
                     // Help anywhere, even after actions and before a word that is wrong.
                     std::vector<std::string>{"--addr", "0", "-h"},
-                    std::vector<std::string>{"--start", "1", "--help", "--bogus"}));
+                    std::vector<std::string>{"--start", "1", "--help", "--bogus"},
+                    std::vector<std::string>{"--device", "1-1"},
+                    std::vector<std::string>{"--device", "1:2", "--verbose"}));
 
 TEST_F(DriverTest, VersionIsPrintedWithoutTouchingTheDevice) {
     for (const auto& words : {std::vector<std::string>{"--version"},
@@ -125,6 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"--addr=5"}, "tovarctl: unknown option '--addr=5'\n", true},
         Refusal{{"--ad"}, "tovarctl: unknown option '--ad'\n", true},
         Refusal{{"3"}, "tovarctl: unknown option '3'\n", true},
+        // The board is chosen before the first action.
+        Refusal{{"--addr", "0", "--device", "1-1"}, "tovarctl: unknown option '--device'\n", true},
         Refusal{{""}, "tovarctl: unknown option ''\n", true}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -132,6 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Refusal{{"--addr"}, "tovarctl: --addr needs <num>\n", true},
         Refusal{{"--jtagslot", "1", "--len"}, "tovarctl: --len needs <num>\n", true},
+        Refusal{
+            {"--verbose", "--device"}, "tovarctl: --device needs <bus>:<dev>|<port path>\n", true},
         Refusal{{"--readslot", "3"}, "tovarctl: --readslot needs <slot> <name>\n", true},
         Refusal{{"--flashslot", "2"}, "tovarctl: --flashslot needs <slot> <name>\n", true},
         Refusal{
@@ -189,6 +197,21 @@ INSTANTIATE_TEST_SUITE_P(
                 "tovarctl: --len: -1 is above the 32 MiB limit (33554432 bytes)\n",
                 false}));
 
+Refusal malformed_selector(const char* word) {
+    return {{"--device", word, "--info"},
+            std::string("tovarctl: --device: '") + word + "' is not a board selector\n",
+            false};
+}
+
+INSTANTIATE_TEST_SUITE_P(NotABoardSelector, RefusedCommandLine,
+                         testing::Values(malformed_selector(""), malformed_selector("1"),
+                                         malformed_selector("1:"), malformed_selector("1:2:3"),
+                                         malformed_selector("1:256"), malformed_selector("1-"),
+                                         malformed_selector("1-0"), malformed_selector("1-4..2"),
+                                         malformed_selector("0x1:2"), malformed_selector("1-4.2 "),
+                                         malformed_selector("--info"),
+                                         malformed_selector("1-1.2.3.4.5.6.7.8")));
+
 // The edges that are still good command lines.
 TEST_F(DriverTest, NumbersAtTheirLimitsAreAccepted) {
     for (const auto& words : {std::vector<std::string>{"--len", "0x2000000", "--addr", "-1"},
@@ -202,7 +225,7 @@ TEST_F(DriverTest, NumbersAtTheirLimitsAreAccepted) {
 }
 
 TEST_F(DriverTest, NoBoardEndsWithTheConnectionsMessages) {
-    fake_usb::script().device_present = false;
+    fake_usb::script().devices.clear();
     ToolRun run = run_tool({"--addr", "0"});
     EXPECT_EQ(run.status, -1);
     EXPECT_EQ(run.out, "");
@@ -252,6 +275,70 @@ TEST_F(DriverTest, FailedDeviceOperationMakesTheExitStatusOne) {
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.err.ends_with("Read from flash timeout\n"));
     EXPECT_EQ(run.calls.back(), (fake_usb::CallRecord{Call::exit}));
+}
+
+// Two boards on ports 1-1 and 1-2, device numbers 2 and 3, the later one first as libusb
+// lists them.
+void two_boards() {
+    fake_usb::script().devices = {{.address = 3, .ports = {2}}, {.address = 2, .ports = {1}}};
+}
+
+TEST_F(DriverTest, ListPrintsTheBoardsAndOpensNothing) {
+    two_boards();
+    for (const auto& words : {std::vector<std::string>{"--list"},
+                              std::vector<std::string>{"--verbose", "--list", "--info"},
+                              std::vector<std::string>{"--info", "--list", "--bogus"}}) {
+        const ToolRun run = run_tool(words);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out,
+                  "Tovarin on bus 001 device 002, port 1-1\n"
+                  "Tovarin on bus 001 device 003, port 1-2\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(std::count_if(run.calls.begin(), run.calls.end(),
+                                [](const auto& c) { return c.call == Call::open; }),
+                  0);
+    }
+    EXPECT_TRUE(device_.seen().empty());
+    EXPECT_EQ(fake_usb::open_contexts(), 0);
+}
+
+TEST_F(DriverTest, ListWithNoBoardFails) {
+    fake_usb::script().devices.clear();
+    const ToolRun run = run_tool({"--list"});
+    EXPECT_EQ(run.status, -1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "No Tovarin found on Bus\n");
+}
+
+TEST_F(DriverTest, SeveralBoardsWithoutADeviceAreRefused) {
+    two_boards();
+    const ToolRun run = run_tool({"--info"});
+    EXPECT_EQ(run.status, -1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "Tovarin on bus 001 device 002, port 1-1\n"
+              "Tovarin on bus 001 device 003, port 1-2\n"
+              "several Tovarin boards are attached; choose one with --device\n");
+    EXPECT_TRUE(fake_usb::open_attempts().empty());
+    EXPECT_TRUE(device_.seen().empty());
+}
+
+TEST_F(DriverTest, DeviceChoosesTheBoardToOpen) {
+    two_boards();
+    answer_status();
+    const ToolRun run = run_tool({"--device", "1:3", "--addr", "0"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(fake_usb::open_attempts(), std::vector<std::size_t>{0});
+}
+
+TEST_F(DriverTest, DeviceThatMatchesNoBoardFailsTheConnection) {
+    two_boards();
+    const ToolRun run = run_tool({"--device", "1-3", "--info"});
+    EXPECT_EQ(run.status, -1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "no Tovarin at 1-3\nNo Tovarin found on Bus\ninitialization failed.\n");
+    EXPECT_TRUE(fake_usb::open_attempts().empty());
 }
 
 }  // namespace

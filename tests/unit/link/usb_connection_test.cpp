@@ -3,11 +3,14 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
 #include "fake_libusb.h"
+#include "link/packet.h"
 #include "link/usb_connection.h"
+#include "scripted_device.h"
 #include "tool_run.h"
 #include "virtual_clock.h"
 
@@ -22,6 +25,8 @@ class UsbConnectionTest : public testing::Test {
         capture([] { tovarin_usb_close(); });
         EXPECT_EQ(fake_usb::open_handles(), 0);
         EXPECT_EQ(fake_usb::open_contexts(), 0);
+        EXPECT_EQ(fake_usb::open_device_lists(), 0);
+        EXPECT_EQ(fake_usb::stale_device_uses(), 0);
     }
 
     int init(int verbosity, Captured& output) {
@@ -60,32 +65,60 @@ TEST_P(UsbConnectionOpenFailure, ReportsOnStderrOnlyAndLeavesTheStateTableState)
 
 INSTANTIATE_TEST_SUITE_P(
     EveryStep, UsbConnectionOpenFailure,
-    testing::Values(OpenFailure{"LibraryInit", [](auto& s) { s.init_result = LIBUSB_ERROR_OTHER; },
-                                "Can't initialize libusb\nUSB Init failed\n", false, false},
-                    OpenFailure{"NoDevice", [](auto& s) { s.device_present = false; },
-                                "No Tovarin found on Bus\n", true, false},
-                    OpenFailure{"NoDeviceOfHandle", [](auto& s) { s.get_device_null = true; },
-                                "Can't get Tovarin device\nNo Tovarin found on Bus\n", true, false},
-                    OpenFailure{
-                        "Descriptor", [](auto& s) { s.descriptor_result = LIBUSB_ERROR_IO; },
-                        "failed to get device descriptor\nNo Tovarin found on Bus\n", true, false},
-                    OpenFailure{"Claim", [](auto& s) { s.claim_result = LIBUSB_ERROR_BUSY; },
-                                "could not claim interface.\n", true, true}),
+    testing::Values(
+        OpenFailure{"LibraryInit", [](auto& s) { s.init_result = LIBUSB_ERROR_OTHER; },
+                    "Can't initialize libusb\nUSB Init failed\n", false, false},
+        OpenFailure{"NoDevice", [](auto& s) { s.devices.clear(); }, "No Tovarin found on Bus\n",
+                    true, false},
+        OpenFailure{"NoDeviceOfHandle", [](auto& s) { s.get_device_null = true; },
+                    "Can't get Tovarin device\nNo Tovarin found on Bus\n", true, false},
+        OpenFailure{"Descriptor", [](auto& s) { s.descriptor_result = LIBUSB_ERROR_IO; },
+                    "failed to get device descriptor\nNo Tovarin found on Bus\n", true, false},
+        OpenFailure{
+            "ClaimHeldByAnotherProgram", [](auto& s) { s.claim_result = LIBUSB_ERROR_BUSY; },
+            "Tovarin is in use by another program\ncould not claim interface.\n", true, true},
+        OpenFailure{"ClaimFails", [](auto& s) { s.claim_result = LIBUSB_ERROR_IO; },
+                    "could not claim interface.\n", true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(UsbConnectionTest, BoardThatCannotBeOpenedIsNamedBeforeTheSearchFails) {
-    fake_usb::script().open_error = LIBUSB_ERROR_ACCESS;
-    fake_usb::script().bus_number = 3;
-    fake_usb::script().device_address = 17;
+struct UnopenableBoard {
+    int code;
+    const char* err;
+};
+
+class UsbConnectionUnopenable : public UsbConnectionTest,
+                                public testing::WithParamInterface<UnopenableBoard> {};
+
+// Only a refused permission is mended by the udev rule; other causes get the line without
+// the hint.
+TEST_P(UsbConnectionUnopenable, BoardIsNamedBeforeTheSearchFails) {
+    fake_usb::BusDevice& board = fake_usb::script().devices[0];
+    board.open_result = GetParam().code;
+    board.bus = 3;
+    board.address = 17;
     Captured output;
     EXPECT_EQ(init(0, output), -1);
-    EXPECT_EQ(output.err,
-              "Tovarin on bus 003 device 017 cannot be opened: LIBUSB_ERROR_ACCESS - Access denied "
-              "(insufficient permissions); install the udev rule 60-tovarin.rules (see "
-              "tovarctl(1))\nNo Tovarin found on Bus\n");
-    EXPECT_EQ(fake_usb::count(Call::free_device_list), 1U);
-    EXPECT_EQ(fake_usb::open_handles(), 0);
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(output.err, GetParam().err);
+    EXPECT_EQ(usb_connection.hdl, nullptr);
+    EXPECT_EQ(fake_usb::open_device_lists(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    OpenCodes, UsbConnectionUnopenable,
+    testing::Values(
+        UnopenableBoard{LIBUSB_ERROR_ACCESS,
+                        "Tovarin on bus 003 device 017 cannot be opened: LIBUSB_ERROR_ACCESS - "
+                        "Access denied (insufficient permissions); install the udev rule "
+                        "60-tovarin.rules (see tovarctl(1))\nNo Tovarin found on Bus\n"},
+        UnopenableBoard{
+            LIBUSB_ERROR_NO_DEVICE,
+            "Tovarin on bus 003 device 017 cannot be opened: LIBUSB_ERROR_NO_DEVICE - "
+            "No such device (it may have been disconnected)\nNo Tovarin found on Bus\n"},
+        UnopenableBoard{LIBUSB_ERROR_IO,
+                        "Tovarin on bus 003 device 017 cannot be opened: LIBUSB_ERROR_IO - "
+                        "Input/output error\nNo Tovarin found on Bus\n"}),
+    [](const auto& info) { return std::to_string(-info.param.code); });
 
 TEST_F(UsbConnectionTest, LibraryInitFailureSearchesNothing) {
     fake_usb::script().init_result = LIBUSB_ERROR_OTHER;
@@ -96,7 +129,7 @@ TEST_F(UsbConnectionTest, LibraryInitFailureSearchesNothing) {
 }
 
 TEST_F(UsbConnectionTest, NoDeviceAtVerbosityOneAnnouncesTheSearch) {
-    fake_usb::script().device_present = false;
+    fake_usb::script().devices.clear();
     Captured output;
     EXPECT_EQ(init(1, output), -1);
     EXPECT_EQ(output.out, "searching for Tovarin on USB bus\n");
@@ -110,14 +143,16 @@ TEST_F(UsbConnectionTest, OpensAtDebugLevelInOrderAndRaisesTheLibraryLogLevel) {
               "tovarin_usb_init\nsearching for Tovarin on USB bus\nFound Tovarin on USB bus\n"
               "Got Tovarin device\n");
     EXPECT_EQ(output.err, "");
-    EXPECT_EQ(fake_usb::calls(),
-              (std::vector<CallRecord>{{Call::init},
-                                       {Call::set_option, 3},
-                                       {Call::open_device_with_vid_pid, UsbVendorId},
-                                       {Call::get_device},
-                                       {Call::get_device_descriptor},
-                                       {Call::kernel_driver_active, 0},
-                                       {Call::claim_interface, 0}}));
+    EXPECT_EQ(fake_usb::calls(), (std::vector<CallRecord>{{Call::init},
+                                                          {Call::set_option, 3},
+                                                          {Call::get_device_list},
+                                                          {Call::get_device_descriptor},
+                                                          {Call::open},
+                                                          {Call::free_device_list},
+                                                          {Call::get_device},
+                                                          {Call::get_device_descriptor},
+                                                          {Call::kernel_driver_active, 0},
+                                                          {Call::claim_interface, 0}}));
     EXPECT_EQ(usb_connection.verbosity, 2);
     EXPECT_NE(usb_connection.dev, nullptr);
 }
@@ -130,10 +165,10 @@ TEST_F(UsbConnectionTest, QuietOpenLeavesTheLibraryLogLevelAlone) {
 }
 
 TEST_F(UsbConnectionTest, SecondInitAfterAFailedSearchReusesTheContext) {
-    fake_usb::script().device_present = false;
+    fake_usb::script().devices.clear();
     Captured output;
     ASSERT_EQ(init(2, output), -1);
-    fake_usb::script().device_present = true;
+    fake_usb::script().devices.emplace_back();
     ASSERT_EQ(init(2, output), 0);
     EXPECT_EQ(fake_usb::count(Call::init), 1U);
     EXPECT_EQ(fake_usb::count(Call::set_option), 1U);
@@ -220,6 +255,179 @@ TEST_F(UsbConnectionTest, ReleaseFailureIsReportedAndClosingGoesOn) {
     EXPECT_EQ(fake_usb::count(Call::exit), 1U);
     EXPECT_EQ(usb_connection.hdl, nullptr);
     EXPECT_EQ(usb_connection.ctx, nullptr);
+}
+
+// A host with two buses, hubs, other devices and four boards, listed in an order that is
+// neither by bus nor by port.
+std::vector<fake_usb::BusDevice> busy_host() {
+    constexpr std::uint16_t OtherVendor = 0x05e3;
+    return {
+        {.bus = 1, .address = 1, .ports = {}, .vendor = 0x1d6b, .product = 0x0002},
+        {.bus = 1, .address = 5, .ports = {4}, .vendor = OtherVendor, .product = 0x0608},
+        {.bus = 1, .address = 7, .ports = {4, 2}},  // board 2
+        {.bus = 1, .address = 6, .ports = {4, 1}, .vendor = OtherVendor, .product = 0x0749},
+        {.bus = 2, .address = 3, .ports = {2}},  // board 4
+        {.bus = 1, .address = 9, .ports = {2}},  // board 5
+        {.bus = 1, .address = 10, .ports = {3}, .product = UsbProductId + 1},
+        {.bus = 1, .address = 8, .ports = {4, 3, 1}},  // board 7
+    };
+}
+
+// Listed by bus, port path and device number, not in libusb's order of plugging in.
+TEST_F(UsbConnectionTest, SeveralBoardsAreListedAndNoneIsOpened) {
+    fake_usb::script().devices = busy_host();
+    Captured output;
+    EXPECT_EQ(init(1, output), UsbSeveralBoards);
+    EXPECT_EQ(output.out, "searching for Tovarin on USB bus\n");
+    EXPECT_EQ(output.err,
+              "Tovarin on bus 001 device 009, port 1-2\n"
+              "Tovarin on bus 001 device 007, port 1-4.2\n"
+              "Tovarin on bus 001 device 008, port 1-4.3.1\n"
+              "Tovarin on bus 002 device 003, port 2-2\n"
+              "several Tovarin boards are attached; choose one with --device\n");
+    EXPECT_TRUE(fake_usb::open_attempts().empty());
+    EXPECT_EQ(usb_connection.hdl, nullptr);
+}
+
+TEST_F(UsbConnectionTest, OtherDevicesBesideOneBoardAreNoReasonToRefuse) {
+    auto devices = busy_host();
+    devices.erase(devices.begin() + 4, devices.begin() + 6);
+    devices.pop_back();
+    fake_usb::script().devices = devices;
+    Captured output;
+    EXPECT_EQ(init(0, output), 0);
+    EXPECT_EQ(output.err, "");
+    EXPECT_EQ(fake_usb::open_attempts(), std::vector<std::size_t>{2});
+}
+
+struct Choice {
+    const char* selector;
+    int board;  // index in busy_host(); -1: none
+};
+
+void PrintTo(const Choice& c, std::ostream* os) {
+    *os << c.selector;
+}
+
+class UsbConnectionChoice : public UsbConnectionTest, public testing::WithParamInterface<Choice> {};
+
+TEST_P(UsbConnectionChoice, OpensOnlyTheSelectedBoard) {
+    fake_usb::script().devices = busy_host();
+    BoardSelector selector;
+    ASSERT_EQ(parse_board_selector(GetParam().selector, selector), 0);
+    Captured output;
+    const int result = [&] {
+        int r = 0;
+        output = capture([&] { r = tovarin_usb_init(0, selector); });
+        return r;
+    }();
+    if (GetParam().board < 0) {
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(output.err, std::string("no Tovarin at ") + GetParam().selector +
+                                  "\nNo Tovarin found on Bus\n");
+        EXPECT_TRUE(fake_usb::open_attempts().empty());
+        return;
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(output.err, "");
+    EXPECT_EQ(fake_usb::open_attempts(),
+              std::vector<std::size_t>{static_cast<std::size_t>(GetParam().board)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Selectors, UsbConnectionChoice,
+    testing::Values(Choice{"1:7", 2}, Choice{"001:007", 2}, Choice{"2:3", 4}, Choice{"1:9", 5},
+                    Choice{"1:8", 7}, Choice{"1-4.2", 2}, Choice{"1-2", 5}, Choice{"2-2", 4},
+                    Choice{"1-4.3.1", 7},
+                    // the same numbers on the other bus; another device; a hub on the path
+                    Choice{"1:3", -1}, Choice{"2:7", -1}, Choice{"1:10", -1}, Choice{"1:5", -1},
+                    Choice{"1-4", -1}, Choice{"1-4.3", -1}, Choice{"1-4.2.1", -1},
+                    Choice{"1-4.1", -1}, Choice{"1-3", -1}, Choice{"3-2", -1}),
+    [](const auto& info) {
+        std::string name;
+        for (const char c : std::string(info.param.selector)) {
+            name += c == ':' ? "dev" : c == '-' ? "port" : c == '.' ? "_" : std::string(1, c);
+        }
+        return name;
+    });
+
+TEST_F(UsbConnectionTest, PacketsGoToTheSelectedBoardOnly) {
+    ScriptedDevice first;
+    ScriptedDevice second;
+    fake_usb::script().devices = {{.address = 2, .ports = {1}, .device = &first},
+                                  {.address = 3, .ports = {2}, .device = &second}};
+    BoardSelector selector;
+    ASSERT_EQ(parse_board_selector("1-2", selector), 0);
+    Captured output = capture([&] {
+        ASSERT_EQ(tovarin_usb_init(0, selector), 0);
+        EXPECT_EQ(tovarin_writedata(Packet{.opcode = 0x10}), 0);
+    });
+    EXPECT_EQ(output.err, "");
+    EXPECT_TRUE(first.seen().empty());
+    ASSERT_EQ(second.seen().size(), 1U);
+    EXPECT_EQ(second.seen()[0].data[0], 0x10);
+}
+
+TEST_F(UsbConnectionTest, SelectedBoardThatCannotBeOpenedGetsTheHint) {
+    fake_usb::script().devices = busy_host();
+    fake_usb::script().devices[4].open_result = LIBUSB_ERROR_ACCESS;
+    BoardSelector selector;
+    ASSERT_EQ(parse_board_selector("2-2", selector), 0);
+    Captured output = capture([&] { EXPECT_EQ(tovarin_usb_init(0, selector), -1); });
+    EXPECT_EQ(output.err,
+              "Tovarin on bus 002 device 003 cannot be opened: LIBUSB_ERROR_ACCESS - Access denied "
+              "(insufficient permissions); install the udev rule 60-tovarin.rules (see "
+              "tovarctl(1))\nNo Tovarin found on Bus\n");
+}
+
+TEST_F(UsbConnectionTest, SelectedOpenKeepsTheMessagesInOrder) {
+    fake_usb::script().devices = busy_host();
+    BoardSelector selector;
+    ASSERT_EQ(parse_board_selector("1:9", selector), 0);
+    Captured output = capture([&] { EXPECT_EQ(tovarin_usb_init(2, selector), 0); });
+    EXPECT_EQ(output.out,
+              "tovarin_usb_init\nsearching for Tovarin on USB bus\nFound Tovarin on USB bus\n"
+              "Got Tovarin device\n");
+}
+
+TEST_F(UsbConnectionTest, ListShowsEveryBoardAndOpensNone) {
+    fake_usb::script().devices = busy_host();
+    fake_usb::script().devices[5].open_result = LIBUSB_ERROR_ACCESS;  // listing needs no rights
+    Captured output = capture([] { EXPECT_EQ(tovarin_usb_list(0), 0); });
+    EXPECT_EQ(output.out,
+              "Tovarin on bus 001 device 009, port 1-2\n"
+              "Tovarin on bus 001 device 007, port 1-4.2\n"
+              "Tovarin on bus 001 device 008, port 1-4.3.1\n"
+              "Tovarin on bus 002 device 003, port 2-2\n");
+    EXPECT_EQ(output.err, "");
+    EXPECT_EQ(fake_usb::count(Call::open), 0U);
+    EXPECT_EQ(usb_connection.ctx, nullptr);
+}
+
+TEST_F(UsbConnectionTest, ListOfBoardsWithoutAKnownPortSaysSo) {
+    fake_usb::script().devices = {{.address = 9, .ports = {}}, {.address = 4, .ports = {}}};
+    Captured output = capture([] { EXPECT_EQ(tovarin_usb_list(0), 0); });
+    EXPECT_EQ(output.out,
+              "Tovarin on bus 001 device 004, port unknown\n"
+              "Tovarin on bus 001 device 009, port unknown\n");
+}
+
+TEST_F(UsbConnectionTest, ListWithNoBoardFails) {
+    fake_usb::script().devices = busy_host();
+    std::erase_if(fake_usb::script().devices, [](const auto& d) {
+        return d.vendor == UsbVendorId && d.product == UsbProductId;
+    });
+    Captured output = capture([] { EXPECT_EQ(tovarin_usb_list(0), -1); });
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(output.err, "No Tovarin found on Bus\n");
+    EXPECT_EQ(usb_connection.ctx, nullptr);
+}
+
+TEST_F(UsbConnectionTest, ListWhenTheLibraryCannotStart) {
+    fake_usb::script().init_result = LIBUSB_ERROR_OTHER;
+    Captured output = capture([] { EXPECT_EQ(tovarin_usb_list(1), -1); });
+    EXPECT_EQ(output.err, "Can't initialize libusb\nUSB Init failed\n");
+    EXPECT_EQ(fake_usb::count(Call::get_device_list), 0U);
 }
 
 }  // namespace
