@@ -1,16 +1,17 @@
-// Preloaded into the command ahead of umockdev's own library, for two things.
+// Preloaded into the command ahead of umockdev's own library, for the one fault that
+// umockdev's public interface cannot express: a device node that cannot be opened.
 //
-// Speed: that library calls usleep(0) after every emulated ioctl, to let other threads of the
-// command at its socket; each such call puts the command to sleep and hands the CPU to the
-// emulator and back, which costs about a third of every exchange. A sleep of zero here returns
-// at once; any other sleep is the C library's.
-//
-// Permissions (--deny-access): the node that tovarin-emu names in DenyOpenVariable cannot be
+// Permissions (--deny-access): the nodes that tovarin-emu names in DenyOpenVariable cannot be
 // opened, as for a user whom the node's mode leaves out. The kernel would let root through,
 // and umockdev's node is a plain file on the testbed anyway, so the refusal has to happen
 // here, before umockdev's wrapper maps the path to the testbed. The device stays in sysfs,
 // so enumeration and descriptors are not affected: only opening it fails, with
 // LIBUSB_ERROR_ACCESS, the way libusb reports EACCES from open().
+//
+// Speed, since the library is loaded anyway: umockdev's library calls usleep(0) after every
+// emulated ioctl, six per exchange, each a system call that may hand the CPU away. A sleep of
+// zero here returns at once (any other sleep is the C library's); that saves about a tenth of
+// the CPU time of an exchange.
 
 #undef _FORTIFY_SOURCE  // the fortified open() is an inline wrapper that we could not replace
 

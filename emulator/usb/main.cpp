@@ -26,7 +26,6 @@
 #include "options.h"
 #include "report.h"
 #include "tovarin_board.h"
-#include "transports.h"
 #include "usb_board.h"
 
 namespace {
@@ -49,8 +48,9 @@ struct GStrvFree {
 };
 using GStrvPtr = std::unique_ptr<gchar*, GStrvFree>;
 
-// The library that spares the command umockdev's sleep after every ioctl (see
-// command_preload.cpp), or nothing when it cannot be found: the command then runs slower.
+// The library that can refuse to open the device node (see command_preload.cpp), or nothing
+// when it cannot be found: --deny-access is then refused, and the command runs a little
+// slower.
 std::string command_preload() {
     std::array<char, PATH_MAX> self{};
     const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
@@ -239,26 +239,15 @@ int emulate(const EmuOptions& options) {
     tune_for_exchanges();
     UsbBoard usb(board);
     GObjectPtr<UMockdevTestbed> testbed(umockdev_testbed_new());
-    std::optional<SocketServer> server;
-    std::optional<UmockdevHandler> handler;
     // Without a board the command still runs on the empty emulated bus, so that the host's
     // own USB devices stay out of sight.
-    if (!options.faults.absent) {
-        bool ready = false;
-        if (options.umockdev_handler) {
-            ready = handler.emplace(usb, options.process_vm).attach(testbed.get(), error);
-        } else {
-            ready = server.emplace(usb, options.process_vm).start(testbed.get(), error);
-        }
-        if (!ready || !usb.add_to(testbed.get(), error)) {
-            complain("cannot put the board on the emulated bus: " + error);
-            return ExitEmulatorFailed;
-        }
+    if (!options.faults.absent && !usb.attach(testbed.get(), error)) {
+        complain("cannot put the board on the emulated bus: " + error);
+        return ExitEmulatorFailed;
     }
 
     int status = run_command(options.command, options.faults);
-    server.reset();
-    handler.reset();
+    usb.stop();
     testbed.reset();  // removes its /tmp/umockdev.* directory
 
     const auto held = usb.lock();

@@ -132,17 +132,6 @@ class Parser {
         if (name == "--deny-access") {
             return flag(o.faults.deny_access);
         }
-        if (name == "--umockdev-handler") {
-            return flag(o.umockdev_handler);
-        }
-        if (name == "--no-process-vm") {
-            bool off = false;
-            if (!flag(off)) {
-                return false;
-            }
-            o.process_vm = false;
-            return true;
-        }
 
         std::string_view value;
         if (inline_value) {
@@ -310,12 +299,6 @@ void print_usage(std::FILE* stream) {
         "  --kernel-driver        a kernel driver holds interface 0 until the command detaches it\n"
         "  --deny-access          the board is on the bus, but opening its device node fails\n"
         "                         with EACCES, as for a user without permission (root too)\n"
-        "Emulation:\n"
-        "  --umockdev-handler     answer the device's ioctls through umockdev's own handler\n"
-        "                         (UMockdevIoctlBase) rather than tovarin-emu's socket server;\n"
-        "                         about half as fast\n"
-        "  --no-process-vm        reach the command's memory only over umockdev's socket\n"
-        "                         (slower; automatic where the kernel refuses process_vm_readv)\n"
         "  -h, --help             this text\n"
         "\n"
         "Numbers are decimal, or hexadecimal after 0x. Options also take --option=VALUE.\n"

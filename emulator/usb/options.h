@@ -18,8 +18,6 @@ struct EmuOptions {
     std::string report_file;
     BoardConfig config;
     Faults faults;
-    bool process_vm = true;  // reach the command's memory directly where the kernel allows it
-    bool umockdev_handler = false;  // umockdev's UMockdevIoctlBase instead of our socket server
     std::vector<std::string> command;
 };
 

@@ -158,22 +158,6 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   usb_error_line("tovarin_readdata", -4, NoDevice) + "setjtagslot COMM ERROR -1\n" +
                       "the board left the USB bus; options after '--jtagslot' were not run\n"},
-        // The same through the other ways of tovarin-emu to the tool's ioctls and memory.
-        FaultCase{"jtag_reply_withheld_once_over_the_socket",
-                  {"--no-process-vm", "--withhold", "8:1"},
-                  {"--jtagslot", "2", "--jtagslot", "3"},
-                  1,
-                  usb_error_line("tovarin_readdata", -7, Timeout) + "setjtagslot COMM ERROR -1\n"},
-        FaultCase{"jtag_reply_withheld_once_umockdev_handler",
-                  {"--umockdev-handler", "--withhold", "8:1"},
-                  {"--jtagslot", "2", "--jtagslot", "3"},
-                  1,
-                  usb_error_line("tovarin_readdata", -7, Timeout) + "setjtagslot COMM ERROR -1\n"},
-        FaultCase{"jtag_reply_withheld_once_umockdev_handler_over_the_socket",
-                  {"--umockdev-handler", "--no-process-vm", "--withhold", "8:1"},
-                  {"--jtagslot", "2", "--jtagslot", "3"},
-                  1,
-                  usb_error_line("tovarin_readdata", -7, Timeout) + "setjtagslot COMM ERROR -1\n"},
         FaultCase{"erase_fails",
                   {"--fail-erase", "1"},
                   {"--flashslot", "0", "@small.bin"},
@@ -220,42 +204,23 @@ TEST_F(EmulatedBoard, FlashImageKeepsTheBoardBetweenRuns) {
     EXPECT_EQ(dumped_bytes(read.out), slot_start);
 }
 
-// Every way to the tool's ioctls and memory moves the same bytes both ways.
-struct Transport {
-    const char* name;
-    std::vector<std::string> emu_args;
-    friend void PrintTo(const Transport& c, std::ostream* os) { print_case_name(c, os); }
-};
-
-class RamImage : public EmulatedBoard, public testing::WithParamInterface<Transport> {};
-
-TEST_P(RamImage, KeepsTheBoardBetweenRuns) {
+TEST_F(EmulatedBoard, RamImageKeepsTheBoardBetweenRuns) {
     const std::vector<std::uint8_t> data = pattern(40);
     write_file(path("data.bin"), data);
-    std::vector<std::string> emu_args = GetParam().emu_args;
-    emu_args.insert(emu_args.end(), {"--ram", "@ram.img"});
 
-    const ProcessResult write = run(emu_args, {"--addr", "0x1000", "--writemem", "@data.bin"});
+    const ProcessResult write =
+        run({"--ram", "@ram.img"}, {"--addr", "0x1000", "--writemem", "@data.bin"});
     ASSERT_EQ(write.status, 0) << write.err;
     const std::vector<std::uint8_t> image = read_file(path("ram.img"));
     ASSERT_EQ(image.size(), RamBytes);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin() + 0x1000));
 
     const ProcessResult read =
-        run(emu_args, {"--addr", "0x1000", "--len", "40", "--readmem", "@back.bin"});
+        run({"--ram", "@ram.img"}, {"--addr", "0x1000", "--len", "40", "--readmem", "@back.bin"});
     ASSERT_EQ(read.status, 0) << read.err;
     EXPECT_EQ(read_file(path("back.bin")), data);
     EXPECT_THAT(report(), EndsWith("\nviolations 0\n"));
 }
-
-INSTANTIATE_TEST_SUITE_P(Transports, RamImage,
-                         testing::Values(Transport{"socket_server", {}},
-                                         Transport{"socket_server_over_the_socket",
-                                                   {"--no-process-vm"}},
-                                         Transport{"umockdev_handler", {"--umockdev-handler"}},
-                                         Transport{"umockdev_handler_over_the_socket",
-                                                   {"--umockdev-handler", "--no-process-vm"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- tovarin-emu's own command line ---------------------------------------------------
 
@@ -267,7 +232,7 @@ TEST(EmulatorCommandLine, HelpDescribesEveryOption) {
     for (const char* option :
          {"--flash", "--ram", "--trace", "--report", "--status", "--version", "--withhold",
           "--short-reply", "--fail-erase", "--disconnect-after", "--no-board", "--refuse-claim",
-          "--kernel-driver", "--deny-access", "--umockdev-handler", "--no-process-vm", "--help"}) {
+          "--kernel-driver", "--deny-access", "--help"}) {
         EXPECT_THAT(result.out, HasSubstr(std::string(" ") + option + " ")) << option;
     }
 }
