@@ -221,8 +221,9 @@ bool write_text(const std::string& path, const std::string& text) {
 int emulate(const EmuOptions& options) {
     Board board(options.config, options.faults);
     std::string error;
-    if ((!options.flash_image.empty() && !load_image(options.flash_image, board.flash(), error)) ||
-        (!options.ram_image.empty() && !load_image(options.ram_image, board.ram(), error))) {
+    if ((!options.flash_image.empty() &&
+         !load_image(options.flash_image, "flash", board.flash(), error)) ||
+        (!options.ram_image.empty() && !load_image(options.ram_image, "RAM", board.ram(), error))) {
         complain(error);
         return ExitEmulatorFailed;
     }

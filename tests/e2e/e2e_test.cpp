@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -220,6 +221,69 @@ TEST_F(EmulatedBoard, RamImageKeepsTheBoardBetweenRuns) {
     ASSERT_EQ(read.status, 0) << read.err;
     EXPECT_EQ(read_file(path("back.bin")), data);
     EXPECT_THAT(report(), EndsWith("\nviolations 0\n"));
+}
+
+// A wrong image ends the run before the command starts, and is left as it was.
+struct ImageCase {
+    const char* name;
+    std::string option;                          // --flash or --ram
+    std::string file;                            // "@name": in the test's directory
+    std::size_t size;                            // of the file there before, unless `setup`
+    std::function<void(const fs::path&)> setup;  // for the cases that are not plain files
+    std::string err;                             // "@name" expanded
+    friend void PrintTo(const ImageCase& c, std::ostream* os) { print_case_name(c, os); }
+};
+
+class WrongImage : public EmulatedBoard, public testing::WithParamInterface<ImageCase> {};
+
+TEST_P(WrongImage, IsRefusedBeforeTheCommandRuns) {
+    const ImageCase& c = GetParam();
+    const fs::path file = expand(c.file);
+    const std::vector<std::uint8_t> contents = noise(c.size, 5);
+    if (c.setup) {
+        c.setup(file);
+    } else {
+        write_file(file, contents);
+    }
+
+    const ProcessResult result =
+        run_process({TOVARIN_EMU, c.option, file.string(), "--", "touch", path("ran").string()});
+
+    EXPECT_EQ(result.status, 125);
+    EXPECT_THAT(result.out, IsEmpty());
+    EXPECT_EQ(result.err, expand_names(c.err));
+    EXPECT_FALSE(fs::exists(path("ran")));
+    if (!c.setup) {
+        EXPECT_TRUE(read_file(file) == contents);
+    }
+    EXPECT_FALSE(fs::exists(file.string() + ".tovarin-emu-new"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WrongImage,
+    testing::Values(
+        ImageCase{"folder_missing", "--flash", "@no/such/dir/x.img", 0, [](const fs::path&) {},
+                  "tovarin-emu: cannot create '@no/such/dir/x.img.tovarin-emu-new': No such file "
+                  "or directory\n"},
+        // A core given by mistake would have grown to 16 MiB.
+        ImageCase{"flash_image_of_another_size", "--flash", "@core.rbf", 400 * 1024, nullptr,
+                  "tovarin-emu: '@core.rbf' holds 409600 bytes; a flash image holds 0 or 16777216 "
+                  "bytes\n"},
+        ImageCase{"ram_image_of_the_flash_size", "--ram", "@flash.img", FlashBytes, nullptr,
+                  "tovarin-emu: '@flash.img' holds 16777216 bytes; a RAM image holds 0 or "
+                  "33554432 bytes\n"},
+        ImageCase{"not_a_file", "--flash", "@folder", 0,
+                  [](const fs::path& file) { fs::create_directory(file); },
+                  "tovarin-emu: '@folder' is not a regular file; the flash image must be one\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EmulatedBoard, EmptyImageIsAnErasedBoard) {
+    write_file(path("flash.img"), {});
+
+    const ProcessResult result = run({"--flash", "@flash.img"}, {"--addr", "0"});
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(read_file(path("flash.img")) == std::vector<std::uint8_t>(FlashBytes, 0xFF));
 }
 
 // ---- tovarin-emu's own command line ---------------------------------------------------
