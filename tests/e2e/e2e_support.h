@@ -1,7 +1,7 @@
-#pragma once
-
 // What the end-to-end tests share: tovarctl run under tovarin-emu in a directory of the test's
 // own, files, and the ways to read what came out.
+
+#pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -102,6 +102,25 @@ inline std::string usb_error_line(const std::string& label, int code, const std:
 inline const std::string Timeout = "LIBUSB_ERROR_TIMEOUT - Operation timed out";
 inline const std::string NoDevice =
     "LIBUSB_ERROR_NO_DEVICE - No such device (it may have been disconnected)";
+
+// The core list of --info with every slot empty.
+inline const std::string NoCores =
+    "core  0: empty\n"
+    "core  1: empty\n"
+    "core  2: empty\n"
+    "core  3: empty\n"
+    "core  4: empty\n"
+    "core  5: empty\n"
+    "core  6: empty\n"
+    "core  7: empty\n"
+    "core  8: empty\n"
+    "core  9: empty\n"
+    "core 10: empty\n"
+    "core 11: empty\n"
+    "core 12: empty\n"
+    "core 13: empty\n"
+    "core 14: empty\n"
+    "core 15: empty\n";
 
 // Cases print as their names, which also name the tests.
 template <typename Case>

@@ -171,13 +171,7 @@ TEST_F(EmulatedBoard, StatusReplyComesFromTheCommandLine) {
     const ProcessResult result = run({"--status", "0001f000000000003412"}, {"--info"});
 
     EXPECT_EQ(result.status, 0);
-    std::string expected = "spiactive: 0 usbcap: 1 bricked: 1 cfgdone: 12 nstatus: 34\n";
-    for (int slot = 0; slot < 16; ++slot) {
-        char line[32];
-        std::snprintf(line, sizeof line, "core %2d: empty\n", slot);
-        expected += line;
-    }
-    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.out, "spiactive: 0 usbcap: 1 bricked: 1 cfgdone: 12 nstatus: 34\n" + NoCores);
     EXPECT_THAT(result.err, IsEmpty());
 }
 
