@@ -1,5 +1,7 @@
-// Preloaded into the command ahead of umockdev's own library, for the one fault that
-// umockdev's public interface cannot express: a device node that cannot be opened.
+// The library that tovarin-emu preloads into the command, for a node that cannot be opened.
+//
+// It goes ahead of umockdev's own library, for the one fault that umockdev's public
+// interface cannot express.
 //
 // Permissions (--deny-access): the nodes that tovarin-emu names in DenyOpenVariable cannot be
 // opened, as for a user whom the node's mode leaves out. The kernel would let root through,

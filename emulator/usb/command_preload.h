@@ -1,6 +1,6 @@
-#pragma once
-
 // What tovarin-emu tells the library that it preloads into the command (command_preload.cpp).
+
+#pragma once
 
 namespace tovarin_emu {
 

@@ -1,6 +1,6 @@
-#pragma once
-
 // The files that keep a virtual board's flash and RAM from one run to the next.
+
+#pragma once
 
 #include <cstdint>
 #include <span>

@@ -1,6 +1,6 @@
-#pragma once
-
 // The command line of tovarin-emu.
+
+#pragma once
 
 #include <cstdio>
 #include <span>

@@ -1,8 +1,10 @@
-#pragma once
+// One board as a USB device on a umockdev testbed.
+//
+// The sysfs entry and descriptors that libusb enumerates, and the usbdevfs ioctls that libusb
+// issues on the device node, answered through umockdev's public ioctl handler
+// (UMockdevIoctlBase and its handle-ioctl signal).
 
-// One board as a USB device on a umockdev testbed: the sysfs entry and descriptors that libusb
-// enumerates, and the usbdevfs ioctls that libusb issues on the device node, answered through
-// umockdev's public ioctl handler (UMockdevIoctlBase and its handle-ioctl signal).
+#pragma once
 
 #include <umockdev.h>
 
