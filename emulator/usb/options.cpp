@@ -192,6 +192,44 @@ constexpr std::array Options{
                return fault.has_value();
            },
            "OPCODE:N:LEN with N from 1 and LEN below 34"},
+    Option{"--fail-send", "OPCODE:N",
+           "the Nth packet of OPCODE that the host sends fails on the bus\n"
+           "(LIBUSB_ERROR_IO); the board never sees it (repeatable)",
+           FaultList,
+           [](Target& t, std::string_view v) {
+               const auto fault = parse_nth(v);
+               if (fault) {
+                   t.options.faults.failed_sends.push_back(*fault);
+               }
+               return fault.has_value();
+           },
+           "OPCODE:N with N from 1"},
+    Option{"--short-send", "OPCODE:N:LEN",
+           "the Nth send of OPCODE moves only LEN bytes (below 34): the\n"
+           "host's transfer reports LEN, and the board, which takes only\n"
+           "whole packets, never sees the cut one (repeatable)",
+           FaultList,
+           [](Target& t, std::string_view v) {
+               const auto fault = parse_cut(v);
+               if (fault) {
+                   t.options.faults.short_sends.push_back(*fault);
+               }
+               return fault.has_value();
+           },
+           "OPCODE:N:LEN with N from 1 and LEN below 34"},
+    Option{"--corrupt-write", "ADDR",
+           "the flash write that covers ADDR stores the byte there with\n"
+           "its bits inverted (as NOR does: old AND inverted byte); a\n"
+           "byte that is never written is not affected",
+           FaultList,
+           [](Target& t, std::string_view v) {
+               const auto address = parse_number(v, FlashBytes - 1);
+               if (address) {
+                   t.options.faults.corrupt_write = static_cast<std::uint32_t>(*address);
+               }
+               return address.has_value();
+           },
+           "a flash address below 0x1000000"},
     Option{"--fail-erase", "N", "the Nth sector erase fails", FaultList,
            [](Target& t, std::string_view v) {
                const auto nth = parse_number(v, CountMax);

@@ -145,14 +145,21 @@ class EmulatedBoard : public testing::Test {
     ProcessResult run(const std::vector<std::string>& emu_args,
                       const std::vector<std::string>& tool_args,
                       const std::vector<std::string>& wrapper = {}) {
+        std::vector<std::string> command = wrapper;
+        command.push_back(TOVARCTL);
+        command.insert(command.end(), tool_args.begin(), tool_args.end());
+        return run_command(emu_args, command);
+    }
+
+    // Any command under tovarin-emu, with the same expansion and report.
+    ProcessResult run_command(const std::vector<std::string>& emu_args,
+                              const std::vector<std::string>& command) {
         std::vector<std::string> words{TOVARIN_EMU, "--report", path("report.txt").string()};
         for (const std::string& word : emu_args) {
             words.push_back(expand(word));
         }
         words.push_back("--");
-        words.insert(words.end(), wrapper.begin(), wrapper.end());
-        words.push_back(TOVARCTL);
-        for (const std::string& word : tool_args) {
+        for (const std::string& word : command) {
             words.push_back(expand(word));
         }
         fs::remove(path("report.txt"));

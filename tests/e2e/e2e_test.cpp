@@ -289,8 +289,9 @@ TEST(EmulatorCommandLine, HelpDescribesEveryOption) {
     EXPECT_THAT(result.err, IsEmpty());
     for (const char* option :
          {"--flash", "--ram", "--trace", "--report", "--status", "--version", "--withhold",
-          "--short-reply", "--fail-erase", "--disconnect-after", "--no-board", "--refuse-claim",
-          "--kernel-driver", "--deny-access", "--help"}) {
+          "--short-reply", "--fail-send", "--short-send", "--corrupt-write", "--fail-erase",
+          "--disconnect-after", "--no-board", "--refuse-claim", "--kernel-driver", "--deny-access",
+          "--help"}) {
         EXPECT_THAT(result.out, HasSubstr(std::string(" ") + option + " ")) << option;
     }
 }
@@ -334,6 +335,9 @@ INSTANTIATE_TEST_SUITE_P(
                     WrongWords{"status_above_32_bytes", {"--status", std::string(66, '0')}},
                     WrongWords{"version_one_byte", {"--version", "1"}},
                     WrongWords{"fail_zeroth_erase", {"--fail-erase", "0"}},
+                    WrongWords{"fail_zeroth_send", {"--fail-send", "0xf0:0"}},
+                    WrongWords{"short_send_not_short", {"--short-send", "0xf0:1:34"}},
+                    WrongWords{"corrupt_write_beyond_the_flash", {"--corrupt-write", "0x1000000"}},
                     WrongWords{"flag_with_value", {"--no-board=yes"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
