@@ -40,18 +40,31 @@ extern "C" int usleep(useconds_t microseconds) {
 namespace {
 
 // Copied at load time: the command may change its environment later.
-char denied_node[4096];
+char denied_nodes[4096];
 
 __attribute__((constructor)) void read_settings() {
-    const char* node = std::getenv(tovarin_emu::DenyOpenVariable);
-    if (node != nullptr && std::strlen(node) < sizeof denied_node) {
-        std::strcpy(denied_node, node);
+    const char* nodes = std::getenv(tovarin_emu::DenyOpenVariable);
+    if (nodes != nullptr && std::strlen(nodes) < sizeof denied_nodes) {
+        std::strcpy(denied_nodes, nodes);
     }
 }
 
 // Relative paths are not compared: libusb opens nodes by their absolute /dev path.
 bool is_denied(const char* path) {
-    return denied_node[0] != '\0' && path != nullptr && std::strcmp(path, denied_node) == 0;
+    if (denied_nodes[0] == '\0' || path == nullptr) {
+        return false;
+    }
+    const std::size_t length = std::strlen(path);
+    for (const char* node = denied_nodes; *node != '\0';) {
+        const char* end = std::strchr(node, ':');
+        const std::size_t node_length =
+            end != nullptr ? static_cast<std::size_t>(end - node) : std::strlen(node);
+        if (node_length == length && std::strncmp(node, path, length) == 0) {
+            return true;
+        }
+        node += node_length + (end != nullptr ? 1 : 0);
+    }
+    return false;
 }
 
 bool takes_mode(int flags) {

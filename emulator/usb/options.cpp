@@ -74,10 +74,17 @@ std::optional<std::array<std::uint8_t, 32>> parse_status(std::string_view hex) {
 constexpr std::uint64_t ByteMax = 0xFF;
 constexpr std::uint64_t CountMax = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t ShortMax = PacketBytes - 1;
+constexpr std::uint64_t MaxFrameUs = 1'000'000;
 
-// What an option's action works on.
+// What an option's action works on: the options, and the board that the options describing
+// one board apply to.
 struct Target {
     EmuOptions& options;
+    unsigned current = 0;        // index into options.board
+    unsigned highest_named = 1;  // by --board
+
+    BoardConfig& config() { return options.board[current].config; }
+    Faults& faults() { return options.board[current].faults; }
 };
 
 // An option's action: stores its value; false when the value is wrong.
@@ -144,7 +151,7 @@ constexpr std::array Options{
            [](Target& t, std::string_view v) {
                const auto status = parse_status(v);
                if (status) {
-                   t.options.config.status = *status;
+                   t.config().status = *status;
                }
                return status.has_value();
            },
@@ -157,8 +164,8 @@ constexpr std::array Options{
                if (!low || !high) {
                    return false;
                }
-               t.options.config.version_low = static_cast<std::uint8_t>(*low);
-               t.options.config.version_high = static_cast<std::uint8_t>(*high);
+               t.config().version_low = static_cast<std::uint8_t>(*low);
+               t.config().version_high = static_cast<std::uint8_t>(*high);
                return true;
            },
            "LOW,HIGH, two bytes"},
@@ -167,7 +174,8 @@ constexpr std::array Options{
            "a file name"},
     Option{"--report", "FILE",
            "at the end: packets per opcode, packet total, kernel driver\n"
-           "detaches, protocol violations",
+           "detaches, protocol violations; with several boards, one part\n"
+           "per board, headed \"board K (port 1-K)\"",
            Records,
            [](Target& t, std::string_view v) { return set_file(t.options.report_file, v); },
            "a file name"},
@@ -175,7 +183,7 @@ constexpr std::array Options{
            [](Target& t, std::string_view v) {
                const auto fault = parse_nth(v);
                if (fault) {
-                   t.options.faults.withhold.push_back(*fault);
+                   t.faults().withhold.push_back(*fault);
                }
                return fault.has_value();
            },
@@ -187,7 +195,7 @@ constexpr std::array Options{
            [](Target& t, std::string_view v) {
                const auto fault = parse_cut(v);
                if (fault) {
-                   t.options.faults.short_replies.push_back(*fault);
+                   t.faults().short_replies.push_back(*fault);
                }
                return fault.has_value();
            },
@@ -199,7 +207,7 @@ constexpr std::array Options{
            [](Target& t, std::string_view v) {
                const auto fault = parse_nth(v);
                if (fault) {
-                   t.options.faults.failed_sends.push_back(*fault);
+                   t.faults().failed_sends.push_back(*fault);
                }
                return fault.has_value();
            },
@@ -212,7 +220,7 @@ constexpr std::array Options{
            [](Target& t, std::string_view v) {
                const auto fault = parse_cut(v);
                if (fault) {
-                   t.options.faults.short_sends.push_back(*fault);
+                   t.faults().short_sends.push_back(*fault);
                }
                return fault.has_value();
            },
@@ -225,7 +233,7 @@ constexpr std::array Options{
            [](Target& t, std::string_view v) {
                const auto address = parse_number(v, FlashBytes - 1);
                if (address) {
-                   t.options.faults.corrupt_write = static_cast<std::uint32_t>(*address);
+                   t.faults().corrupt_write = static_cast<std::uint32_t>(*address);
                }
                return address.has_value();
            },
@@ -234,7 +242,7 @@ constexpr std::array Options{
            [](Target& t, std::string_view v) {
                const auto nth = parse_number(v, CountMax);
                if (nth && *nth != 0) {
-                   t.options.faults.failing_erase = static_cast<std::uint32_t>(*nth);
+                   t.faults().failing_erase = static_cast<std::uint32_t>(*nth);
                }
                return nth && *nth != 0;
            },
@@ -243,25 +251,64 @@ constexpr std::array Options{
            [](Target& t, std::string_view v) {
                const auto count = parse_number(v, std::numeric_limits<std::uint64_t>::max());
                if (count && *count != 0) {
-                   t.options.faults.disconnect_after = *count;
+                   t.faults().disconnect_after = *count;
                }
                return count && *count != 0;
            },
            "a count from 1"},
     Option{"--no-board", "", "no board on the bus at all", FaultList,
-           [](Target& t, std::string_view) { return t.options.faults.absent = true; }},
+           [](Target& t, std::string_view) { return t.faults().absent = true; }},
     Option{"--refuse-claim", "", "claiming interface 0 fails (busy)", FaultList,
-           [](Target& t, std::string_view) { return t.options.faults.refuse_claim = true; }},
+           [](Target& t, std::string_view) { return t.faults().refuse_claim = true; }},
     Option{"--kernel-driver", "",
            "a kernel driver holds interface 0 until the command detaches it", FaultList,
            [](Target& t, std::string_view) {
-               return t.options.faults.kernel_driver_bound = true;
+               return t.faults().kernel_driver_bound = true;
            }},
     Option{"--deny-access", "",
            "the board is on the bus, but opening its device node fails\n"
            "with EACCES, as for a user without permission (root too)",
            FaultList,
-           [](Target& t, std::string_view) { return t.options.faults.deny_access = true; }},
+           [](Target& t, std::string_view) { return t.faults().deny_access = true; }},
+    Option{"--boards", "N",
+           "N boards (1 to 16) on ports 1-1 to 1-N, device numbers 2 to N+1,\n"
+           "each with its own flash and RAM: --flash, --ram and --trace\n"
+           "then take a name with %d, the board's number",
+           Emulation,
+           [](Target& t, std::string_view v) {
+               const auto count = parse_number(v, MaxBoards);
+               if (count && *count != 0) {
+                   t.options.boards = static_cast<unsigned>(*count);
+               }
+               return count && *count != 0;
+           },
+           "a count from 1 to 16"},
+    Option{"--board", "K",
+           "the identity and fault options after it describe board K\n"
+           "(until the next --board)",
+           Emulation,
+           [](Target& t, std::string_view v) {
+               const auto number = parse_number(v, MaxBoards);
+               if (number && *number != 0) {
+                   t.current = static_cast<unsigned>(*number) - 1;
+                   t.highest_named = std::max(t.highest_named, t.current + 1);
+               }
+               return number && *number != 0;
+           },
+           "a board number from 1 to 16"},
+    Option{"--frame-us", "N",
+           "each transfer completes no earlier than N microseconds after\n"
+           "the previous one on its endpoint (default 0); 1000 is the pace\n"
+           "of a real full-speed board, one transaction per frame",
+           Emulation,
+           [](Target& t, std::string_view v) {
+               const auto pace = parse_number(v, MaxFrameUs);
+               if (pace) {
+                   t.options.frame_us = static_cast<std::uint32_t>(*pace);
+               }
+               return pace.has_value();
+           },
+           "microseconds up to 1000000"},
 };
 // clang-format on
 
@@ -302,6 +349,8 @@ class Parser {
         }
         if (result_.options.command.empty()) {
             fail("no command given");
+        } else {
+            check_boards();
         }
         return std::move(result_);
     }
@@ -331,10 +380,30 @@ class Parser {
         } else {
             return fail("option " + std::string(name) + " needs a value");
         }
-        Target target{result_.options};
-        if (!option->action(target, value)) {
+        if (!option->action(target_, value)) {
             return fail("bad value '" + std::string(value) + "' for " + std::string(name) +
                         " (expected " + std::string(option->expected) + ")");
+        }
+        return true;
+    }
+
+    // What can be judged only once every option is known.
+    bool check_boards() {
+        const EmuOptions& o = result_.options;
+        if (target_.highest_named > o.boards) {
+            return fail("--board " + std::to_string(target_.highest_named) +
+                        " names a board beyond the " + std::to_string(o.boards) + " on the bus");
+        }
+        if (o.boards == 1) {
+            return true;
+        }
+        for (const auto& [option, name] :
+             {std::pair{"--flash", &o.flash_image}, std::pair{"--ram", &o.ram_image},
+              std::pair{"--trace", &o.trace_file}}) {
+            if (!name->empty() && name->find("%d") == std::string::npos) {
+                return fail(std::string(option) + " needs %d in its name for the board's number " +
+                            "when there are several boards");
+            }
         }
         return true;
     }
@@ -348,6 +417,7 @@ class Parser {
     std::span<const char* const> words_;
     std::size_t at_ = 0;
     ParsedOptions result_;
+    Target target_{result_.options};
 };
 
 // The defaults that the help shows, in the form that the options take.
@@ -411,6 +481,19 @@ ParsedOptions parse_options(std::span<const char* const> words) {
     return Parser(words).run();
 }
 
+std::string name_for_board(const std::string& name, unsigned number, unsigned boards) {
+    if (boards == 1) {
+        return name;
+    }
+    std::string expanded = name;
+    const std::string digits = std::to_string(number);
+    for (std::size_t at = expanded.find("%d"); at != std::string::npos;
+         at = expanded.find("%d", at + digits.size())) {
+        expanded.replace(at, 2, digits);
+    }
+    return expanded;
+}
+
 void print_usage(std::FILE* stream) {
     std::fprintf(stream,
                  "Usage: tovarin-emu [options] -- COMMAND [ARGS...]\n"
@@ -431,9 +514,6 @@ void print_usage(std::FILE* stream) {
             head += option.arguments;
         }
         print_option(stream, head, with_defaults(option.help));
-    }
-    if (section != Emulation) {
-        std::fprintf(stream, "%.*s\n", static_cast<int>(Emulation.size()), Emulation.data());
     }
     print_option(stream, "-h, --help", "this text");
     std::fprintf(stream,

@@ -48,31 +48,41 @@ constexpr std::array<std::uint8_t, 18 + 9 + 9 + 7 + 7> Descriptors{
 };
 // clang-format on
 
-std::string device_description() {
-    char ids[64];
-    std::snprintf(ids, sizeof ids, "A: idVendor=%04x\\n\nA: idProduct=%04x\\n\n", VendorId,
-                  ProductId);
+std::string device_node(unsigned number) {
+    char node[32];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03u", number + 1);
+    return node;
+}
+
+// The board's udev record: board K sits on port K of bus 1's root hub, device number K + 1
+// (the root hub itself would be 1).
+std::string device_description(unsigned number) {
+    const unsigned device = number + 1;
+    char head[512];
+    std::snprintf(head, sizeof head,
+                  "P: /devices/pci0000:00/0000:00:14.0/usb1/1-%u\n"
+                  "N: bus/usb/001/%03u\n"
+                  "E: SUBSYSTEM=usb\n"
+                  "E: DEVTYPE=usb_device\n"
+                  "E: DRIVER=usb\n"
+                  "E: BUSNUM=001\n"
+                  "E: DEVNUM=%03u\n"
+                  "E: DEVNAME=/dev/bus/usb/001/%03u\n"
+                  "A: busnum=1\\n\n"
+                  "A: devnum=%u\\n\n"
+                  "A: speed=12\\n\n"
+                  "A: bConfigurationValue=1\\n\n"
+                  "A: product=Tovarin\\n\n"
+                  "A: idVendor=%04x\\n\n"
+                  "A: idProduct=%04x\\n\n",
+                  number, device, device, device, device, VendorId, ProductId);
     std::string hex;
     for (const std::uint8_t byte : Descriptors) {
         char pair[3];
         std::snprintf(pair, sizeof pair, "%02x", byte);
         hex += pair;
     }
-    return std::string(
-               "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1\n"
-               "N: bus/usb/001/002\n"
-               "E: SUBSYSTEM=usb\n"
-               "E: DEVTYPE=usb_device\n"
-               "E: DRIVER=usb\n"
-               "E: BUSNUM=001\n"
-               "E: DEVNUM=002\n"
-               "E: DEVNAME=/dev/bus/usb/001/002\n"
-               "A: busnum=1\\n\n"
-               "A: devnum=2\\n\n"
-               "A: speed=12\\n\n"
-               "A: bConfigurationValue=1\\n\n"
-               "A: product=Tovarin\\n\n") +
-           ids + "H: descriptors=" + hex + "\n";
+    return std::string(head) + "H: descriptors=" + hex + "\n";
 }
 
 // A whole-millisecond monotonic clock for the model, from the emulator's start.
@@ -88,6 +98,11 @@ std::uint64_t now_ms() {
 // timeout. Holding an empty reap back this long stops the spin and costs a timeout at most
 // this much precision.
 constexpr auto EmptyReapPause = std::chrono::milliseconds(1);
+
+// How long a claim of an interface that another node holds waits for that node's closing to
+// show, and how often it looks.
+constexpr auto ClosingGrace = std::chrono::milliseconds(100);
+constexpr auto ClosingPoll = std::chrono::milliseconds(1);
 
 // The client memory that a pointer at `offset` of `parent` points to, `size` bytes of it,
 // fetched from the client; written back when the ioctl completes if changed. Null for a null
@@ -128,10 +143,15 @@ std::uint64_t argument_value(UMockdevIoctlData* arg) {
 
 }  // namespace
 
-UsbBoard::UsbBoard(Board& board)
-    : board_(board), driver_bound_(board.faults().kernel_driver_bound) {
+UsbBoard::UsbBoard(Board& board, unsigned number, std::chrono::microseconds frame)
+    : board_(board),
+      number_(number),
+      node_(device_node(number)),
+      port_("1-" + std::to_string(number)),
+      frame_(frame),
+      driver_bound_(board.faults().kernel_driver_bound) {
     now_ms();  // starts the clock
-    completions_ = std::thread([this] { serve_waiting_reaps(); });
+    completions_ = std::thread([this] { serve_waiting(); });
 }
 
 UsbBoard::~UsbBoard() {
@@ -140,7 +160,6 @@ UsbBoard::~UsbBoard() {
         g_signal_handlers_disconnect_by_data(handler_.get(), this);
     }
     for (auto& [ioctl_client, client] : clients_) {
-        g_signal_handlers_disconnect_by_data(ioctl_client, this);
         g_object_unref(ioctl_client);
     }
 }
@@ -161,11 +180,12 @@ bool UsbBoard::attach(UMockdevTestbed* testbed, std::string& error) {
     g_signal_connect(handler_.get(), "client-connected", G_CALLBACK(on_client_connected), this);
     g_signal_connect(handler_.get(), "handle-ioctl", G_CALLBACK(on_ioctl), this);
     GErrorPtr failure;
-    if (!umockdev_testbed_attach_ioctl(testbed, DevNode, handler_.get(), GErrorOut(failure))) {
+    if (!umockdev_testbed_attach_ioctl(testbed, node_.c_str(), handler_.get(),
+                                       GErrorOut(failure))) {
         error = failure ? failure->message : "umockdev refused the ioctl handler";
         return false;
     }
-    if (!umockdev_testbed_add_from_string(testbed, device_description().c_str(),
+    if (!umockdev_testbed_add_from_string(testbed, device_description(number_).c_str(),
                                           GErrorOut(failure))) {
         error = failure ? failure->message : "umockdev refused the device";
         return false;
@@ -178,31 +198,28 @@ bool UsbBoard::attach(UMockdevTestbed* testbed, std::string& error) {
 void UsbBoard::on_client_connected(UMockdevIoctlBase*, UMockdevIoctlClient* ioctl_client,
                                    gpointer self_pointer) {
     auto& self = *static_cast<UsbBoard*>(self_pointer);
-    {
-        const std::lock_guard held(self.mutex_);
-        Client& client = self.clients_[ioctl_client];
-        client.ioctl_client = ioctl_client;
-        g_object_ref(ioctl_client);
-    }
-    g_signal_connect(ioctl_client, "notify::connected", G_CALLBACK(on_connection_changed),
-                     self_pointer);
+    const std::lock_guard held(self.mutex_);
+    self.forget_closed_clients();
+    g_object_ref(ioctl_client);
+    self.clients_[ioctl_client].ioctl_client = ioctl_client;
 }
 
-// The node was closed (or the command ended): usbfs releases what that file held.
-void UsbBoard::on_connection_changed(GObject* object, GParamSpec*, gpointer self_pointer) {
-    auto* ioctl_client = reinterpret_cast<UMockdevIoctlClient*>(object);
-    if (umockdev_ioctl_client_get_connected(ioctl_client)) {
-        return;
-    }
-    auto& self = *static_cast<UsbBoard*>(self_pointer);
-    {
-        const std::lock_guard held(self.mutex_);
-        if (self.clients_.erase(ioctl_client) == 0) {
-            return;
+// umockdev notices a closed node when it next reads from it, and says so only through the
+// client's "connected" property.
+void UsbBoard::forget_closed_clients() {
+    for (auto it = clients_.begin(); it != clients_.end();) {
+        Client& client = it->second;
+        if (client.waiting != Client::Waiting::nothing ||
+            umockdev_ioctl_client_get_connected(client.ioctl_client)) {
+            ++it;
+            continue;
         }
+        if (owner_ == &client) {
+            owner_ = nullptr;
+        }
+        g_object_unref(client.ioctl_client);
+        it = clients_.erase(it);
     }
-    g_signal_handlers_disconnect_by_data(ioctl_client, self_pointer);
-    g_object_unref(ioctl_client);
 }
 
 gboolean UsbBoard::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* ioctl_client,
@@ -271,15 +288,16 @@ UsbBoard::Result UsbBoard::dispatch(unsigned long request, UMockdevIoctlData* ar
     }
 }
 
-// The claim rules shared by the claim ioctls and by the implicit claim of a submit.
-int UsbBoard::claim_error(std::uint32_t interface) const {
+// The claim rules shared by the claim ioctls and by the implicit claim of a submit. As in
+// usbfs, one open node holds the interface until it releases it or is closed.
+int UsbBoard::claim_error(std::uint32_t interface, const Client& client) const {
     if (!board_.present()) {
         return ENODEV;
     }
     if (interface != Interface) {
         return ENOENT;
     }
-    if (board_.faults().refuse_claim || driver_bound_) {
+    if (board_.faults().refuse_claim || driver_bound_ || (owner_ != nullptr && owner_ != &client)) {
         return EBUSY;
     }
     return 0;
@@ -290,10 +308,19 @@ UsbBoard::Result UsbBoard::claim(UMockdevIoctlData* arg, Client& client) {
     if (!read_struct(resolve(arg, 0, sizeof interface).get(), interface)) {
         return Fail(EFAULT);
     }
-    if (const int error = claim_error(interface); error != 0) {
+    forget_closed_clients();
+    const int error = claim_error(interface, client);
+    if (error == EBUSY && owner_ != nullptr && owner_ != &client) {
+        // The holder may have closed its node a moment ago, which the kernel would have
+        // seen at once: wait a little for umockdev to notice.
+        client.waiting = Client::Waiting::claim;
+        client.waiting_until = Clock::now() + ClosingGrace;
+        return Deferred;
+    }
+    if (error != 0) {
         return Fail(error);
     }
-    client.claimed = true;
+    owner_ = &client;
     return Ok;
 }
 
@@ -305,14 +332,14 @@ UsbBoard::Result UsbBoard::release(UMockdevIoctlData* arg, Client& client) {
     if (!board_.present()) {
         return Fail(ENODEV);
     }
-    if (interface != Interface || !client.claimed) {
+    if (interface != Interface || owner_ != &client) {
         return Fail(EINVAL);
     }
-    client.claimed = false;
+    owner_ = nullptr;
     return Ok;
 }
 
-UsbBoard::Result UsbBoard::get_driver(UMockdevIoctlData* arg, const Client& client) {
+UsbBoard::Result UsbBoard::get_driver(UMockdevIoctlData* arg, const Client&) {
     const DataPtr data = resolve(arg, 0, sizeof(usbdevfs_getdriver));
     usbdevfs_getdriver query{};
     if (!read_struct(data.get(), query)) {
@@ -327,7 +354,7 @@ UsbBoard::Result UsbBoard::get_driver(UMockdevIoctlData* arg, const Client& clie
     std::string_view driver;
     if (driver_bound_) {
         driver = KernelDriverName;
-    } else if (client.claimed) {
+    } else if (owner_ != nullptr) {
         driver = "usbfs";
     } else {
         return Fail(ENODATA);
@@ -338,7 +365,7 @@ UsbBoard::Result UsbBoard::get_driver(UMockdevIoctlData* arg, const Client& clie
     return Ok;
 }
 
-UsbBoard::Result UsbBoard::driver_ioctl(UMockdevIoctlData* arg, const Client& client) {
+UsbBoard::Result UsbBoard::driver_ioctl(UMockdevIoctlData* arg, const Client&) {
     usbdevfs_ioctl command{};
     if (!read_struct(resolve(arg, 0, sizeof command).get(), command)) {
         return Fail(EFAULT);
@@ -358,7 +385,7 @@ UsbBoard::Result UsbBoard::driver_ioctl(UMockdevIoctlData* arg, const Client& cl
             ++detaches_;
             return Ok;
         case USBDEVFS_CONNECT:
-            if (client.claimed) {
+            if (owner_ != nullptr) {
                 return Fail(EBUSY);
             }
             // Only a board that came with a kernel driver gets one back.
@@ -389,10 +416,10 @@ UsbBoard::Result UsbBoard::disconnect_claim(UMockdevIoctlData* arg, Client& clie
             ++detaches_;
         }
     }
-    if (const int error = claim_error(request.interface); error != 0) {
+    if (const int error = claim_error(request.interface, client); error != 0) {
         return Fail(error);
     }
-    client.claimed = true;
+    owner_ = &client;
     return Ok;
 }
 
@@ -415,12 +442,12 @@ UsbBoard::Result UsbBoard::submit(UMockdevIoctlData* arg, Client& client) {
     if (request.buffer_length < 0 || request.buffer_length > MaxPacket) {
         return Fail(EINVAL);
     }
-    if (!client.claimed) {
+    if (owner_ != &client) {
         // usbfs claims the interface for a process that uses it without claiming it.
-        if (const int error = claim_error(Interface); error != 0) {
+        if (const int error = claim_error(Interface, client); error != 0) {
             return Fail(error);
         }
-        client.claimed = true;
+        owner_ = &client;
     }
 
     Urb urb;
@@ -440,19 +467,32 @@ UsbBoard::Result UsbBoard::submit(UMockdevIoctlData* arg, Client& client) {
     return Ok;
 }
 
-void UsbBoard::advance(Client& client, Clock::time_point) {
+UsbBoard::Clock::time_point UsbBoard::ready_at(const Urb& urb) const {
+    if (urb.endpoint == EndpointOut) {
+        return std::max(urb.submitted, last_out_ + frame_);
+    }
+    return std::max({urb.submitted, last_in_ + frame_, reply_since_});
+}
+
+void UsbBoard::advance(Client& client, Clock::time_point now) {
     for (bool progress = true; progress;) {
         progress = false;
-        for (auto it = client.flying.begin(); it != client.flying.end();) {
+        for (auto it = client.flying.begin(); it != client.flying.end(); ++it) {
             Urb& urb = *it;
-            if (urb.endpoint == EndpointOut) {
+            const bool out = urb.endpoint == EndpointOut;
+            if ((!out && !board_.reply_pending()) || ready_at(urb) > now) {
+                continue;
+            }
+            // On the frame grid rather than at `now`, so that a late wake-up does not slow
+            // the pace.
+            const Clock::time_point at = ready_at(urb);
+            if (out) {
+                last_out_ = at;
                 deliver(urb);
+                reply_since_ = at;
             } else {
+                last_in_ = at;
                 const std::optional<Reply> reply = board_.take_reply();
-                if (!reply) {
-                    ++it;
-                    continue;
-                }
                 const std::uint32_t length = std::min<std::uint32_t>(reply->length, PacketBytes);
                 urb.actual_length = std::min(length, urb.length);
                 urb.status = length > urb.length ? -EOVERFLOW : 0;
@@ -470,6 +510,16 @@ void UsbBoard::advance(Client& client, Clock::time_point) {
             break;
         }
     }
+}
+
+std::optional<UsbBoard::Clock::time_point> UsbBoard::next_completion(const Client& client) const {
+    std::optional<Clock::time_point> next;
+    for (const Urb& urb : client.flying) {
+        if (urb.endpoint == EndpointOut || board_.reply_pending()) {
+            next = std::min(next.value_or(ready_at(urb)), ready_at(urb));
+        }
+    }
+    return next;
 }
 
 // A send reaches the board, as the send faults let it.
@@ -519,6 +569,7 @@ UsbBoard::Result UsbBoard::reap(UMockdevIoctlData* arg, Client& client) {
         hand_over(client, slot.get());
         return Ok;
     }
+    client.waiting = Client::Waiting::reap;
     client.waiting_slot = std::move(slot);
     client.waiting_until = now + EmptyReapPause;
     return Deferred;
@@ -553,7 +604,41 @@ UsbBoard::Result UsbBoard::discard(UMockdevIoctlData* arg, Client& client) {
 
 // ---- The completion thread --------------------------------------------------------------
 
-void UsbBoard::serve_waiting_reaps() {
+std::optional<UsbBoard::Result> UsbBoard::answer(Client& client, Clock::time_point now) {
+    if (client.waiting == Client::Waiting::claim) {
+        if (owner_ == nullptr) {
+            owner_ = &client;
+            return Ok;
+        }
+        if (client.waiting_until <= now) {
+            return Fail(EBUSY);
+        }
+        return std::nullopt;
+    }
+    advance(client, now);
+    if (!client.done.empty()) {
+        hand_over(client, client.waiting_slot.get());
+        return Ok;
+    }
+    if (client.waiting_until <= now) {
+        return Fail(board_.present() ? EAGAIN : ENODEV);
+    }
+    return std::nullopt;
+}
+
+std::optional<UsbBoard::Clock::time_point> UsbBoard::next_wake(const Client& client) const {
+    if (client.waiting == Client::Waiting::claim) {
+        // umockdev tells of a closed node only when asked.
+        return std::min(client.waiting_until, Clock::now() + ClosingPoll);
+    }
+    Clock::time_point wake = client.waiting_until;
+    if (const auto completion = next_completion(client)) {
+        wake = std::min(wake, *completion);
+    }
+    return wake;
+}
+
+void UsbBoard::serve_waiting() {
     struct Answer {
         UMockdevIoctlClient* ioctl_client;
         Result result;
@@ -561,26 +646,21 @@ void UsbBoard::serve_waiting_reaps() {
     std::vector<Answer> answers;
     std::unique_lock held(mutex_);
     while (!stopping_) {
+        forget_closed_clients();
         const Clock::time_point now = Clock::now();
         std::optional<Clock::time_point> next;
         for (auto& [ioctl_client, client] : clients_) {
-            if (!client.waiting_slot) {
+            if (client.waiting == Client::Waiting::nothing) {
                 continue;
             }
-            advance(client, now);
-            Result result;
-            if (!client.done.empty()) {
-                hand_over(client, client.waiting_slot.get());
-                result = Ok;
-            } else if (client.waiting_until <= now) {
-                result = Fail(board_.present() ? EAGAIN : ENODEV);
-            } else {
-                next = std::min(next.value_or(client.waiting_until), client.waiting_until);
-                continue;
+            if (const std::optional<Result> result = answer(client, now)) {
+                client.waiting = Client::Waiting::nothing;
+                client.waiting_slot.reset();
+                g_object_ref(ioctl_client);
+                answers.push_back({ioctl_client, *result});
+            } else if (const auto wake = next_wake(client)) {
+                next = std::min(next.value_or(*wake), *wake);
             }
-            client.waiting_slot.reset();
-            g_object_ref(ioctl_client);
-            answers.push_back({ioctl_client, result});
         }
         if (!answers.empty()) {
             held.unlock();

@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,13 +25,16 @@ namespace tovarin_emu {
 
 class UsbBoard {
   public:
-    // The board must outlive this object and is touched only under lock().
-    explicit UsbBoard(Board& board);
+    // Board `number` (from 1) of the bus, on port 1-`number`. Each transfer on an endpoint
+    // completes no earlier than `frame` after the previous one there. The board must outlive
+    // this object and is touched only under lock().
+    UsbBoard(Board& board, unsigned number, std::chrono::microseconds frame);
     ~UsbBoard();
     UsbBoard(const UsbBoard&) = delete;
     UsbBoard& operator=(const UsbBoard&) = delete;
 
-    static constexpr const char* DevNode = "/dev/bus/usb/001/002";
+    const std::string& node() const { return node_; }  // "/dev/bus/usb/001/002"
+    const std::string& port() const { return port_; }  // "1-1"
 
     // Puts the device's sysfs entry and node on the testbed and starts answering the node's
     // ioctls; false, with a message in `error`, when that fails.
@@ -62,12 +66,14 @@ class UsbBoard {
     // One open device node: what usbfs keeps per file descriptor.
     struct Client {
         UMockdevIoctlClient* ioctl_client = nullptr;  // a reference held until it closes
-        bool claimed = false;
-        std::deque<Urb> flying;  // submitted, not yet complete
-        std::deque<Urb> done;    // complete, waiting to be reaped
-        // A reap that found nothing complete while transfers were flying: held back until
-        // one completes or `waiting_until`, and answered from the completion thread.
-        DataPtr waiting_slot;  // the client's urb pointer that the reap fills
+        std::deque<Urb> flying;                       // submitted, not yet complete
+        std::deque<Urb> done;                         // complete, waiting to be reaped
+        // An ioctl answered later, from the completion thread: a reap that found nothing
+        // complete while transfers were flying (until one completes or `waiting_until`), or a
+        // claim of an interface held by a node that may just have been closed.
+        enum class Waiting { nothing, reap, claim };
+        Waiting waiting = Waiting::nothing;
+        DataPtr waiting_slot;  // a reap's urb pointer, which it fills
         Clock::time_point waiting_until;
     };
 
@@ -83,7 +89,6 @@ class UsbBoard {
 
     static void on_client_connected(UMockdevIoctlBase* base, UMockdevIoctlClient* client,
                                     gpointer self);
-    static void on_connection_changed(GObject* client, GParamSpec* property, gpointer self);
     static gboolean on_ioctl(UMockdevIoctlBase* base, UMockdevIoctlClient* client, gpointer self);
 
     Result dispatch(unsigned long request, UMockdevIoctlData* arg, Client& client);
@@ -95,22 +100,40 @@ class UsbBoard {
     Result submit(UMockdevIoctlData* arg, Client& client);
     Result reap(UMockdevIoctlData* arg, Client& client);
     Result discard(UMockdevIoctlData* arg, Client& client);
-    int claim_error(std::uint32_t interface) const;
+    int claim_error(std::uint32_t interface, const Client& client) const;
 
-    // Completes what can complete by `now`: sends reach the board, replies reach IN urbs.
+    // Completes what can complete by `now`: sends reach the board, replies reach IN urbs, each
+    // at the pace of its endpoint.
     void advance(Client& client, Clock::time_point now);
+    // When the next of the client's urbs can complete, if one can without more from the host.
+    std::optional<Clock::time_point> next_completion(const Client& client) const;
+    Clock::time_point ready_at(const Urb& urb) const;
     void deliver(Urb& urb);
     void fail_urbs();
     // Hands the oldest complete urb to the reap whose urb pointer is `slot`.
     void hand_over(Client& client, UMockdevIoctlData* slot);
-    // The completion thread: answers the reaps that wait.
-    void serve_waiting_reaps();
+    // Drops the clients whose node has been closed (or whose process has ended): usbfs then
+    // releases what that file held.
+    void forget_closed_clients();
+    // The completion thread: answers the ioctls that wait.
+    void serve_waiting();
+    // The answer to a waiting ioctl if it can be given at `now`.
+    std::optional<Result> answer(Client& client, Clock::time_point now);
+    std::optional<Clock::time_point> next_wake(const Client& client) const;
 
     Board& board_;
+    const unsigned number_;
+    const std::string node_;
+    const std::string port_;
+    const Clock::duration frame_;
+    Clock::time_point last_out_{};     // when the last send completed, on the frame grid
+    Clock::time_point last_in_{};      // the same for the last reply
+    Clock::time_point reply_since_{};  // when the send that made the pending reply completed
     GObjectPtr<UMockdevIoctlBase> handler_;
     std::mutex mutex_;
     std::condition_variable wake_;  // a reap began to wait, or stop()
     std::map<UMockdevIoctlClient*, Client> clients_;
+    const Client* owner_ = nullptr;  // the open node that has claimed interface 0
     bool driver_bound_;
     std::uint32_t detaches_ = 0;
     bool stopping_ = false;

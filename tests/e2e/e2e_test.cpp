@@ -338,6 +338,11 @@ INSTANTIATE_TEST_SUITE_P(
                     WrongWords{"fail_zeroth_send", {"--fail-send", "0xf0:0"}},
                     WrongWords{"short_send_not_short", {"--short-send", "0xf0:1:34"}},
                     WrongWords{"corrupt_write_beyond_the_flash", {"--corrupt-write", "0x1000000"}},
+                    WrongWords{"no_boards", {"--boards", "0"}},
+                    WrongWords{"seventeen_boards", {"--boards", "17"}},
+                    WrongWords{"board_beyond_the_boards", {"--boards", "2", "--board", "3"}},
+                    WrongWords{"flash_without_the_number", {"--boards", "2", "--flash", "f.img"}},
+                    WrongWords{"frame_above_a_second", {"--frame-us", "1000001"}},
                     WrongWords{"flag_with_value", {"--no-board=yes"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

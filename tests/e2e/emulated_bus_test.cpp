@@ -1,11 +1,15 @@
 // What tovarin-emu's emulated bus gives a plain libusb program: transfer results under the send
-// and reply faults, claims, and a flash write gone wrong as the board stores it.
+// and reply faults, a flash write gone wrong as the board stores it, claims, several boards and
+// the pace of a real board.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,5 +117,142 @@ INSTANTIATE_TEST_SUITE_P(
                     CorruptCase{"padding_in_a_written_unit", 0x200070, true},
                     CorruptCase{"erased_run_never_written", 0x200400, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// ---- Claims -----------------------------------------------------------------------------
+
+TEST_F(EmulatedBoard, OneOpenNodeHoldsTheInterfaceUntilItReleasesOrCloses) {
+    const ProcessResult result = run_command({}, {USB_PROBE,
+                                                  "open",
+                                                  "1-1",
+                                                  "claim",  // handle 1 holds it
+                                                  "open",
+                                                  "1-1",
+                                                  "claim",  // handle 2, the same process
+                                                  "child",
+                                                  "open,1-1,claim",  // another process
+                                                  "use",
+                                                  "1",
+                                                  "release",
+                                                  "use",
+                                                  "2",
+                                                  "claim",
+                                                  "child",
+                                                  "open,1-1,claim",
+                                                  "close",
+                                                  "child",
+                                                  "open,1-1,claim"});
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "open 1-1: LIBUSB_SUCCESS\nclaim: LIBUSB_SUCCESS\n"
+              "open 1-1: LIBUSB_SUCCESS\nclaim: LIBUSB_ERROR_BUSY\n"
+              "open 1-1: LIBUSB_SUCCESS\nclaim: LIBUSB_ERROR_BUSY\n"
+              "release: LIBUSB_SUCCESS\nclaim: LIBUSB_SUCCESS\n"
+              "open 1-1: LIBUSB_SUCCESS\nclaim: LIBUSB_ERROR_BUSY\n"
+              "close\nopen 1-1: LIBUSB_SUCCESS\nclaim: LIBUSB_SUCCESS\n");
+}
+
+TEST_F(EmulatedBoard, AProcessThatEndsLetsGoOfTheInterface) {
+    const std::string probe = USB_PROBE;
+    const ProcessResult result = run_command(
+        {}, {"/bin/sh", "-c",
+             probe + " open 1-1 claim quit; " + probe + " open 1-1 claim send f0 receive"});
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, Opened + Opened + "send: LIBUSB_SUCCESS 34\n" + VersionReply);
+}
+
+// ---- Several boards ---------------------------------------------------------------------
+
+TEST_F(EmulatedBoard, BoardsSitOnPortsOneToNWithTheirOwnDeviceNumbers) {
+    const ProcessResult result = run_command({"--boards", "3"}, {USB_PROBE, "list"});
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(sorted_lines(result.out),
+                ElementsAre("bus 001 device 002 port 1-1", "bus 001 device 003 port 1-2",
+                            "bus 001 device 004 port 1-3"));
+}
+
+TEST_F(EmulatedBoard, EachBoardHasItsOwnMemoryIdentityFaultsAndReport) {
+    std::vector<std::uint8_t> ram(RamBytes, 0x00);
+    ram[0] = 0xA5;
+    ram[1] = 0x5A;
+    write_file(path("ram2.img"), ram);
+
+    const ProcessResult result = run_command(
+        {"--boards", "3", "--ram", "@ram%d.img", "--board", "2", "--version", "7,9", "--board", "3",
+         "--fail-send", "0xf0:1"},
+        {USB_PROBE, "open", "1-1",  "send", "f0",      "receive", "send", "90",      "receive",  //
+         "open",    "1-2",  "send", "f0",   "receive", "send",    "90",   "receive",             //
+         "open",    "1-3",  "send", "f0"});
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "open 1-1: LIBUSB_SUCCESS\nsend: LIBUSB_SUCCESS 34\n" + VersionReply +
+                              "send: LIBUSB_SUCCESS 34\nreceive: LIBUSB_SUCCESS 34 90 00 00 00\n"
+                              "open 1-2: LIBUSB_SUCCESS\nsend: LIBUSB_SUCCESS 34\n"
+                              "receive: LIBUSB_SUCCESS 34 f0 00 07 09\n"
+                              "send: LIBUSB_SUCCESS 34\nreceive: LIBUSB_SUCCESS 34 90 00 a5 5a\n"
+                              "open 1-3: LIBUSB_SUCCESS\nsend: LIBUSB_ERROR_IO 0\n");
+    EXPECT_EQ(report(),
+              "board 1 (port 1-1)\n0x90 CMD_MEM_READ 1\n0xf0 CMD_GET_VERSION 1\npackets 2\n"
+              "kernel-driver-detaches 0\nviolations 0\n"
+              "board 2 (port 1-2)\n0x90 CMD_MEM_READ 1\n0xf0 CMD_GET_VERSION 1\npackets 2\n"
+              "kernel-driver-detaches 0\nviolations 0\n"
+              "board 3 (port 1-3)\npackets 0\nkernel-driver-detaches 0\nviolations 0\n");
+    EXPECT_TRUE(read_file(path("ram1.img")) == std::vector<std::uint8_t>(RamBytes, 0x00));
+    EXPECT_TRUE(read_file(path("ram2.img")) == ram);
+    EXPECT_TRUE(read_file(path("ram3.img")) == std::vector<std::uint8_t>(RamBytes, 0x00));
+}
+
+TEST_F(EmulatedBoard, BusLevelFaultsHitOnlyTheirBoard) {
+    const ProcessResult result = run_command(
+        {"--boards", "3", "--board", "2", "--deny-access", "--board", "3", "--no-board"},
+        {USB_PROBE, "list", "open", "1-2", "open", "1-1"});
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(sorted_lines(result.out),
+                ElementsAre("bus 001 device 002 port 1-1", "bus 001 device 003 port 1-2",
+                            "open 1-1: LIBUSB_SUCCESS", "open 1-2: LIBUSB_ERROR_ACCESS"));
+}
+
+// ---- The pace of a real board -----------------------------------------------------------
+
+TEST_F(EmulatedBoard, FramePaceSpacesTheTransfersOfAnEndpoint) {
+    constexpr long FrameUs = 20'000;
+    constexpr long Exchanges = 10;
+
+    const ProcessResult result =
+        run_command({"--frame-us", std::to_string(FrameUs)},
+                    {USB_PROBE, "open", "1-1", "exchanges", std::to_string(Exchanges)});
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    long count = 0;
+    long took_us = 0;
+    ASSERT_EQ(std::sscanf(result.out.c_str(), "open 1-1: LIBUSB_SUCCESS\nexchanges: %ld in %ld us",
+                          &count, &took_us),
+              2)
+        << result.out;
+    EXPECT_EQ(count, Exchanges);
+    // The first send goes at once; each later one waits for its frame. A millisecond of slack
+    // for when the host sees the first completion.
+    EXPECT_GE(took_us, (Exchanges - 1) * FrameUs - 1000);
+}
 
 }  // namespace
