@@ -1,6 +1,7 @@
-// What tovarin-emu's emulated bus gives a plain libusb program: transfer results under the send
-// and reply faults, a flash write gone wrong as the board stores it, claims, several boards and
-// the pace of a real board.
+// What tovarin-emu's emulated bus gives a plain libusb program.
+//
+// Transfer results under the send and reply faults, a flash write gone wrong as the board stores
+// it, claims, several boards and the pace of a real board.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
