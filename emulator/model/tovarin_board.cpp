@@ -1,3 +1,5 @@
+// The board model: command handlers, NOR flash, RAM, faults and the packet trace.
+
 #include "tovarin_board.h"
 
 #include <algorithm>
@@ -156,42 +158,8 @@ Board::Store::~Store() {
 }
 
 const char* opcode_name(std::uint8_t opcode) {
-    switch (opcode) {
-        case OpPoll:
-            return "POLL";
-        case OpFlashRead:
-            return "FLASH_READ";
-        case OpFlashWrite:
-            return "FLASH_WRITE";
-        case OpFlashEraseSector:
-            return "FLASH_ERASE_SECTOR";
-        case OpRequestStatus:
-            return "REQUEST_STATUS";
-        case OpStartCore:
-            return "START_CORE";
-        case OpFlashAccess:
-            return "FLASH_ACCESS";
-        case OpSetJtagSlot:
-            return "SET_JTAGSLOT";
-        case OpMemRead:
-            return "MEM_READ";
-        case OpMemWriteBegin:
-            return "MEM_WRITE_BEGIN";
-        case OpMemWriteData:
-            return "MEM_WRITE_DATA";
-        case OpMemWriteEnd:
-            return "MEM_WRITE_END";
-        case OpFlashSetReadAddr:
-            return "FLASH_SET_READ_ADDR";
-        case OpFlashSetWriteAddr:
-            return "FLASH_SET_WRITE_ADDR";
-        case OpGetVersion:
-            return "GET_VERSION";
-        case OpStartBootloader:
-            return "START_BOOTLOADER";
-        default:
-            return "UNKNOWN";
-    }
+    const Board::Command* command = Board::find_command(opcode);
+    return command != nullptr ? command->name : "UNKNOWN";
 }
 
 std::string format_trace_line(const TraceEntry& entry) {
@@ -319,159 +287,184 @@ void Board::set_trace_file(std::FILE* file) {
     trace_file_ = file;
 }
 
+// clang-format off
+const std::array<Board::Command, 16> Board::Commands{{
+    {OpPoll,              "POLL",                 &Board::poll,               false},
+    {OpFlashRead,         "FLASH_READ",           &Board::flash_read,         true},
+    {OpFlashWrite,        "FLASH_WRITE",          &Board::flash_write,        true},
+    {OpFlashEraseSector,  "FLASH_ERASE_SECTOR",   &Board::erase_sector,       true},
+    {OpRequestStatus,     "REQUEST_STATUS",       &Board::request_status,     false},
+    {OpStartCore,         "START_CORE",           &Board::start_core,         false},
+    {OpFlashAccess,       "FLASH_ACCESS",         &Board::flash_access,       false},
+    {OpSetJtagSlot,       "SET_JTAGSLOT",         &Board::set_jtag_slot,      false},
+    {OpMemRead,           "MEM_READ",             &Board::memory_read,        false},
+    {OpMemWriteBegin,     "MEM_WRITE_BEGIN",      &Board::memory_write_begin, false},
+    {OpMemWriteData,      "MEM_WRITE_DATA",       &Board::memory_write_data,  false},
+    {OpMemWriteEnd,       "MEM_WRITE_END",        &Board::memory_write_end,   false},
+    {OpFlashSetReadAddr,  "FLASH_SET_READ_ADDR",  &Board::set_read_address,   true},
+    {OpFlashSetWriteAddr, "FLASH_SET_WRITE_ADDR", &Board::set_write_address,  true},
+    {OpGetVersion,        "GET_VERSION",          &Board::get_version,        false},
+    {OpStartBootloader,   "START_BOOTLOADER",     &Board::start_bootloader,   false},
+}};
+// clang-format on
+
+const Board::Command* Board::find_command(std::uint8_t opcode) {
+    static const std::array<const Command*, 256> by_opcode = [] {
+        std::array<const Command*, 256> table{};
+        for (const Command& command : Commands) {
+            table[command.opcode] = &command;
+        }
+        return table;
+    }();
+    return by_opcode[opcode];
+}
+
 void Board::execute(const PacketData& request, std::uint64_t now_ms) {
     const std::uint8_t opcode = request[0];
-    const std::uint8_t param = request[1];
-    const std::uint8_t* payload = request.data() + PayloadOffset;
-
-    switch (opcode) {
-        case OpPoll: {
-            if (!status_requested_) {
-                add_violation(now_ms, "POLL (0x00) without REQUEST_STATUS (0x04): no reply");
-                return;
-            }
-            status_requested_ = false;
-            PacketData& reply = start_reply(request, now_ms);
-            std::copy(config_.status.begin(), config_.status.end(), reply.begin() + PayloadOffset);
-            break;
-        }
-        case OpRequestStatus:
-            status_requested_ = true;
-            return;
-
-        case OpFlashAccess:
-            // A repeated access command starts the settle time anew.
-            flash_access_ = true;
-            flash_access_ms_ = now_ms;
-            return;
-
-        case OpFlashSetReadAddr:
-            if (!flash_access_granted(opcode, now_ms)) {
-                return;
-            }
-            read_pointer_ = le32(request) & FlashMask;
-            return;
-        case OpFlashSetWriteAddr:
-            if (!flash_access_granted(opcode, now_ms)) {
-                return;
-            }
-            write_pointer_ = le32(request) & FlashMask;
-            return;
-
-        case OpFlashRead: {
-            if (!flash_access_granted(opcode, now_ms)) {
-                return;
-            }
-            PacketData& reply = start_reply(request, now_ms);
-            copy_out(flash_.data(), FlashMask, read_pointer_, reply.data() + PayloadOffset,
-                     PayloadBytes);
-            read_pointer_ = (read_pointer_ + PayloadBytes) & FlashMask;
-            break;
-        }
-        case OpFlashWrite: {
-            if (!flash_access_granted(opcode, now_ms)) {
-                return;
-            }
-            // NOR programming only clears bits: new = old AND data.
-            for (std::size_t i = 0; i < PayloadBytes; ++i) {
-                const std::uint32_t address = (write_pointer_ + i) & FlashMask;
-                const bool corrupted = faults_.corrupt_write == address;
-                flash_.data()[address] &=
-                    corrupted ? static_cast<std::uint8_t>(~payload[i]) : payload[i];
-            }
-            write_pointer_ = (write_pointer_ + PayloadBytes) & FlashMask;
-            start_reply(request, now_ms);
-            break;
-        }
-        case OpFlashEraseSector: {
-            if (!flash_access_granted(opcode, now_ms)) {
-                return;
-            }
-            PacketData& reply = start_reply(request, now_ms);
-            if (faults_.failing_erase != 0 && counts_[opcode] == faults_.failing_erase) {
-                reply[PayloadOffset] = 0xFF;
-            } else {
-                const std::size_t sector_start = std::size_t{payload[0]} * SectorBytes;
-                std::memset(flash_.data() + sector_start, 0xFF, SectorBytes);
-                reply[PayloadOffset] = 0x00;
-            }
-            break;
-        }
-
-        case OpStartCore: {
-            // The core owns the flash now: the next flash command needs a new access command.
-            flash_access_ = false;
-            core_started_ = true;
-            PacketData& reply = start_reply(request, now_ms);
-            const std::uint32_t head = (std::uint32_t{param} * SlotBytes) & FlashMask;
-            copy_out(flash_.data(), FlashMask, head, reply.data() + PayloadOffset, 3);
-            break;
-        }
-        case OpSetJtagSlot: {
-            jtag_slot_ = payload[0];
-            PacketData& reply = start_reply(request, now_ms);
-            reply[PayloadOffset + 1] = jtag_slot_;
-            break;
-        }
-        case OpGetVersion: {
-            PacketData& reply = start_reply(request, now_ms);
-            reply[PayloadOffset] = config_.version_low;
-            reply[PayloadOffset + 1] = config_.version_high;
-            break;
-        }
-        case OpStartBootloader:
-            // The microcontroller resets into its bootloader: the board leaves the bus.
-            present_ = false;
-            return;
-
-        case OpMemRead: {
-            PacketData& reply = start_reply(request, now_ms);
-            copy_out(ram_.data(), RamMask, le32(request), reply.data() + PayloadOffset,
-                     PayloadBytes);
-            break;
-        }
-        case OpMemWriteBegin:
-            // A begin inside an open sequence simply starts a new one (a host that gave up
-            // on a broken sequence begins afresh).
-            mem_write_open_ = true;
-            mem_pointer_ = le32(request) & RamMask;
-            start_reply(request, now_ms);
-            break;
-        case OpMemWriteData: {
-            if (!mem_write_open_) {
-                add_violation(now_ms, "MEM_WRITE_DATA (0x93) without MEM_WRITE_BEGIN (0x92)");
-                return;
-            }
-            if (param == 0 || param > PayloadBytes) {
-                add_violation(now_ms, "MEM_WRITE_DATA (0x93) with length %u (1 to 32 allowed)",
-                              static_cast<unsigned>(param));
-                return;
-            }
-            for (std::size_t i = 0; i < param; ++i) {
-                ram_.data()[(mem_pointer_ + i) & RamMask] = payload[i];
-            }
-            mem_pointer_ = (mem_pointer_ + param) & RamMask;
-            start_reply(request, now_ms);
-            break;
-        }
-        case OpMemWriteEnd:
-            if (!mem_write_open_) {
-                add_violation(now_ms, "MEM_WRITE_END (0x9f) without MEM_WRITE_BEGIN (0x92)");
-                return;
-            }
-            mem_write_open_ = false;
-            start_reply(request, now_ms);
-            break;
-
-        default:
-            add_violation(now_ms, "unknown opcode 0x%02x: no reply", opcode);
-            return;
+    const Command* command = find_command(opcode);
+    if (command == nullptr) {
+        add_violation(now_ms, "unknown opcode 0x%02x: no reply", opcode);
+        return;
     }
-
+    if (command->needs_flash_access && !flash_access_granted(opcode, now_ms)) {
+        return;
+    }
+    (this->*command->run)(request, now_ms);
     if (reply_faulted_[opcode]) {
         apply_reply_faults(opcode);
     }
 }
+
+// ---- Status, version and control ----------------------------------------------------------
+
+void Board::poll(const PacketData& request, std::uint64_t now_ms) {
+    if (!status_requested_) {
+        add_violation(now_ms, "POLL (0x00) without REQUEST_STATUS (0x04): no reply");
+        return;
+    }
+    status_requested_ = false;
+    PacketData& reply = start_reply(request, now_ms);
+    std::copy(config_.status.begin(), config_.status.end(), reply.begin() + PayloadOffset);
+}
+
+void Board::request_status(const PacketData&, std::uint64_t) {
+    status_requested_ = true;
+}
+
+void Board::get_version(const PacketData& request, std::uint64_t now_ms) {
+    PacketData& reply = start_reply(request, now_ms);
+    reply[PayloadOffset] = config_.version_low;
+    reply[PayloadOffset + 1] = config_.version_high;
+}
+
+void Board::set_jtag_slot(const PacketData& request, std::uint64_t now_ms) {
+    jtag_slot_ = request[PayloadOffset];
+    PacketData& reply = start_reply(request, now_ms);
+    reply[PayloadOffset + 1] = jtag_slot_;
+}
+
+void Board::start_core(const PacketData& request, std::uint64_t now_ms) {
+    // The core owns the flash now: the next flash command needs a new access command.
+    flash_access_ = false;
+    core_started_ = true;
+    PacketData& reply = start_reply(request, now_ms);
+    const std::uint32_t head = (std::uint32_t{request[1]} * SlotBytes) & FlashMask;
+    copy_out(flash_.data(), FlashMask, head, reply.data() + PayloadOffset, 3);
+}
+
+void Board::start_bootloader(const PacketData&, std::uint64_t) {
+    // The microcontroller resets into its bootloader: the board leaves the bus.
+    present_ = false;
+}
+
+// ---- Flash --------------------------------------------------------------------------------
+
+void Board::flash_access(const PacketData&, std::uint64_t now_ms) {
+    // A repeated access command starts the settle time anew.
+    flash_access_ = true;
+    flash_access_ms_ = now_ms;
+}
+
+void Board::set_read_address(const PacketData& request, std::uint64_t) {
+    read_pointer_ = le32(request) & FlashMask;
+}
+
+void Board::set_write_address(const PacketData& request, std::uint64_t) {
+    write_pointer_ = le32(request) & FlashMask;
+}
+
+void Board::flash_read(const PacketData& request, std::uint64_t now_ms) {
+    PacketData& reply = start_reply(request, now_ms);
+    copy_out(flash_.data(), FlashMask, read_pointer_, reply.data() + PayloadOffset, PayloadBytes);
+    read_pointer_ = (read_pointer_ + PayloadBytes) & FlashMask;
+}
+
+void Board::flash_write(const PacketData& request, std::uint64_t now_ms) {
+    const std::uint8_t* payload = request.data() + PayloadOffset;
+    // NOR programming only clears bits: new = old AND data.
+    for (std::size_t i = 0; i < PayloadBytes; ++i) {
+        const std::uint32_t address = (write_pointer_ + i) & FlashMask;
+        const bool corrupted = faults_.corrupt_write == address;
+        flash_.data()[address] &= corrupted ? static_cast<std::uint8_t>(~payload[i]) : payload[i];
+    }
+    write_pointer_ = (write_pointer_ + PayloadBytes) & FlashMask;
+    start_reply(request, now_ms);
+}
+
+void Board::erase_sector(const PacketData& request, std::uint64_t now_ms) {
+    PacketData& reply = start_reply(request, now_ms);
+    if (faults_.failing_erase != 0 && counts_[OpFlashEraseSector] == faults_.failing_erase) {
+        reply[PayloadOffset] = 0xFF;
+        return;
+    }
+    const std::size_t sector_start = std::size_t{request[PayloadOffset]} * SectorBytes;
+    std::memset(flash_.data() + sector_start, 0xFF, SectorBytes);
+    reply[PayloadOffset] = 0x00;
+}
+
+// ---- RAM ----------------------------------------------------------------------------------
+
+void Board::memory_read(const PacketData& request, std::uint64_t now_ms) {
+    PacketData& reply = start_reply(request, now_ms);
+    copy_out(ram_.data(), RamMask, le32(request), reply.data() + PayloadOffset, PayloadBytes);
+}
+
+void Board::memory_write_begin(const PacketData& request, std::uint64_t now_ms) {
+    // A begin inside an open sequence simply starts a new one (a host that gave up on a broken
+    // sequence begins afresh).
+    mem_write_open_ = true;
+    mem_pointer_ = le32(request) & RamMask;
+    start_reply(request, now_ms);
+}
+
+void Board::memory_write_data(const PacketData& request, std::uint64_t now_ms) {
+    if (!mem_write_open_) {
+        add_violation(now_ms, "MEM_WRITE_DATA (0x93) without MEM_WRITE_BEGIN (0x92)");
+        return;
+    }
+    const std::uint8_t length = request[1];
+    if (length == 0 || length > PayloadBytes) {
+        add_violation(now_ms, "MEM_WRITE_DATA (0x93) with length %u (1 to 32 allowed)",
+                      static_cast<unsigned>(length));
+        return;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        ram_.data()[(mem_pointer_ + i) & RamMask] = request[PayloadOffset + i];
+    }
+    mem_pointer_ = (mem_pointer_ + length) & RamMask;
+    start_reply(request, now_ms);
+}
+
+void Board::memory_write_end(const PacketData& request, std::uint64_t now_ms) {
+    if (!mem_write_open_) {
+        add_violation(now_ms, "MEM_WRITE_END (0x9f) without MEM_WRITE_BEGIN (0x92)");
+        return;
+    }
+    mem_write_open_ = false;
+    start_reply(request, now_ms);
+}
+
+// ---- Shared by the handlers ---------------------------------------------------------------
 
 bool Board::flash_access_granted(std::uint8_t opcode, std::uint64_t now_ms) {
     if (!flash_access_) {

@@ -1,9 +1,10 @@
-#pragma once
+// The board model: a Tovarin board's firmware side of the 34-byte packet protocol.
+//
+// NOR-flash semantics, the flash-access discipline, fault injection and a packet trace. The
+// model knows nothing of USB or of time sources: its attachments (the in-process fake bus of
+// the tests, the umockdev bus of tovarin-emu) hand it packets and the current time.
 
-// A Tovarin board in software: the firmware's side of the 34-byte packet protocol, with
-// NOR-flash semantics, the flash-access discipline, fault injection and a packet trace.
-// The model knows nothing of USB or of time sources: its attachments (the in-process fake
-// bus of the tests, the umockdev bus of tovarin-emu) hand it packets and the current time.
+#pragma once
 
 #include <array>
 #include <cstddef>
@@ -141,8 +142,38 @@ class Board {
         std::size_t size_ = 0;
     };
 
-    // One command, already counted and traced; sets the reply slot where the command has one.
+    // One handler per command; each runs with its request already counted and traced and
+    // fills the reply slot where its command has a reply.
+    using Handler = void (Board::*)(const PacketData& request, std::uint64_t now_ms);
+    struct Command {
+        std::uint8_t opcode;
+        const char* name;  // without the CMD_ prefix
+        Handler run;
+        bool needs_flash_access;
+    };
+    static const std::array<Command, 16> Commands;
+    static const Command* find_command(std::uint8_t opcode);
+    friend const char* opcode_name(std::uint8_t opcode);
+
+    // Runs one command through its handler, then the reply faults.
     void execute(const PacketData& request, std::uint64_t now_ms);
+    void poll(const PacketData& request, std::uint64_t now_ms);
+    void request_status(const PacketData& request, std::uint64_t now_ms);
+    void flash_access(const PacketData& request, std::uint64_t now_ms);
+    void set_read_address(const PacketData& request, std::uint64_t now_ms);
+    void set_write_address(const PacketData& request, std::uint64_t now_ms);
+    void flash_read(const PacketData& request, std::uint64_t now_ms);
+    void flash_write(const PacketData& request, std::uint64_t now_ms);
+    void erase_sector(const PacketData& request, std::uint64_t now_ms);
+    void start_core(const PacketData& request, std::uint64_t now_ms);
+    void set_jtag_slot(const PacketData& request, std::uint64_t now_ms);
+    void get_version(const PacketData& request, std::uint64_t now_ms);
+    void start_bootloader(const PacketData& request, std::uint64_t now_ms);
+    void memory_read(const PacketData& request, std::uint64_t now_ms);
+    void memory_write_begin(const PacketData& request, std::uint64_t now_ms);
+    void memory_write_data(const PacketData& request, std::uint64_t now_ms);
+    void memory_write_end(const PacketData& request, std::uint64_t now_ms);
+
     // The flash-access discipline: true when a flash command may run now; records the
     // violation otherwise.
     bool flash_access_granted(std::uint8_t opcode, std::uint64_t now_ms);

@@ -1,16 +1,19 @@
-// Preloaded into the command ahead of umockdev's own library, for two things.
+// The library that tovarin-emu preloads into the command, for a node that cannot be opened.
 //
-// Speed: that library calls usleep(0) after every emulated ioctl, to let other threads of the
-// command at its socket; each such call puts the command to sleep and hands the CPU to the
-// emulator and back, which costs about a third of every exchange. A sleep of zero here returns
-// at once; any other sleep is the C library's.
+// It goes ahead of umockdev's own library, for the one fault that umockdev's public
+// interface cannot express.
 //
-// Permissions (--deny-access): the node that tovarin-emu names in DenyOpenVariable cannot be
+// Permissions (--deny-access): the nodes that tovarin-emu names in DenyOpenVariable cannot be
 // opened, as for a user whom the node's mode leaves out. The kernel would let root through,
 // and umockdev's node is a plain file on the testbed anyway, so the refusal has to happen
 // here, before umockdev's wrapper maps the path to the testbed. The device stays in sysfs,
 // so enumeration and descriptors are not affected: only opening it fails, with
 // LIBUSB_ERROR_ACCESS, the way libusb reports EACCES from open().
+//
+// Speed, since the library is loaded anyway: umockdev's library calls usleep(0) after every
+// emulated ioctl, six per exchange, each a system call that may hand the CPU away. A sleep of
+// zero here returns at once (any other sleep is the C library's); that saves about a tenth of
+// the CPU time of an exchange.
 
 #undef _FORTIFY_SOURCE  // the fortified open() is an inline wrapper that we could not replace
 
@@ -37,18 +40,31 @@ extern "C" int usleep(useconds_t microseconds) {
 namespace {
 
 // Copied at load time: the command may change its environment later.
-char denied_node[4096];
+char denied_nodes[4096];
 
 __attribute__((constructor)) void read_settings() {
-    const char* node = std::getenv(tovarin_emu::DenyOpenVariable);
-    if (node != nullptr && std::strlen(node) < sizeof denied_node) {
-        std::strcpy(denied_node, node);
+    const char* nodes = std::getenv(tovarin_emu::DenyOpenVariable);
+    if (nodes != nullptr && std::strlen(nodes) < sizeof denied_nodes) {
+        std::strcpy(denied_nodes, nodes);
     }
 }
 
 // Relative paths are not compared: libusb opens nodes by their absolute /dev path.
 bool is_denied(const char* path) {
-    return denied_node[0] != '\0' && path != nullptr && std::strcmp(path, denied_node) == 0;
+    if (denied_nodes[0] == '\0' || path == nullptr) {
+        return false;
+    }
+    const std::size_t length = std::strlen(path);
+    for (const char* node = denied_nodes; *node != '\0';) {
+        const char* end = std::strchr(node, ':');
+        const std::size_t node_length =
+            end != nullptr ? static_cast<std::size_t>(end - node) : std::strlen(node);
+        if (node_length == length && std::strncmp(node, path, length) == 0) {
+            return true;
+        }
+        node += node_length + (end != nullptr ? 1 : 0);
+    }
+    return false;
 }
 
 bool takes_mode(int flags) {

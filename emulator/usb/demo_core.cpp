@@ -1,5 +1,7 @@
-// tovarin-demo-core: writes a made-up core for demonstrations, the same bytes on every run:
-// a bitstream file with the long 0xFF and 0x00 stretches of real ones, and a small ROM.
+// tovarin-demo-core: writes a made-up core for demonstrations.
+//
+// The same bytes on every run: a bitstream file with the long 0xFF and 0x00 stretches of
+// real ones, and a small ROM.
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#pragma once
-
 // Owning pointers for the GLib objects tovarin-emu creates.
+
+#pragma once
 
 #include <glib-object.h>
 #include <glib.h>

@@ -1,7 +1,6 @@
 // tovarin-emu: runs a command with a Tovarin board on an emulated USB bus.
 
 #include <glib-unix.h>
-#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <umockdev.h>
@@ -9,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -26,7 +26,6 @@
 #include "options.h"
 #include "report.h"
 #include "tovarin_board.h"
-#include "transports.h"
 #include "usb_board.h"
 
 namespace {
@@ -49,8 +48,9 @@ struct GStrvFree {
 };
 using GStrvPtr = std::unique_ptr<gchar*, GStrvFree>;
 
-// The library that spares the command umockdev's sleep after every ioctl (see
-// command_preload.cpp), or nothing when it cannot be found: the command then runs slower.
+// The library that can refuse to open the device node (see command_preload.cpp), or nothing
+// when it cannot be found: --deny-access is then refused, and the command runs a little
+// slower.
 std::string command_preload() {
     std::array<char, PATH_MAX> self{};
     const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
@@ -74,8 +74,9 @@ std::string command_preload() {
 // The command's environment: umockdev's preload library, which shows it the testbed's /sys
 // and /dev and carries its device ioctls to us, behind our own. The emulator itself runs
 // without them: it needs none of that, and the library's wrappers would only slow its every
-// read and write. Null, with a message, when a fault needs our library and it is missing.
-GStrvPtr command_environment(const Faults& faults) {
+// read and write. `denied` lists the nodes that may not be opened, separated by ':'. Null,
+// with a message, when a fault needs our library and it is missing.
+GStrvPtr command_environment(const std::string& denied) {
     gchar** environment = g_get_environ();
     const gchar* given = g_environ_getenv(environment, "LD_PRELOAD");
     std::string preload = given != nullptr ? given : "";
@@ -88,14 +89,14 @@ GStrvPtr command_environment(const Faults& faults) {
     }
     environment = g_environ_setenv(environment, "LD_PRELOAD", preload.c_str(), TRUE);
     // Only our library can refuse the open; without it the fault would silently not happen.
-    if (faults.deny_access && !faults.absent) {
+    if (!denied.empty()) {
         if (ours.empty()) {
             g_strfreev(environment);
             complain(std::string("--deny-access needs ") + TOVARIN_EMU_PRELOAD_NAME +
                      " beside tovarin-emu");
             return nullptr;
         }
-        environment = g_environ_setenv(environment, DenyOpenVariable, UsbBoard::DevNode, TRUE);
+        environment = g_environ_setenv(environment, DenyOpenVariable, denied.c_str(), TRUE);
     } else {
         environment = g_environ_unsetenv(environment, DenyOpenVariable);
     }
@@ -109,19 +110,10 @@ GStrvPtr command_environment(const Faults& faults) {
     return GStrvPtr(environment);
 }
 
-// Settings that the command inherits. Each ioctl hands the CPU from the command to the
-// emulator and back: on one CPU that is a plain switch, across two a slower cross-CPU
-// wake-up (a slot read took a quarter longer). The price: the pair stays on this CPU even
-// when another one is idler. The timer slack: without our preload library, umockdev's sleep
-// for 0 µs after every ioctl would last the default 50 µs of slack.
+// The timer slack, which the command and our threads inherit: transfers paced by --frame-us
+// complete on time, and without our preload library, umockdev's sleep for 0 µs after every
+// ioctl would last the default 50 µs of slack.
 void tune_for_exchanges() {
-    const int cpu = sched_getcpu();
-    if (cpu >= 0) {
-        cpu_set_t one{};
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        sched_setaffinity(0, sizeof one, &one);
-    }
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
@@ -165,8 +157,8 @@ int exit_status_of(int wait_status) {
 }
 
 // Spawns the command and waits for it; its exit status, or ours when it cannot run.
-int run_command(const std::vector<std::string>& command, const Faults& faults) {
-    const GStrvPtr environment = command_environment(faults);
+int run_command(const std::vector<std::string>& command, const std::string& denied) {
+    const GStrvPtr environment = command_environment(denied);
     if (!environment) {
         return ExitEmulatorFailed;
     }
@@ -218,62 +210,106 @@ bool write_text(const std::string& path, const std::string& text) {
     return true;
 }
 
-int emulate(const EmuOptions& options) {
-    Board board(options.config, options.faults);
-    std::string error;
-    if ((!options.flash_image.empty() && !load_image(options.flash_image, board.flash(), error)) ||
-        (!options.ram_image.empty() && !load_image(options.ram_image, board.ram(), error))) {
-        complain(error);
-        return ExitEmulatorFailed;
+// One board of the run, with the files that it keeps.
+struct BoardRun {
+    BoardRun(const EmuOptions& options, unsigned number)
+        : board(options.board[number - 1].config, options.board[number - 1].faults),
+          usb(board, number, std::chrono::microseconds(options.frame_us)),
+          flash_image(name_for_board(options.flash_image, number, options.boards)),
+          ram_image(name_for_board(options.ram_image, number, options.boards)),
+          trace_file(name_for_board(options.trace_file, number, options.boards)) {}
+
+    // Loads the images and opens the trace; false, with a message, when one cannot be used.
+    bool prepare(std::string& error) {
+        if ((!flash_image.empty() && !load_image(flash_image, "flash", board.flash(), error)) ||
+            (!ram_image.empty() && !load_image(ram_image, "RAM", board.ram(), error))) {
+            return false;
+        }
+        if (!trace_file.empty()) {
+            trace.reset(std::fopen(trace_file.c_str(), "w"));
+            if (!trace) {
+                error = "cannot create '" + trace_file + "': " + std::strerror(errno);
+                return false;
+            }
+            board.set_trace_file(trace.get());
+        }
+        return true;
     }
+
+    // After the run: the trace closed and the images written back.
+    bool finish(std::string& error) {
+        const auto held = usb.lock();
+        board.set_trace_file(nullptr);
+        trace.reset();
+        return (flash_image.empty() || save_image(flash_image, board.flash(), error)) &&
+               (ram_image.empty() || save_image(ram_image, board.ram(), error));
+    }
+
+    Board board;
+    UsbBoard usb;
+    std::string flash_image;
+    std::string ram_image;
+    std::string trace_file;
     FilePtr trace;
-    if (!options.trace_file.empty()) {
-        trace.reset(std::fopen(options.trace_file.c_str(), "w"));
-        if (!trace) {
-            complain("cannot create '" + options.trace_file + "': " + std::strerror(errno));
-            return ExitEmulatorFailed;
-        }
-        board.set_trace_file(trace.get());
-    }
+};
 
+std::string report_of(const std::vector<std::unique_ptr<BoardRun>>& runs) {
+    if (runs.size() == 1) {
+        const auto held = runs.front()->usb.lock();
+        return report_text(runs.front()->board, runs.front()->usb.kernel_driver_detaches());
+    }
+    std::string text;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const auto held = runs[i]->usb.lock();
+        text += "board " + std::to_string(i + 1) + " (port " + runs[i]->usb.port() + ")\n";
+        text += report_text(runs[i]->board, runs[i]->usb.kernel_driver_detaches());
+    }
+    return text;
+}
+
+int emulate(const EmuOptions& options) {
     tune_for_exchanges();
-    UsbBoard usb(board);
-    GObjectPtr<UMockdevTestbed> testbed(umockdev_testbed_new());
-    std::optional<SocketServer> server;
-    std::optional<UmockdevHandler> handler;
-    // Without a board the command still runs on the empty emulated bus, so that the host's
-    // own USB devices stay out of sight.
-    if (!options.faults.absent) {
-        bool ready = false;
-        if (options.umockdev_handler) {
-            ready = handler.emplace(usb, options.process_vm).attach(testbed.get(), error);
-        } else {
-            ready = server.emplace(usb, options.process_vm).start(testbed.get(), error);
-        }
-        if (!ready || !usb.add_to(testbed.get(), error)) {
-            complain("cannot put the board on the emulated bus: " + error);
+    std::vector<std::unique_ptr<BoardRun>> runs;
+    std::string error;
+    for (unsigned number = 1; number <= options.boards; ++number) {
+        runs.push_back(std::make_unique<BoardRun>(options, number));
+        if (!runs.back()->prepare(error)) {
+            complain(error);
             return ExitEmulatorFailed;
         }
     }
 
-    int status = run_command(options.command, options.faults);
-    server.reset();
-    handler.reset();
+    GObjectPtr<UMockdevTestbed> testbed(umockdev_testbed_new());
+    std::string denied;
+    for (const auto& run : runs) {
+        const Faults& faults = run->board.faults();
+        // Without a board the command still runs on the empty emulated bus, so that the
+        // host's own USB devices stay out of sight.
+        if (faults.absent) {
+            continue;
+        }
+        if (!run->usb.attach(testbed.get(), error)) {
+            complain("cannot put board " + run->usb.port() + " on the emulated bus: " + error);
+            return ExitEmulatorFailed;
+        }
+        if (faults.deny_access) {
+            denied += (denied.empty() ? "" : ":") + run->usb.node();
+        }
+    }
+
+    int status = run_command(options.command, denied);
+    for (const auto& run : runs) {
+        run->usb.stop();
+    }
     testbed.reset();  // removes its /tmp/umockdev.* directory
 
-    const auto held = usb.lock();
-    board.set_trace_file(nullptr);
-    trace.reset();
-    if (!options.flash_image.empty() && !save_image(options.flash_image, board.flash(), error)) {
-        complain(error);
-        status = ExitEmulatorFailed;
+    for (const auto& run : runs) {
+        if (!run->finish(error)) {
+            complain(error);
+            status = ExitEmulatorFailed;
+        }
     }
-    if (!options.ram_image.empty() && !save_image(options.ram_image, board.ram(), error)) {
-        complain(error);
-        status = ExitEmulatorFailed;
-    }
-    if (!options.report_file.empty() &&
-        !write_text(options.report_file, report_text(board, usb.kernel_driver_detaches()))) {
+    if (!options.report_file.empty() && !write_text(options.report_file, report_of(runs))) {
         status = ExitEmulatorFailed;
     }
     return status;

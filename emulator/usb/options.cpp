@@ -1,10 +1,18 @@
+// tovarin-emu's command line: the option table, its parser and the help text printed from it.
+
 #include "options.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tovarin_emu {
 namespace {
@@ -65,7 +73,253 @@ std::optional<std::array<std::uint8_t, 32>> parse_status(std::string_view hex) {
 
 constexpr std::uint64_t ByteMax = 0xFF;
 constexpr std::uint64_t CountMax = std::numeric_limits<std::uint32_t>::max();
-constexpr std::uint64_t ShortReplyMax = PacketBytes - 1;
+constexpr std::uint64_t ShortMax = PacketBytes - 1;
+constexpr std::uint64_t MaxFrameUs = 1'000'000;
+
+// What an option's action works on: the options, and the board that the options describing
+// one board apply to.
+struct Target {
+    EmuOptions& options;
+    unsigned current = 0;        // index into options.board
+    unsigned highest_named = 1;  // by --board
+
+    BoardConfig& config() { return options.board[current].config; }
+    Faults& faults() { return options.board[current].faults; }
+};
+
+// An option's action: stores its value; false when the value is wrong.
+using Action = bool (*)(Target& target, std::string_view value);
+
+struct Option {
+    std::string_view text;       // "--flash"
+    std::string_view arguments;  // as the help shows them ("IMAGE"); empty for a flag
+    std::string_view help;       // lines joined by '\n'
+    std::string_view section;    // the help's heading above it
+    Action action;
+    std::string_view expected = {};  // what a wrong value should have been
+};
+
+bool set_file(std::string& target, std::string_view value) {
+    target = value;
+    return !value.empty();
+}
+
+// OPCODE:N, a packet of that opcode counted from 1.
+std::optional<Faults::Withhold> parse_nth(std::string_view value) {
+    const auto fields = split(value, ':', 2);
+    const auto opcode = fields ? parse_number((*fields)[0], ByteMax) : std::nullopt;
+    const auto nth = fields ? parse_number((*fields)[1], CountMax) : std::nullopt;
+    if (!opcode || !nth || *nth == 0) {
+        return std::nullopt;
+    }
+    return Faults::Withhold{static_cast<std::uint8_t>(*opcode), static_cast<std::uint32_t>(*nth)};
+}
+
+// OPCODE:N:LEN, with LEN below a whole packet.
+std::optional<Faults::ShortReply> parse_cut(std::string_view value) {
+    const auto fields = split(value, ':', 3);
+    const auto opcode = fields ? parse_number((*fields)[0], ByteMax) : std::nullopt;
+    const auto nth = fields ? parse_number((*fields)[1], CountMax) : std::nullopt;
+    const auto length = fields ? parse_number((*fields)[2], ShortMax) : std::nullopt;
+    if (!opcode || !nth || *nth == 0 || !length) {
+        return std::nullopt;
+    }
+    return Faults::ShortReply{static_cast<std::uint8_t>(*opcode), static_cast<std::uint32_t>(*nth),
+                              static_cast<std::uint32_t>(*length)};
+}
+
+constexpr std::string_view Contents = "Board contents:";
+constexpr std::string_view Identity = "Board identity:";
+constexpr std::string_view Records = "Records:";
+constexpr std::string_view FaultList = "Faults (N counts from 1):";
+constexpr std::string_view Emulation = "Emulation:";
+
+// clang-format off
+constexpr std::array Options{
+    Option{"--flash", "IMAGE",
+           "load the 16 MiB flash from IMAGE and write it back at the end\n"
+           "(a missing or empty file: an erased flash; a file of any\n"
+           "other size is refused and left as it is)",
+           Contents,
+           [](Target& t, std::string_view v) { return set_file(t.options.flash_image, v); },
+           "a file name"},
+    Option{"--ram", "IMAGE", "the same for the 32 MiB RAM (missing or empty: zeros)", Contents,
+           [](Target& t, std::string_view v) { return set_file(t.options.ram_image, v); },
+           "a file name"},
+    Option{"--status", "HEX", "status reply payload, 1 to 32 bytes in hex\n(default %STATUS%)",
+           Identity,
+           [](Target& t, std::string_view v) {
+               const auto status = parse_status(v);
+               if (status) {
+                   t.config().status = *status;
+               }
+               return status.has_value();
+           },
+           "1 to 32 bytes as pairs of hex digits"},
+    Option{"--version", "LOW,HIGH", "the two version bytes (default %VERSION%)", Identity,
+           [](Target& t, std::string_view v) {
+               const auto fields = split(v, ',', 2);
+               const auto low = fields ? parse_number((*fields)[0], ByteMax) : std::nullopt;
+               const auto high = fields ? parse_number((*fields)[1], ByteMax) : std::nullopt;
+               if (!low || !high) {
+                   return false;
+               }
+               t.config().version_low = static_cast<std::uint8_t>(*low);
+               t.config().version_high = static_cast<std::uint8_t>(*high);
+               return true;
+           },
+           "LOW,HIGH, two bytes"},
+    Option{"--trace", "FILE", "every packet, one line each", Records,
+           [](Target& t, std::string_view v) { return set_file(t.options.trace_file, v); },
+           "a file name"},
+    Option{"--report", "FILE",
+           "at the end: packets per opcode, packet total, kernel driver\n"
+           "detaches, protocol violations; with several boards, one part\n"
+           "per board, headed \"board K (port 1-K)\"",
+           Records,
+           [](Target& t, std::string_view v) { return set_file(t.options.report_file, v); },
+           "a file name"},
+    Option{"--withhold", "OPCODE:N", "no reply to the Nth packet of OPCODE (repeatable)", FaultList,
+           [](Target& t, std::string_view v) {
+               const auto fault = parse_nth(v);
+               if (fault) {
+                   t.faults().withhold.push_back(*fault);
+               }
+               return fault.has_value();
+           },
+           "OPCODE:N with N from 1"},
+    Option{"--short-reply", "OPCODE:N:LEN",
+           "only LEN bytes (below 34) of the reply to the Nth packet of\n"
+           "OPCODE reach the host (repeatable)",
+           FaultList,
+           [](Target& t, std::string_view v) {
+               const auto fault = parse_cut(v);
+               if (fault) {
+                   t.faults().short_replies.push_back(*fault);
+               }
+               return fault.has_value();
+           },
+           "OPCODE:N:LEN with N from 1 and LEN below 34"},
+    Option{"--fail-send", "OPCODE:N",
+           "the Nth packet of OPCODE that the host sends fails on the bus\n"
+           "(LIBUSB_ERROR_IO); the board never sees it (repeatable)",
+           FaultList,
+           [](Target& t, std::string_view v) {
+               const auto fault = parse_nth(v);
+               if (fault) {
+                   t.faults().failed_sends.push_back(*fault);
+               }
+               return fault.has_value();
+           },
+           "OPCODE:N with N from 1"},
+    Option{"--short-send", "OPCODE:N:LEN",
+           "the Nth send of OPCODE moves only LEN bytes (below 34): the\n"
+           "host's transfer reports LEN, and the board, which takes only\n"
+           "whole packets, never sees the cut one (repeatable)",
+           FaultList,
+           [](Target& t, std::string_view v) {
+               const auto fault = parse_cut(v);
+               if (fault) {
+                   t.faults().short_sends.push_back(*fault);
+               }
+               return fault.has_value();
+           },
+           "OPCODE:N:LEN with N from 1 and LEN below 34"},
+    Option{"--corrupt-write", "ADDR",
+           "the flash write that covers ADDR stores the byte there with\n"
+           "its bits inverted (as NOR does: old AND inverted byte); a\n"
+           "byte that is never written is not affected",
+           FaultList,
+           [](Target& t, std::string_view v) {
+               const auto address = parse_number(v, FlashBytes - 1);
+               if (address) {
+                   t.faults().corrupt_write = static_cast<std::uint32_t>(*address);
+               }
+               return address.has_value();
+           },
+           "a flash address below 0x1000000"},
+    Option{"--fail-erase", "N", "the Nth sector erase fails", FaultList,
+           [](Target& t, std::string_view v) {
+               const auto nth = parse_number(v, CountMax);
+               if (nth && *nth != 0) {
+                   t.faults().failing_erase = static_cast<std::uint32_t>(*nth);
+               }
+               return nth && *nth != 0;
+           },
+           "a count from 1"},
+    Option{"--disconnect-after", "N", "the board leaves the bus after N packets", FaultList,
+           [](Target& t, std::string_view v) {
+               const auto count = parse_number(v, std::numeric_limits<std::uint64_t>::max());
+               if (count && *count != 0) {
+                   t.faults().disconnect_after = *count;
+               }
+               return count && *count != 0;
+           },
+           "a count from 1"},
+    Option{"--no-board", "", "no board on the bus at all", FaultList,
+           [](Target& t, std::string_view) { return t.faults().absent = true; }},
+    Option{"--refuse-claim", "", "claiming interface 0 fails (busy)", FaultList,
+           [](Target& t, std::string_view) { return t.faults().refuse_claim = true; }},
+    Option{"--kernel-driver", "",
+           "a kernel driver holds interface 0 until the command detaches it", FaultList,
+           [](Target& t, std::string_view) {
+               return t.faults().kernel_driver_bound = true;
+           }},
+    Option{"--deny-access", "",
+           "the board is on the bus, but opening its device node fails\n"
+           "with EACCES, as for a user without permission (root too)",
+           FaultList,
+           [](Target& t, std::string_view) { return t.faults().deny_access = true; }},
+    Option{"--boards", "N",
+           "N boards (1 to 16) on ports 1-1 to 1-N, device numbers 2 to N+1,\n"
+           "each with its own flash and RAM: --flash, --ram and --trace\n"
+           "then take a name with %d, the board's number",
+           Emulation,
+           [](Target& t, std::string_view v) {
+               const auto count = parse_number(v, MaxBoards);
+               if (count && *count != 0) {
+                   t.options.boards = static_cast<unsigned>(*count);
+               }
+               return count && *count != 0;
+           },
+           "a count from 1 to 16"},
+    Option{"--board", "K",
+           "the identity and fault options after it describe board K\n"
+           "(until the next --board)",
+           Emulation,
+           [](Target& t, std::string_view v) {
+               const auto number = parse_number(v, MaxBoards);
+               if (number && *number != 0) {
+                   t.current = static_cast<unsigned>(*number) - 1;
+                   t.highest_named = std::max(t.highest_named, t.current + 1);
+               }
+               return number && *number != 0;
+           },
+           "a board number from 1 to 16"},
+    Option{"--frame-us", "N",
+           "each transfer completes no earlier than N microseconds after\n"
+           "the previous one on its endpoint (default 0); 1000 is the pace\n"
+           "of a real full-speed board, one transaction per frame",
+           Emulation,
+           [](Target& t, std::string_view v) {
+               const auto pace = parse_number(v, MaxFrameUs);
+               if (pace) {
+                   t.options.frame_us = static_cast<std::uint32_t>(*pace);
+               }
+               return pace.has_value();
+           },
+           "microseconds up to 1000000"},
+};
+// clang-format on
+
+const Option* find_option(std::string_view text) {
+    for (const Option& option : Options) {
+        if (option.text == text) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
 
 class Parser {
   public:
@@ -82,10 +336,11 @@ class Parser {
                 break;  // the command itself
             }
             ++at_;
-            if (!option(word)) {
+            if (word == "-h" || word == "--help") {
+                result_.outcome = Outcome::help;
                 return std::move(result_);
             }
-            if (result_.outcome == Outcome::help) {
+            if (!option(word)) {
                 return std::move(result_);
             }
         }
@@ -94,6 +349,8 @@ class Parser {
         }
         if (result_.options.command.empty()) {
             fail("no command given");
+        } else {
+            check_boards();
         }
         return std::move(result_);
     }
@@ -107,148 +364,48 @@ class Parser {
             name = word.substr(0, eq);
             inline_value = word.substr(eq + 1);
         }
-        EmuOptions& o = result_.options;
-
-        const auto flag = [&](bool& target) {
+        const Option* option = find_option(name);
+        if (option == nullptr) {
+            return fail("unknown option " + std::string(name));
+        }
+        std::string_view value;
+        if (option->arguments.empty()) {
             if (inline_value) {
                 return fail("option " + std::string(name) + " takes no value");
             }
-            target = true;
-            return true;
-        };
-        if (name == "-h" || name == "--help") {
-            result_.outcome = Outcome::help;
-            return true;
-        }
-        if (name == "--no-board") {
-            return flag(o.faults.absent);
-        }
-        if (name == "--refuse-claim") {
-            return flag(o.faults.refuse_claim);
-        }
-        if (name == "--kernel-driver") {
-            return flag(o.faults.kernel_driver_bound);
-        }
-        if (name == "--deny-access") {
-            return flag(o.faults.deny_access);
-        }
-        if (name == "--umockdev-handler") {
-            return flag(o.umockdev_handler);
-        }
-        if (name == "--no-process-vm") {
-            bool off = false;
-            if (!flag(off)) {
-                return false;
-            }
-            o.process_vm = false;
-            return true;
-        }
-
-        std::string_view value;
-        if (inline_value) {
+        } else if (inline_value) {
             value = *inline_value;
         } else if (at_ < words_.size()) {
             value = words_[at_++];
-        } else if (is_valued(name)) {
+        } else {
             return fail("option " + std::string(name) + " needs a value");
         }
-
-        if (name == "--flash") {
-            return file_name(value, name, o.flash_image);
+        if (!option->action(target_, value)) {
+            return fail("bad value '" + std::string(value) + "' for " + std::string(name) +
+                        " (expected " + std::string(option->expected) + ")");
         }
-        if (name == "--ram") {
-            return file_name(value, name, o.ram_image);
-        }
-        if (name == "--trace") {
-            return file_name(value, name, o.trace_file);
-        }
-        if (name == "--report") {
-            return file_name(value, name, o.report_file);
-        }
-        if (name == "--status") {
-            const auto status = parse_status(value);
-            if (!status) {
-                return bad_value(name, value, "1 to 32 bytes as pairs of hex digits");
-            }
-            o.config.status = *status;
-            return true;
-        }
-        if (name == "--version") {
-            const auto fields = split(value, ',', 2);
-            const auto low = fields ? parse_number((*fields)[0], ByteMax) : std::nullopt;
-            const auto high = fields ? parse_number((*fields)[1], ByteMax) : std::nullopt;
-            if (!low || !high) {
-                return bad_value(name, value, "LOW,HIGH, two bytes");
-            }
-            o.config.version_low = static_cast<std::uint8_t>(*low);
-            o.config.version_high = static_cast<std::uint8_t>(*high);
-            return true;
-        }
-        if (name == "--withhold") {
-            const auto fields = split(value, ':', 2);
-            const auto opcode = fields ? parse_number((*fields)[0], ByteMax) : std::nullopt;
-            const auto nth = fields ? parse_number((*fields)[1], CountMax) : std::nullopt;
-            if (!opcode || !nth || *nth == 0) {
-                return bad_value(name, value, "OPCODE:N with N from 1");
-            }
-            o.faults.withhold.push_back(
-                {static_cast<std::uint8_t>(*opcode), static_cast<std::uint32_t>(*nth)});
-            return true;
-        }
-        if (name == "--short-reply") {
-            const auto fields = split(value, ':', 3);
-            const auto opcode = fields ? parse_number((*fields)[0], ByteMax) : std::nullopt;
-            const auto nth = fields ? parse_number((*fields)[1], CountMax) : std::nullopt;
-            const auto length = fields ? parse_number((*fields)[2], ShortReplyMax) : std::nullopt;
-            if (!opcode || !nth || *nth == 0 || !length) {
-                return bad_value(name, value, "OPCODE:N:LEN with N from 1 and LEN below 34");
-            }
-            o.faults.short_replies.push_back({static_cast<std::uint8_t>(*opcode),
-                                              static_cast<std::uint32_t>(*nth),
-                                              static_cast<std::uint32_t>(*length)});
-            return true;
-        }
-        if (name == "--fail-erase") {
-            const auto nth = parse_number(value, CountMax);
-            if (!nth || *nth == 0) {
-                return bad_value(name, value, "a count from 1");
-            }
-            o.faults.failing_erase = static_cast<std::uint32_t>(*nth);
-            return true;
-        }
-        if (name == "--disconnect-after") {
-            const auto count = parse_number(value, std::numeric_limits<std::uint64_t>::max());
-            if (!count || *count == 0) {
-                return bad_value(name, value, "a count from 1");
-            }
-            o.faults.disconnect_after = *count;
-            return true;
-        }
-        return fail("unknown option " + std::string(name));
-    }
-
-    static bool is_valued(std::string_view name) {
-        for (const std::string_view known :
-             {"--flash", "--ram", "--trace", "--report", "--status", "--version", "--withhold",
-              "--short-reply", "--fail-erase", "--disconnect-after"}) {
-            if (name == known) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    bool file_name(std::string_view value, std::string_view name, std::string& target) {
-        if (value.empty()) {
-            return fail("option " + std::string(name) + " needs a file name");
-        }
-        target = value;
         return true;
     }
 
-    bool bad_value(std::string_view name, std::string_view value, std::string_view expected) {
-        return fail("bad value '" + std::string(value) + "' for " + std::string(name) +
-                    " (expected " + std::string(expected) + ")");
+    // What can be judged only once every option is known.
+    bool check_boards() {
+        const EmuOptions& o = result_.options;
+        if (target_.highest_named > o.boards) {
+            return fail("--board " + std::to_string(target_.highest_named) +
+                        " names a board beyond the " + std::to_string(o.boards) + " on the bus");
+        }
+        if (o.boards == 1) {
+            return true;
+        }
+        for (const auto& [option, name] :
+             {std::pair{"--flash", &o.flash_image}, std::pair{"--ram", &o.ram_image},
+              std::pair{"--trace", &o.trace_file}}) {
+            if (!name->empty() && name->find("%d") == std::string::npos) {
+                return fail(std::string(option) + " needs %d in its name for the board's number " +
+                            "when there are several boards");
+            }
+        }
+        return true;
     }
 
     bool fail(std::string message) {
@@ -260,7 +417,63 @@ class Parser {
     std::span<const char* const> words_;
     std::size_t at_ = 0;
     ParsedOptions result_;
+    Target target_{result_.options};
 };
+
+// The defaults that the help shows, in the form that the options take.
+std::string default_status() {
+    const BoardConfig defaults;
+    std::size_t shown = defaults.status.size();
+    while (shown > 1 && defaults.status[shown - 1] == 0) {
+        --shown;
+    }
+    std::string status;
+    for (std::size_t i = 0; i < shown; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", defaults.status[i]);
+        status += pair;
+    }
+    return status;
+}
+
+std::string default_version() {
+    const BoardConfig defaults;
+    return std::to_string(defaults.version_low) + "," + std::to_string(defaults.version_high);
+}
+
+std::string with_defaults(std::string_view help) {
+    std::string text(help);
+    for (const auto& [mark, value] :
+         {std::pair<std::string_view, std::string>{"%STATUS%", default_status()},
+          {"%VERSION%", default_version()}}) {
+        if (const std::size_t at = text.find(mark); at != std::string::npos) {
+            text.replace(at, mark.size(), value);
+        }
+    }
+    return text;
+}
+
+// "  --flash IMAGE          load ...": the option in a column of this width, its help beside
+// it and continued below it.
+constexpr int OptionColumn = 22;
+
+void print_option(std::FILE* stream, std::string_view option, std::string_view help) {
+    const std::string head(option);
+    std::string text(help);
+    std::size_t line_start = 0;
+    bool first = true;
+    if (head.size() > OptionColumn) {
+        std::fprintf(stream, "  %s\n", head.c_str());
+        first = false;
+    }
+    while (line_start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', line_start), text.size());
+        const std::string line = text.substr(line_start, end - line_start);
+        std::fprintf(stream, "  %-*s %s\n", OptionColumn, first ? head.c_str() : "", line.c_str());
+        first = false;
+        line_start = end + 1;
+    }
+}
 
 }  // namespace
 
@@ -268,62 +481,48 @@ ParsedOptions parse_options(std::span<const char* const> words) {
     return Parser(words).run();
 }
 
+std::string name_for_board(const std::string& name, unsigned number, unsigned boards) {
+    if (boards == 1) {
+        return name;
+    }
+    std::string expanded = name;
+    const std::string digits = std::to_string(number);
+    for (std::size_t at = expanded.find("%d"); at != std::string::npos;
+         at = expanded.find("%d", at + digits.size())) {
+        expanded.replace(at, 2, digits);
+    }
+    return expanded;
+}
+
 void print_usage(std::FILE* stream) {
-    const BoardConfig defaults;
-    std::string status;
-    std::size_t shown = defaults.status.size();
-    while (shown > 1 && defaults.status[shown - 1] == 0) {
-        --shown;
+    std::fprintf(stream,
+                 "Usage: tovarin-emu [options] -- COMMAND [ARGS...]\n"
+                 "Runs COMMAND with a Tovarin board (USB %04x:%04x) on an emulated USB bus, and "
+                 "exits\n"
+                 "with COMMAND's exit status (128 + the signal number when a signal ended it).\n"
+                 "\n",
+                 static_cast<unsigned>(TOVARIN_USB_VID), static_cast<unsigned>(TOVARIN_USB_PID));
+    std::string_view section;
+    for (const Option& option : Options) {
+        if (option.section != section) {
+            section = option.section;
+            std::fprintf(stream, "%.*s\n", static_cast<int>(section.size()), section.data());
+        }
+        std::string head(option.text);
+        if (!option.arguments.empty()) {
+            head += " ";
+            head += option.arguments;
+        }
+        print_option(stream, head, with_defaults(option.help));
     }
-    for (std::size_t i = 0; i < shown; ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", defaults.status[i]);
-        status += pair;
-    }
-    std::fprintf(
-        stream,
-        "Usage: tovarin-emu [options] -- COMMAND [ARGS...]\n"
-        "Runs COMMAND with a Tovarin board (USB %04x:%04x) on an emulated USB bus, and exits\n"
-        "with COMMAND's exit status (128 + the signal number when a signal ended it).\n"
-        "\n"
-        "Board contents:\n"
-        "  --flash IMAGE          load the 16 MiB flash from IMAGE and write it back at the end\n"
-        "                         (missing file: an erased flash; a shorter one: the rest 0xFF)\n"
-        "  --ram IMAGE            the same for the 32 MiB RAM (missing or short: zeros)\n"
-        "Board identity:\n"
-        "  --status HEX           status reply payload, 1 to 32 bytes in hex\n"
-        "                         (default %s)\n"
-        "  --version LOW,HIGH     the two version bytes (default %u,%u)\n"
-        "Records:\n"
-        "  --trace FILE           every packet, one line each\n"
-        "  --report FILE          at the end: packets per opcode, packet total, kernel driver\n"
-        "                         detaches, protocol violations\n"
-        "Faults (N counts from 1):\n"
-        "  --withhold OPCODE:N    no reply to the Nth packet of OPCODE (repeatable)\n"
-        "  --short-reply OPCODE:N:LEN\n"
-        "                         only LEN bytes (below 34) of the reply to the Nth packet of\n"
-        "                         OPCODE reach the host (repeatable)\n"
-        "  --fail-erase N         the Nth sector erase fails\n"
-        "  --disconnect-after N   the board leaves the bus after N packets\n"
-        "  --no-board             no board on the bus at all\n"
-        "  --refuse-claim         claiming interface 0 fails (busy)\n"
-        "  --kernel-driver        a kernel driver holds interface 0 until the command detaches it\n"
-        "  --deny-access          the board is on the bus, but opening its device node fails\n"
-        "                         with EACCES, as for a user without permission (root too)\n"
-        "Emulation:\n"
-        "  --umockdev-handler     answer the device's ioctls through umockdev's own handler\n"
-        "                         (UMockdevIoctlBase) rather than tovarin-emu's socket server;\n"
-        "                         about half as fast\n"
-        "  --no-process-vm        reach the command's memory only over umockdev's socket\n"
-        "                         (slower; automatic where the kernel refuses process_vm_readv)\n"
-        "  -h, --help             this text\n"
-        "\n"
-        "Numbers are decimal, or hexadecimal after 0x. Options also take --option=VALUE.\n"
-        "Exit status: COMMAND's; 2 for a wrong command line; 125 when the emulator fails;\n"
-        "126 or 127 when COMMAND cannot be run.\n",
-        static_cast<unsigned>(TOVARIN_USB_VID), static_cast<unsigned>(TOVARIN_USB_PID),
-        status.c_str(), static_cast<unsigned>(defaults.version_low),
-        static_cast<unsigned>(defaults.version_high));
+    print_option(stream, "-h, --help", "this text");
+    std::fprintf(stream,
+                 "\n"
+                 "Numbers are decimal, or hexadecimal after 0x. Options also take "
+                 "--option=VALUE.\n"
+                 "Exit status: COMMAND's; 2 for a wrong command line; 125 when the emulator "
+                 "fails;\n"
+                 "126 or 127 when COMMAND cannot be run.\n");
 }
 
 }  // namespace tovarin_emu

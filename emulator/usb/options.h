@@ -1,7 +1,9 @@
-#pragma once
-
 // The command line of tovarin-emu.
 
+#pragma once
+
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -11,15 +13,24 @@
 
 namespace tovarin_emu {
 
+constexpr unsigned MaxBoards = 16;
+
+// What one board is and how it misbehaves.
+struct BoardSetup {
+    BoardConfig config;
+    Faults faults;
+};
+
 struct EmuOptions {
-    std::string flash_image;  // empty: none
+    // File names; empty: none. With more than one board, each %d in them stands for the
+    // board's number (from 1), except in the report, which covers every board.
+    std::string flash_image;
     std::string ram_image;
     std::string trace_file;
     std::string report_file;
-    BoardConfig config;
-    Faults faults;
-    bool process_vm = true;  // reach the command's memory directly where the kernel allows it
-    bool umockdev_handler = false;  // umockdev's UMockdevIoctlBase instead of our socket server
+    unsigned boards = 1;
+    std::uint32_t frame_us = 0;               // least time between two transfers on one endpoint
+    std::array<BoardSetup, MaxBoards> board;  // board 1 first
     std::vector<std::string> command;
 };
 
@@ -34,5 +45,8 @@ struct ParsedOptions {
 ParsedOptions parse_options(std::span<const char* const> words);
 
 void print_usage(std::FILE* stream);
+
+// `name` for board `number` of `boards`: each %d replaced by the number when there are several.
+std::string name_for_board(const std::string& name, unsigned number, unsigned boards);
 
 }  // namespace tovarin_emu

@@ -1,3 +1,5 @@
+// The summary of a run that --report writes.
+
 #include "report.h"
 
 #include <cstdio>

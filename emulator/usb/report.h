@@ -1,11 +1,13 @@
-#pragma once
-
-// The summary that tovarin-emu writes at the end of a run, for people and for tests:
+// The summary that tovarin-emu writes at the end of a run (--report).
+//
+// For people and for tests:
 //   0x02 CMD_FLASH_WRITE 2048      one line per opcode that occurred, in opcode order
 //   packets 2070
 //   kernel-driver-detaches 0
 //   violations 1
 //   at 812 ms: ...                 one line per protocol violation, in order
+
+#pragma once
 
 #include <cstdint>
 #include <string>

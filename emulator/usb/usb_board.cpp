@@ -1,3 +1,5 @@
+// The board as a USB device: sysfs entry, descriptors and the usbdevfs ioctls of its node.
+
 #include "usb_board.h"
 
 // <linux/ioctl.h> first: the usbdevfs request numbers must be constant expressions.
@@ -7,14 +9,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstddef>
 #include <cstring>
-#include <deque>
+#include <optional>
+#include <span>
 #include <string_view>
-#include <thread>
-
-#include "glib_ptr.h"
+#include <utility>
+#include <vector>
 
 namespace tovarin_emu {
 namespace {
@@ -47,31 +48,41 @@ constexpr std::array<std::uint8_t, 18 + 9 + 9 + 7 + 7> Descriptors{
 };
 // clang-format on
 
-std::string device_description() {
-    char ids[64];
-    std::snprintf(ids, sizeof ids, "A: idVendor=%04x\\n\nA: idProduct=%04x\\n\n", VendorId,
-                  ProductId);
+std::string device_node(unsigned number) {
+    char node[32];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03u", number + 1);
+    return node;
+}
+
+// The board's udev record: board K sits on port K of bus 1's root hub, device number K + 1
+// (the root hub itself would be 1).
+std::string device_description(unsigned number) {
+    const unsigned device = number + 1;
+    char head[512];
+    std::snprintf(head, sizeof head,
+                  "P: /devices/pci0000:00/0000:00:14.0/usb1/1-%u\n"
+                  "N: bus/usb/001/%03u\n"
+                  "E: SUBSYSTEM=usb\n"
+                  "E: DEVTYPE=usb_device\n"
+                  "E: DRIVER=usb\n"
+                  "E: BUSNUM=001\n"
+                  "E: DEVNUM=%03u\n"
+                  "E: DEVNAME=/dev/bus/usb/001/%03u\n"
+                  "A: busnum=1\\n\n"
+                  "A: devnum=%u\\n\n"
+                  "A: speed=12\\n\n"
+                  "A: bConfigurationValue=1\\n\n"
+                  "A: product=Tovarin\\n\n"
+                  "A: idVendor=%04x\\n\n"
+                  "A: idProduct=%04x\\n\n",
+                  number, device, device, device, device, VendorId, ProductId);
     std::string hex;
     for (const std::uint8_t byte : Descriptors) {
         char pair[3];
         std::snprintf(pair, sizeof pair, "%02x", byte);
         hex += pair;
     }
-    return std::string(
-               "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1\n"
-               "N: bus/usb/001/002\n"
-               "E: SUBSYSTEM=usb\n"
-               "E: DEVTYPE=usb_device\n"
-               "E: DRIVER=usb\n"
-               "E: BUSNUM=001\n"
-               "E: DEVNUM=002\n"
-               "E: DEVNAME=/dev/bus/usb/001/002\n"
-               "A: busnum=1\\n\n"
-               "A: devnum=2\\n\n"
-               "A: speed=12\\n\n"
-               "A: bConfigurationValue=1\\n\n"
-               "A: product=Tovarin\\n\n") +
-           ids + "H: descriptors=" + hex + "\n";
+    return std::string(head) + "H: descriptors=" + hex + "\n";
 }
 
 // A whole-millisecond monotonic clock for the model, from the emulator's start.
@@ -82,31 +93,99 @@ std::uint64_t now_ms() {
                                           .count());
 }
 
-// libusb polls the device node, a plain file on the testbed, which is always ready; while
-// an IN urb waits for a reply that has not come, it would spin on empty reaps for its whole
+// libusb polls the device node, a plain file on the testbed, which is always ready; while a
+// transfer waits for a reply that has not come, it would spin on empty reaps for its whole
 // timeout. Holding an empty reap back this long stops the spin and costs a timeout at most
 // this much precision.
 constexpr auto EmptyReapPause = std::chrono::milliseconds(1);
 
-template <typename T>
-std::span<std::uint8_t> bytes_of(T& object) {
-    return {reinterpret_cast<std::uint8_t*>(&object), sizeof object};
+// How long a claim of an interface that another node holds waits for that node's closing to
+// show, and how often it looks.
+constexpr auto ClosingGrace = std::chrono::milliseconds(100);
+constexpr auto ClosingPoll = std::chrono::milliseconds(1);
+
+// The client memory that a pointer at `offset` of `parent` points to, `size` bytes of it,
+// fetched from the client; written back when the ioctl completes if changed. Null for a null
+// pointer or when the client cannot be reached.
+GObjectPtr<UMockdevIoctlData> resolve(UMockdevIoctlData* parent, std::size_t offset,
+                                      std::size_t size) {
+    if (parent == nullptr || size == 0) {
+        return nullptr;
+    }
+    GObjectPtr<UMockdevIoctlData> data(umockdev_ioctl_data_resolve(parent, offset, size, nullptr));
+    if (data && static_cast<std::size_t>(data->data_len) < size) {
+        return nullptr;
+    }
+    return data;
 }
+
 template <typename T>
-std::span<const std::uint8_t> const_bytes_of(const T& object) {
-    return {reinterpret_cast<const std::uint8_t*>(&object), sizeof object};
+bool read_struct(UMockdevIoctlData* data, T& out) {
+    if (data == nullptr || static_cast<std::size_t>(data->data_len) < sizeof out) {
+        return false;
+    }
+    std::memcpy(&out, data->data, sizeof out);
+    return true;
+}
+
+template <typename T>
+void write_field(UMockdevIoctlData* data, std::size_t offset, const T& value) {
+    std::memcpy(data->data + offset, &value, sizeof value);
+}
+
+// The argument itself, for the ioctls that pass a number rather than a pointer.
+std::uint64_t argument_value(UMockdevIoctlData* arg) {
+    std::uint64_t value = 0;
+    std::memcpy(&value, arg->data,
+                std::min(sizeof value, static_cast<std::size_t>(std::max(arg->data_len, 0))));
+    return value;
 }
 
 }  // namespace
 
-UsbBoard::UsbBoard(Board& board)
-    : board_(board), driver_bound_(board.faults().kernel_driver_bound) {
+UsbBoard::UsbBoard(Board& board, unsigned number, std::chrono::microseconds frame)
+    : board_(board),
+      number_(number),
+      node_(device_node(number)),
+      port_("1-" + std::to_string(number)),
+      frame_(frame),
+      driver_bound_(board.faults().kernel_driver_bound) {
     now_ms();  // starts the clock
+    completions_ = std::thread([this] { serve_waiting(); });
 }
 
-bool UsbBoard::add_to(UMockdevTestbed* testbed, std::string& error) {
+UsbBoard::~UsbBoard() {
+    stop();
+    if (handler_) {
+        g_signal_handlers_disconnect_by_data(handler_.get(), this);
+    }
+    for (auto& [ioctl_client, client] : clients_) {
+        g_object_unref(ioctl_client);
+    }
+}
+
+void UsbBoard::stop() {
+    {
+        const std::lock_guard held(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (completions_.joinable()) {
+        completions_.join();
+    }
+}
+
+bool UsbBoard::attach(UMockdevTestbed* testbed, std::string& error) {
+    handler_.reset(umockdev_ioctl_base_new());
+    g_signal_connect(handler_.get(), "client-connected", G_CALLBACK(on_client_connected), this);
+    g_signal_connect(handler_.get(), "handle-ioctl", G_CALLBACK(on_ioctl), this);
     GErrorPtr failure;
-    if (!umockdev_testbed_add_from_string(testbed, device_description().c_str(),
+    if (!umockdev_testbed_attach_ioctl(testbed, node_.c_str(), handler_.get(),
+                                       GErrorOut(failure))) {
+        error = failure ? failure->message : "umockdev refused the ioctl handler";
+        return false;
+    }
+    if (!umockdev_testbed_add_from_string(testbed, device_description(number_).c_str(),
                                           GErrorOut(failure))) {
         error = failure ? failure->message : "umockdev refused the device";
         return false;
@@ -114,41 +193,90 @@ bool UsbBoard::add_to(UMockdevTestbed* testbed, std::string& error) {
     return true;
 }
 
-UsbBoard::Result UsbBoard::ioctl(Client& client, unsigned long request, IoctlMemory& memory) {
-    std::unique_lock held(mutex_);
-    const Result result = dispatch(request, memory, client, held);
-    if (memory.fell_back()) {
-        client.pid = 0;
-    }
-    return result;
+// ---- Clients ----------------------------------------------------------------------------
+
+void UsbBoard::on_client_connected(UMockdevIoctlBase*, UMockdevIoctlClient* ioctl_client,
+                                   gpointer self_pointer) {
+    auto& self = *static_cast<UsbBoard*>(self_pointer);
+    const std::lock_guard held(self.mutex_);
+    self.forget_closed_clients();
+    g_object_ref(ioctl_client);
+    self.clients_[ioctl_client].ioctl_client = ioctl_client;
 }
 
-UsbBoard::Result UsbBoard::dispatch(unsigned long request, IoctlMemory& memory, Client& client,
-                                    std::unique_lock<std::mutex>& held) {
+// umockdev notices a closed node when it next reads from it, and says so only through the
+// client's "connected" property.
+void UsbBoard::forget_closed_clients() {
+    for (auto it = clients_.begin(); it != clients_.end();) {
+        Client& client = it->second;
+        if (client.waiting != Client::Waiting::nothing ||
+            umockdev_ioctl_client_get_connected(client.ioctl_client)) {
+            ++it;
+            continue;
+        }
+        if (owner_ == &client) {
+            owner_ = nullptr;
+        }
+        g_object_unref(client.ioctl_client);
+        it = clients_.erase(it);
+    }
+}
+
+gboolean UsbBoard::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* ioctl_client,
+                            gpointer self_pointer) {
+    auto& self = *static_cast<UsbBoard*>(self_pointer);
+    Result result;
+    {
+        std::unique_lock held(self.mutex_);
+        const auto found = self.clients_.find(ioctl_client);
+        if (found == self.clients_.end()) {
+            result = Fail(EBADF);
+        } else {
+            result = self.dispatch(umockdev_ioctl_client_get_request(ioctl_client),
+                                   umockdev_ioctl_client_get_arg(ioctl_client), found->second);
+        }
+        if (result.deferred) {
+            held.unlock();
+            self.wake_.notify_all();
+            return TRUE;
+        }
+    }
+    umockdev_ioctl_client_complete(ioctl_client, result.value, result.error);
+    return TRUE;
+}
+
+// ---- The ioctls -------------------------------------------------------------------------
+
+UsbBoard::Result UsbBoard::dispatch(unsigned long request, UMockdevIoctlData* arg, Client& client) {
     switch (request) {
         case USBDEVFS_GET_CAPABILITIES: {
-            const std::uint32_t caps = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
-                                       USBDEVFS_CAP_BULK_SCATTER_GATHER |
-                                       USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
-            return memory.write_arg(0, const_bytes_of(caps)) ? Ok : Fail(EFAULT);
+            const DataPtr caps = resolve(arg, 0, sizeof(std::uint32_t));
+            if (!caps) {
+                return Fail(EFAULT);
+            }
+            write_field(caps.get(), 0,
+                        std::uint32_t{USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+                                      USBDEVFS_CAP_BULK_SCATTER_GATHER |
+                                      USBDEVFS_CAP_REAP_AFTER_DISCONNECT});
+            return Ok;
         }
         case USBDEVFS_CLAIMINTERFACE:
-            return claim(memory, client);
+            return claim(arg, client);
         case USBDEVFS_RELEASEINTERFACE:
-            return release(memory, client);
+            return release(arg, client);
         case USBDEVFS_GETDRIVER:
-            return get_driver(memory, client);
+            return get_driver(arg, client);
         case USBDEVFS_IOCTL:
-            return driver_ioctl(memory, client);
+            return driver_ioctl(arg, client);
         case USBDEVFS_DISCONNECT_CLAIM:
-            return disconnect_claim(memory, client);
+            return disconnect_claim(arg, client);
         case USBDEVFS_SUBMITURB:
-            return submit(memory, client);
+            return submit(arg, client);
         case USBDEVFS_REAPURB:
         case USBDEVFS_REAPURBNDELAY:
-            return reap(memory, client, held);
+            return reap(arg, client);
         case USBDEVFS_DISCARDURB:
-            return discard(memory, client);
+            return discard(arg, client);
         case USBDEVFS_SETINTERFACE:
         case USBDEVFS_SETCONFIGURATION:
         case USBDEVFS_CLEAR_HALT:
@@ -160,52 +288,61 @@ UsbBoard::Result UsbBoard::dispatch(unsigned long request, IoctlMemory& memory, 
     }
 }
 
-namespace {
-// The claim rules shared by the claim ioctls and by the implicit claim of a submit.
-int claim_error(const Board& board, bool driver_bound, std::uint32_t interface) {
-    if (!board.present()) {
+// The claim rules shared by the claim ioctls and by the implicit claim of a submit. As in
+// usbfs, one open node holds the interface until it releases it or is closed.
+int UsbBoard::claim_error(std::uint32_t interface, const Client& client) const {
+    if (!board_.present()) {
         return ENODEV;
     }
     if (interface != Interface) {
         return ENOENT;
     }
-    if (board.faults().refuse_claim || driver_bound) {
+    if (board_.faults().refuse_claim || driver_bound_ || (owner_ != nullptr && owner_ != &client)) {
         return EBUSY;
     }
     return 0;
 }
-}  // namespace
 
-UsbBoard::Result UsbBoard::claim(IoctlMemory& memory, Client& client) {
+UsbBoard::Result UsbBoard::claim(UMockdevIoctlData* arg, Client& client) {
     std::uint32_t interface = 0;
-    if (!memory.read_arg(bytes_of(interface))) {
+    if (!read_struct(resolve(arg, 0, sizeof interface).get(), interface)) {
         return Fail(EFAULT);
     }
-    if (const int error = claim_error(board_, driver_bound_, interface); error != 0) {
+    forget_closed_clients();
+    const int error = claim_error(interface, client);
+    if (error == EBUSY && owner_ != nullptr && owner_ != &client) {
+        // The holder may have closed its node a moment ago, which the kernel would have
+        // seen at once: wait a little for umockdev to notice.
+        client.waiting = Client::Waiting::claim;
+        client.waiting_until = Clock::now() + ClosingGrace;
+        return Deferred;
+    }
+    if (error != 0) {
         return Fail(error);
     }
-    client.claimed = true;
+    owner_ = &client;
     return Ok;
 }
 
-UsbBoard::Result UsbBoard::release(IoctlMemory& memory, Client& client) {
+UsbBoard::Result UsbBoard::release(UMockdevIoctlData* arg, Client& client) {
     std::uint32_t interface = 0;
-    if (!memory.read_arg(bytes_of(interface))) {
+    if (!read_struct(resolve(arg, 0, sizeof interface).get(), interface)) {
         return Fail(EFAULT);
     }
     if (!board_.present()) {
         return Fail(ENODEV);
     }
-    if (interface != Interface || !client.claimed) {
+    if (interface != Interface || owner_ != &client) {
         return Fail(EINVAL);
     }
-    client.claimed = false;
+    owner_ = nullptr;
     return Ok;
 }
 
-UsbBoard::Result UsbBoard::get_driver(IoctlMemory& memory, const Client& client) {
+UsbBoard::Result UsbBoard::get_driver(UMockdevIoctlData* arg, const Client&) {
+    const DataPtr data = resolve(arg, 0, sizeof(usbdevfs_getdriver));
     usbdevfs_getdriver query{};
-    if (!memory.read_arg(bytes_of(query))) {
+    if (!read_struct(data.get(), query)) {
         return Fail(EFAULT);
     }
     if (!board_.present()) {
@@ -217,21 +354,20 @@ UsbBoard::Result UsbBoard::get_driver(IoctlMemory& memory, const Client& client)
     std::string_view driver;
     if (driver_bound_) {
         driver = KernelDriverName;
-    } else if (client.claimed) {
+    } else if (owner_ != nullptr) {
         driver = "usbfs";
     } else {
         return Fail(ENODATA);
     }
-    std::array<std::uint8_t, sizeof query.driver> name{};
+    std::array<char, sizeof query.driver> name{};
     std::copy(driver.begin(), driver.end(), name.begin());
-    return memory.write_arg(offsetof(usbdevfs_getdriver, driver), {name.data(), driver.size() + 1})
-               ? Ok
-               : Fail(EFAULT);
+    write_field(data.get(), offsetof(usbdevfs_getdriver, driver), name);
+    return Ok;
 }
 
-UsbBoard::Result UsbBoard::driver_ioctl(IoctlMemory& memory, const Client& client) {
+UsbBoard::Result UsbBoard::driver_ioctl(UMockdevIoctlData* arg, const Client&) {
     usbdevfs_ioctl command{};
-    if (!memory.read_arg(bytes_of(command))) {
+    if (!read_struct(resolve(arg, 0, sizeof command).get(), command)) {
         return Fail(EFAULT);
     }
     if (!board_.present()) {
@@ -249,7 +385,7 @@ UsbBoard::Result UsbBoard::driver_ioctl(IoctlMemory& memory, const Client& clien
             ++detaches_;
             return Ok;
         case USBDEVFS_CONNECT:
-            if (client.claimed) {
+            if (owner_ != nullptr) {
                 return Fail(EBUSY);
             }
             // Only a board that came with a kernel driver gets one back.
@@ -260,9 +396,9 @@ UsbBoard::Result UsbBoard::driver_ioctl(IoctlMemory& memory, const Client& clien
     }
 }
 
-UsbBoard::Result UsbBoard::disconnect_claim(IoctlMemory& memory, Client& client) {
+UsbBoard::Result UsbBoard::disconnect_claim(UMockdevIoctlData* arg, Client& client) {
     usbdevfs_disconnect_claim request{};
-    if (!memory.read_arg(bytes_of(request))) {
+    if (!read_struct(resolve(arg, 0, sizeof request).get(), request)) {
         return Fail(EFAULT);
     }
     if (driver_bound_ && board_.present() && request.interface == Interface) {
@@ -280,16 +416,17 @@ UsbBoard::Result UsbBoard::disconnect_claim(IoctlMemory& memory, Client& client)
             ++detaches_;
         }
     }
-    if (const int error = claim_error(board_, driver_bound_, request.interface); error != 0) {
+    if (const int error = claim_error(request.interface, client); error != 0) {
         return Fail(error);
     }
-    client.claimed = true;
+    owner_ = &client;
     return Ok;
 }
 
-UsbBoard::Result UsbBoard::submit(IoctlMemory& memory, Client& client) {
+UsbBoard::Result UsbBoard::submit(UMockdevIoctlData* arg, Client& client) {
+    DataPtr urb_data = resolve(arg, 0, sizeof(usbdevfs_urb));
     usbdevfs_urb request{};
-    if (!memory.read_arg(bytes_of(request))) {
+    if (!read_struct(urb_data.get(), request)) {
         return Fail(EFAULT);
     }
     if (!board_.present()) {
@@ -305,117 +442,243 @@ UsbBoard::Result UsbBoard::submit(IoctlMemory& memory, Client& client) {
     if (request.buffer_length < 0 || request.buffer_length > MaxPacket) {
         return Fail(EINVAL);
     }
-    if (!client.claimed) {
+    if (owner_ != &client) {
         // usbfs claims the interface for a process that uses it without claiming it.
-        if (const int error = claim_error(board_, driver_bound_, Interface); error != 0) {
+        if (const int error = claim_error(Interface, client); error != 0) {
             return Fail(error);
         }
-        client.claimed = true;
+        owner_ = &client;
     }
 
     Urb urb;
-    urb.address = memory.arg_value();
-    urb.buffer = reinterpret_cast<std::uintptr_t>(request.buffer);
-    urb.buffer_length = static_cast<std::uint32_t>(request.buffer_length);
+    urb.length = static_cast<std::uint32_t>(request.buffer_length);
+    if (urb.length != 0) {
+        urb.buffer = resolve(urb_data.get(), offsetof(usbdevfs_urb, buffer), urb.length);
+        if (!urb.buffer) {
+            return Fail(EFAULT);
+        }
+    }
+    urb.address = urb_data->client_addr;
+    urb.urb = std::move(urb_data);
     urb.endpoint = request.endpoint;
-
-    if (urb.endpoint == EndpointIn) {
-        client.flying.push_back(urb);
-        complete_in_urbs(client);
-        return Ok;
-    }
-
-    std::array<std::uint8_t, MaxPacket> packet{};
-    const std::span<std::uint8_t> sent(packet.data(), urb.buffer_length);
-    if (!memory.read_pointee(offsetof(usbdevfs_urb, buffer), urb.buffer, sent)) {
-        return Fail(EFAULT);
-    }
-    if (!board_.receive(sent, now_ms())) {
-        return Fail(ENODEV);
-    }
-    urb.actual_length = urb.buffer_length;
-    client.done.push_back(urb);
-    if (board_.present()) {
-        complete_in_urbs(client);
-    } else {
-        fail_urbs(client);
-    }
+    urb.submitted = Clock::now();
+    client.flying.push_back(std::move(urb));
+    advance(client, client.flying.back().submitted);
     return Ok;
 }
 
-void UsbBoard::complete_in_urbs(Client& client) {
-    while (!client.flying.empty() && board_.reply_pending()) {
-        const std::optional<Reply> reply = board_.take_reply();
-        if (!reply) {
+UsbBoard::Clock::time_point UsbBoard::ready_at(const Urb& urb) const {
+    if (urb.endpoint == EndpointOut) {
+        return std::max(urb.submitted, last_out_ + frame_);
+    }
+    return std::max({urb.submitted, last_in_ + frame_, reply_since_});
+}
+
+void UsbBoard::advance(Client& client, Clock::time_point now) {
+    for (bool progress = true; progress;) {
+        progress = false;
+        for (auto it = client.flying.begin(); it != client.flying.end(); ++it) {
+            Urb& urb = *it;
+            const bool out = urb.endpoint == EndpointOut;
+            if ((!out && !board_.reply_pending()) || ready_at(urb) > now) {
+                continue;
+            }
+            // On the frame grid rather than at `now`, so that a late wake-up does not slow
+            // the pace.
+            const Clock::time_point at = ready_at(urb);
+            if (out) {
+                last_out_ = at;
+                deliver(urb);
+                reply_since_ = at;
+            } else {
+                last_in_ = at;
+                const std::optional<Reply> reply = board_.take_reply();
+                const std::uint32_t length = std::min<std::uint32_t>(reply->length, PacketBytes);
+                urb.actual_length = std::min(length, urb.length);
+                urb.status = length > urb.length ? -EOVERFLOW : 0;
+                if (urb.buffer) {
+                    std::copy_n(reply->bytes.begin(), urb.actual_length, urb.buffer->data);
+                }
+            }
+            client.done.push_back(std::move(urb));
+            client.flying.erase(it);
+            if (!board_.present()) {
+                fail_urbs();
+                return;
+            }
+            progress = true;
             break;
         }
-        Urb urb = client.flying.front();
-        client.flying.pop_front();
-        const std::uint32_t length = std::min<std::uint32_t>(reply->length, PacketBytes);
-        urb.actual_length = std::min(length, urb.buffer_length);
-        urb.status = length > urb.buffer_length ? -EOVERFLOW : 0;
-        std::copy_n(reply->bytes.begin(), urb.actual_length, urb.data.begin());
-        client.done.push_back(urb);
     }
 }
 
-void UsbBoard::fail_urbs(Client& client) {
-    for (Urb& urb : client.flying) {
+std::optional<UsbBoard::Clock::time_point> UsbBoard::next_completion(const Client& client) const {
+    std::optional<Clock::time_point> next;
+    for (const Urb& urb : client.flying) {
+        if (urb.endpoint == EndpointOut || board_.reply_pending()) {
+            next = std::min(next.value_or(ready_at(urb)), ready_at(urb));
+        }
+    }
+    return next;
+}
+
+// A send reaches the board, as the send faults let it.
+void UsbBoard::deliver(Urb& urb) {
+    const std::span<const std::uint8_t> packet(urb.buffer ? urb.buffer->data : nullptr, urb.length);
+    urb.status = 0;
+    urb.actual_length = 0;
+    if (!board_.present()) {
         urb.status = -ESHUTDOWN;
-        urb.actual_length = 0;
-        client.done.push_back(urb);
+        return;
     }
-    client.flying.clear();
+    const std::int64_t moved = board_.transfer_out(packet);
+    if (moved < 0) {
+        urb.status = -EPROTO;  // a bus error on the way: libusb reports LIBUSB_ERROR_IO
+        return;
+    }
+    urb.actual_length = static_cast<std::uint32_t>(moved);
+    if (moved == static_cast<std::int64_t>(packet.size())) {
+        board_.receive(packet, now_ms());
+    }  // else cut short on the way: the board never sees it
 }
 
-UsbBoard::Result UsbBoard::reap(IoctlMemory& memory, Client& client,
-                                std::unique_lock<std::mutex>& held) {
-    if (client.done.empty() && !client.flying.empty()) {
-        held.unlock();
-        std::this_thread::sleep_for(EmptyReapPause);
-        held.lock();
-        complete_in_urbs(client);
+// After the board has left the bus, what is in flight ends as on an unplugged device.
+void UsbBoard::fail_urbs() {
+    for (auto& [ioctl_client, client] : clients_) {
+        for (Urb& urb : client.flying) {
+            urb.status = -ESHUTDOWN;
+            urb.actual_length = 0;
+            client.done.push_back(std::move(urb));
+        }
+        client.flying.clear();
     }
-    if (client.done.empty()) {
+    wake_.notify_all();
+}
+
+UsbBoard::Result UsbBoard::reap(UMockdevIoctlData* arg, Client& client) {
+    const Clock::time_point now = Clock::now();
+    advance(client, now);
+    if (client.done.empty() && client.flying.empty()) {
         return Fail(board_.present() ? EAGAIN : ENODEV);
     }
-    const Urb urb = client.done.front();
-    client.done.pop_front();
-
-    const std::int32_t error_count = 0;
-    const std::array<ClientWrite, 3> fields{{
-        {urb.address + offsetof(usbdevfs_urb, status), const_bytes_of(urb.status)},
-        {urb.address + offsetof(usbdevfs_urb, actual_length), const_bytes_of(urb.actual_length)},
-        {urb.address + offsetof(usbdevfs_urb, error_count), const_bytes_of(error_count)},
-    }};
-    const std::span<const std::uint8_t> received =
-        urb.endpoint == EndpointIn
-            ? std::span<const std::uint8_t>(urb.data.data(), urb.actual_length)
-            : std::span<const std::uint8_t>();
-    if (!memory.reap({.urb_address = urb.address,
-                      .urb_size = sizeof(usbdevfs_urb),
-                      .urb_fields = fields,
-                      .buffer_field_offset = offsetof(usbdevfs_urb, buffer),
-                      .buffer_address = urb.buffer,
-                      .buffer_bytes = received})) {
+    DataPtr slot = resolve(arg, 0, sizeof(void*));
+    if (!slot) {
         return Fail(EFAULT);
     }
-    return Ok;
+    if (!client.done.empty()) {
+        hand_over(client, slot.get());
+        return Ok;
+    }
+    client.waiting = Client::Waiting::reap;
+    client.waiting_slot = std::move(slot);
+    client.waiting_until = now + EmptyReapPause;
+    return Deferred;
 }
 
-UsbBoard::Result UsbBoard::discard(IoctlMemory& memory, Client& client) {
-    const std::uint64_t address = memory.arg_value();
+void UsbBoard::hand_over(Client& client, UMockdevIoctlData* slot) {
+    const Urb urb = std::move(client.done.front());
+    client.done.pop_front();
+    UMockdevIoctlData* fields = urb.urb.get();
+    write_field(fields, offsetof(usbdevfs_urb, status), urb.status);
+    write_field(fields, offsetof(usbdevfs_urb, actual_length), static_cast<int>(urb.actual_length));
+    write_field(fields, offsetof(usbdevfs_urb, error_count), 0);
+    // The completion writes the urb, its buffer (an IN urb's data) and the pointer to the urb
+    // back into the client.
+    umockdev_ioctl_data_set_ptr(slot, 0, fields);
+}
+
+UsbBoard::Result UsbBoard::discard(UMockdevIoctlData* arg, Client& client) {
+    const std::uint64_t address = argument_value(arg);
     const auto it = std::find_if(client.flying.begin(), client.flying.end(),
                                  [&](const Urb& urb) { return urb.address == address; });
     if (it == client.flying.end()) {
         return Fail(EINVAL);  // already complete: libusb then simply reaps it
     }
-    Urb urb = *it;
+    Urb urb = std::move(*it);
     client.flying.erase(it);
     urb.status = -ENOENT;
     urb.actual_length = 0;
-    client.done.push_back(urb);
+    client.done.push_back(std::move(urb));
     return Ok;
+}
+
+// ---- The completion thread --------------------------------------------------------------
+
+std::optional<UsbBoard::Result> UsbBoard::answer(Client& client, Clock::time_point now) {
+    if (client.waiting == Client::Waiting::claim) {
+        if (owner_ == nullptr) {
+            owner_ = &client;
+            return Ok;
+        }
+        if (client.waiting_until <= now) {
+            return Fail(EBUSY);
+        }
+        return std::nullopt;
+    }
+    advance(client, now);
+    if (!client.done.empty()) {
+        hand_over(client, client.waiting_slot.get());
+        return Ok;
+    }
+    if (client.waiting_until <= now) {
+        return Fail(board_.present() ? EAGAIN : ENODEV);
+    }
+    return std::nullopt;
+}
+
+std::optional<UsbBoard::Clock::time_point> UsbBoard::next_wake(const Client& client) const {
+    if (client.waiting == Client::Waiting::claim) {
+        // umockdev tells of a closed node only when asked.
+        return std::min(client.waiting_until, Clock::now() + ClosingPoll);
+    }
+    Clock::time_point wake = client.waiting_until;
+    if (const auto completion = next_completion(client)) {
+        wake = std::min(wake, *completion);
+    }
+    return wake;
+}
+
+void UsbBoard::serve_waiting() {
+    struct Answer {
+        UMockdevIoctlClient* ioctl_client;
+        Result result;
+    };
+    std::vector<Answer> answers;
+    std::unique_lock held(mutex_);
+    while (!stopping_) {
+        forget_closed_clients();
+        const Clock::time_point now = Clock::now();
+        std::optional<Clock::time_point> next;
+        for (auto& [ioctl_client, client] : clients_) {
+            if (client.waiting == Client::Waiting::nothing) {
+                continue;
+            }
+            if (const std::optional<Result> result = answer(client, now)) {
+                client.waiting = Client::Waiting::nothing;
+                client.waiting_slot.reset();
+                g_object_ref(ioctl_client);
+                answers.push_back({ioctl_client, *result});
+            } else if (const auto wake = next_wake(client)) {
+                next = std::min(next.value_or(*wake), *wake);
+            }
+        }
+        if (!answers.empty()) {
+            held.unlock();
+            for (const Answer& answer : answers) {
+                umockdev_ioctl_client_complete(answer.ioctl_client, answer.result.value,
+                                               answer.result.error);
+                g_object_unref(answer.ioctl_client);
+            }
+            answers.clear();
+            held.lock();
+            continue;
+        }
+        if (next) {
+            wake_.wait_until(held, *next);
+        } else {
+            wake_.wait(held);
+        }
+    }
 }
 
 }  // namespace tovarin_emu

@@ -1,59 +1,47 @@
+// One board as a USB device on a umockdev testbed.
+//
+// The sysfs entry and descriptors that libusb enumerates, and the usbdevfs ioctls that libusb
+// issues on the device node, answered through umockdev's public ioctl handler
+// (UMockdevIoctlBase and its handle-ioctl signal).
+
 #pragma once
 
-// The board model as a USB device on a umockdev testbed: the sysfs entry and descriptors
-// that libusb enumerates, and the usbdevfs ioctls that libusb issues on the device node.
-// The ioctls reach ioctl() through one of the transports (transports.h).
-
-#include <sys/types.h>
 #include <umockdev.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
-#include "client_memory.h"
+#include "glib_ptr.h"
 #include "tovarin_board.h"
 
 namespace tovarin_emu {
 
 class UsbBoard {
   public:
-    static constexpr const char* DevNode = "/dev/bus/usb/001/002";
+    // Board `number` (from 1) of the bus, on port 1-`number`. Each transfer on an endpoint
+    // completes no earlier than `frame` after the previous one there. The board must outlive
+    // this object and is touched only under lock().
+    UsbBoard(Board& board, unsigned number, std::chrono::microseconds frame);
+    ~UsbBoard();
+    UsbBoard(const UsbBoard&) = delete;
+    UsbBoard& operator=(const UsbBoard&) = delete;
 
-    struct Urb {
-        std::uint64_t address = 0;  // the usbdevfs_urb in the client
-        std::uint64_t buffer = 0;
-        std::uint32_t buffer_length = 0;
-        std::uint8_t endpoint = 0;
-        std::int32_t status = 0;
-        std::uint32_t actual_length = 0;
-        PacketData data{};  // what an IN urb receives
-    };
+    const std::string& node() const { return node_; }  // "/dev/bus/usb/001/002"
+    const std::string& port() const { return port_; }  // "1-1"
 
-    // One open device node: what usbfs keeps per file descriptor.
-    struct Client {
-        pid_t pid = 0;  // for direct access to its memory; 0: none
-        bool claimed = false;
-        std::deque<Urb> flying;  // submitted IN urbs waiting for a reply
-        std::deque<Urb> done;    // complete, waiting to be reaped
-    };
+    // Puts the device's sysfs entry and node on the testbed and starts answering the node's
+    // ioctls; false, with a message in `error`, when that fails.
+    bool attach(UMockdevTestbed* testbed, std::string& error);
 
-    // What the ioctl returns to the client: value, and errno when value is -1.
-    struct Result {
-        long value = 0;
-        int error = 0;
-    };
-
-    // The board must outlive this object and is touched only under lock().
-    explicit UsbBoard(Board& board);
-
-    // Puts the device's sysfs entry and node on the testbed; false, with a message in
-    // `error`, when that fails.
-    bool add_to(UMockdevTestbed* testbed, std::string& error);
-
-    // One usbdevfs ioctl of `client`, on whichever thread the transport runs.
-    Result ioctl(Client& client, unsigned long request, IoctlMemory& memory);
+    // Ends the waits for transfers; call once the command has exited.
+    void stop();
 
     std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
 
@@ -61,29 +49,95 @@ class UsbBoard {
     std::uint32_t kernel_driver_detaches() const { return detaches_; }
 
   private:
-    static constexpr Result Ok{0, 0};
-    static constexpr Result Fail(int error) { return {-1, error}; }
+    using Clock = std::chrono::steady_clock;
+    using DataPtr = GObjectPtr<UMockdevIoctlData>;
 
-    Result dispatch(unsigned long request, IoctlMemory& memory, Client& client,
-                    std::unique_lock<std::mutex>& held);
-    Result claim(IoctlMemory& memory, Client& client);
-    Result release(IoctlMemory& memory, Client& client);
-    Result get_driver(IoctlMemory& memory, const Client& client);
-    Result driver_ioctl(IoctlMemory& memory, const Client& client);
-    Result disconnect_claim(IoctlMemory& memory, Client& client);
-    Result submit(IoctlMemory& memory, Client& client);
-    Result reap(IoctlMemory& memory, Client& client, std::unique_lock<std::mutex>& held);
-    Result discard(IoctlMemory& memory, Client& client);
+    struct Urb {
+        DataPtr urb;                // the client's usbdevfs_urb, resolved at the submit
+        DataPtr buffer;             // its data buffer, resolved at the submit; null when empty
+        std::uint64_t address = 0;  // where the urb lives in the client, as a discard names it
+        std::uint8_t endpoint = 0;
+        std::uint32_t length = 0;  // of the buffer
+        Clock::time_point submitted;
+        std::int32_t status = 0;
+        std::uint32_t actual_length = 0;
+    };
 
-    // Hands pending replies to IN urbs that are waiting for one.
-    void complete_in_urbs(Client& client);
-    // After the board has left the bus: what is in flight ends as on an unplugged device.
-    void fail_urbs(Client& client);
+    // One open device node: what usbfs keeps per file descriptor.
+    struct Client {
+        UMockdevIoctlClient* ioctl_client = nullptr;  // a reference held until it closes
+        std::deque<Urb> flying;                       // submitted, not yet complete
+        std::deque<Urb> done;                         // complete, waiting to be reaped
+        // An ioctl answered later, from the completion thread: a reap that found nothing
+        // complete while transfers were flying (until one completes or `waiting_until`), or a
+        // claim of an interface held by a node that may just have been closed.
+        enum class Waiting { nothing, reap, claim };
+        Waiting waiting = Waiting::nothing;
+        DataPtr waiting_slot;  // a reap's urb pointer, which it fills
+        Clock::time_point waiting_until;
+    };
+
+    // What the ioctl returns: value, and errno when value is -1; or nothing yet.
+    struct Result {
+        long value = 0;
+        int error = 0;
+        bool deferred = false;
+    };
+    static constexpr Result Ok{0, 0, false};
+    static constexpr Result Deferred{0, 0, true};
+    static constexpr Result Fail(int error) { return {-1, error, false}; }
+
+    static void on_client_connected(UMockdevIoctlBase* base, UMockdevIoctlClient* client,
+                                    gpointer self);
+    static gboolean on_ioctl(UMockdevIoctlBase* base, UMockdevIoctlClient* client, gpointer self);
+
+    Result dispatch(unsigned long request, UMockdevIoctlData* arg, Client& client);
+    Result claim(UMockdevIoctlData* arg, Client& client);
+    Result release(UMockdevIoctlData* arg, Client& client);
+    Result get_driver(UMockdevIoctlData* arg, const Client& client);
+    Result driver_ioctl(UMockdevIoctlData* arg, const Client& client);
+    Result disconnect_claim(UMockdevIoctlData* arg, Client& client);
+    Result submit(UMockdevIoctlData* arg, Client& client);
+    Result reap(UMockdevIoctlData* arg, Client& client);
+    Result discard(UMockdevIoctlData* arg, Client& client);
+    int claim_error(std::uint32_t interface, const Client& client) const;
+
+    // Completes what can complete by `now`: sends reach the board, replies reach IN urbs, each
+    // at the pace of its endpoint.
+    void advance(Client& client, Clock::time_point now);
+    // When the next of the client's urbs can complete, if one can without more from the host.
+    std::optional<Clock::time_point> next_completion(const Client& client) const;
+    Clock::time_point ready_at(const Urb& urb) const;
+    void deliver(Urb& urb);
+    void fail_urbs();
+    // Hands the oldest complete urb to the reap whose urb pointer is `slot`.
+    void hand_over(Client& client, UMockdevIoctlData* slot);
+    // Drops the clients whose node has been closed (or whose process has ended): usbfs then
+    // releases what that file held.
+    void forget_closed_clients();
+    // The completion thread: answers the ioctls that wait.
+    void serve_waiting();
+    // The answer to a waiting ioctl if it can be given at `now`.
+    std::optional<Result> answer(Client& client, Clock::time_point now);
+    std::optional<Clock::time_point> next_wake(const Client& client) const;
 
     Board& board_;
+    const unsigned number_;
+    const std::string node_;
+    const std::string port_;
+    const Clock::duration frame_;
+    Clock::time_point last_out_{};     // when the last send completed, on the frame grid
+    Clock::time_point last_in_{};      // the same for the last reply
+    Clock::time_point reply_since_{};  // when the send that made the pending reply completed
+    GObjectPtr<UMockdevIoctlBase> handler_;
     std::mutex mutex_;
+    std::condition_variable wake_;  // a reap began to wait, or stop()
+    std::map<UMockdevIoctlClient*, Client> clients_;
+    const Client* owner_ = nullptr;  // the open node that has claimed interface 0
     bool driver_bound_;
     std::uint32_t detaches_ = 0;
+    bool stopping_ = false;
+    std::thread completions_;
 };
 
 }  // namespace tovarin_emu

@@ -1,7 +1,7 @@
-#pragma once
-
 // What the end-to-end tests share: tovarctl run under tovarin-emu in a directory of the test's
 // own, files, and the ways to read what came out.
+
+#pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -103,6 +103,25 @@ inline const std::string Timeout = "LIBUSB_ERROR_TIMEOUT - Operation timed out";
 inline const std::string NoDevice =
     "LIBUSB_ERROR_NO_DEVICE - No such device (it may have been disconnected)";
 
+// The core list of --info with every slot empty.
+inline const std::string NoCores =
+    "core  0: empty\n"
+    "core  1: empty\n"
+    "core  2: empty\n"
+    "core  3: empty\n"
+    "core  4: empty\n"
+    "core  5: empty\n"
+    "core  6: empty\n"
+    "core  7: empty\n"
+    "core  8: empty\n"
+    "core  9: empty\n"
+    "core 10: empty\n"
+    "core 11: empty\n"
+    "core 12: empty\n"
+    "core 13: empty\n"
+    "core 14: empty\n"
+    "core 15: empty\n";
+
 // Cases print as their names, which also name the tests.
 template <typename Case>
 void print_case_name(const Case& c, std::ostream* os) {
@@ -126,14 +145,21 @@ class EmulatedBoard : public testing::Test {
     ProcessResult run(const std::vector<std::string>& emu_args,
                       const std::vector<std::string>& tool_args,
                       const std::vector<std::string>& wrapper = {}) {
+        std::vector<std::string> command = wrapper;
+        command.push_back(TOVARCTL);
+        command.insert(command.end(), tool_args.begin(), tool_args.end());
+        return run_command(emu_args, command);
+    }
+
+    // Any command under tovarin-emu, with the same expansion and report.
+    ProcessResult run_command(const std::vector<std::string>& emu_args,
+                              const std::vector<std::string>& command) {
         std::vector<std::string> words{TOVARIN_EMU, "--report", path("report.txt").string()};
         for (const std::string& word : emu_args) {
             words.push_back(expand(word));
         }
         words.push_back("--");
-        words.insert(words.end(), wrapper.begin(), wrapper.end());
-        words.push_back(TOVARCTL);
-        for (const std::string& word : tool_args) {
+        for (const std::string& word : command) {
             words.push_back(expand(word));
         }
         fs::remove(path("report.txt"));

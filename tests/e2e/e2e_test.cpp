@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -229,22 +230,6 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   usb_error_line("tovarin_readdata", -4, NoDevice) + "setjtagslot COMM ERROR -1\n" +
                       "the board left the USB bus; options after '--jtagslot' were not run\n"},
-        // The same through the other ways of tovarin-emu to the tool's ioctls and memory.
-        FaultCase{"jtag_reply_withheld_once_over_the_socket",
-                  {"--no-process-vm", "--withhold", "8:1"},
-                  {"--jtagslot", "2", "--jtagslot", "3"},
-                  1,
-                  usb_error_line("tovarin_readdata", -7, Timeout) + "setjtagslot COMM ERROR -1\n"},
-        FaultCase{"jtag_reply_withheld_once_umockdev_handler",
-                  {"--umockdev-handler", "--withhold", "8:1"},
-                  {"--jtagslot", "2", "--jtagslot", "3"},
-                  1,
-                  usb_error_line("tovarin_readdata", -7, Timeout) + "setjtagslot COMM ERROR -1\n"},
-        FaultCase{"jtag_reply_withheld_once_umockdev_handler_over_the_socket",
-                  {"--umockdev-handler", "--no-process-vm", "--withhold", "8:1"},
-                  {"--jtagslot", "2", "--jtagslot", "3"},
-                  1,
-                  usb_error_line("tovarin_readdata", -7, Timeout) + "setjtagslot COMM ERROR -1\n"},
         FaultCase{"erase_fails",
                   {"--fail-erase", "1"},
                   {"--flashslot", "0", "@small.bin"},
@@ -257,13 +242,7 @@ TEST_F(EmulatedBoard, StatusReplyComesFromTheCommandLine) {
     const ProcessResult result = run({"--status", "0001f000000000003412"}, {"--info"});
 
     EXPECT_EQ(result.status, 0);
-    std::string expected = "spiactive: 0 usbcap: 1 bricked: 1 cfgdone: 12 nstatus: 34\n";
-    for (int slot = 0; slot < 16; ++slot) {
-        char line[32];
-        std::snprintf(line, sizeof line, "core %2d: empty\n", slot);
-        expected += line;
-    }
-    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.out, "spiactive: 0 usbcap: 1 bricked: 1 cfgdone: 12 nstatus: 34\n" + NoCores);
     EXPECT_THAT(result.err, IsEmpty());
 }
 
@@ -291,42 +270,86 @@ TEST_F(EmulatedBoard, FlashImageKeepsTheBoardBetweenRuns) {
     EXPECT_EQ(dumped_bytes(read.out), slot_start);
 }
 
-// Every way to the tool's ioctls and memory moves the same bytes both ways.
-struct Transport {
-    const char* name;
-    std::vector<std::string> emu_args;
-    friend void PrintTo(const Transport& c, std::ostream* os) { print_case_name(c, os); }
-};
-
-class RamImage : public EmulatedBoard, public testing::WithParamInterface<Transport> {};
-
-TEST_P(RamImage, KeepsTheBoardBetweenRuns) {
+TEST_F(EmulatedBoard, RamImageKeepsTheBoardBetweenRuns) {
     const std::vector<std::uint8_t> data = pattern(40);
     write_file(path("data.bin"), data);
-    std::vector<std::string> emu_args = GetParam().emu_args;
-    emu_args.insert(emu_args.end(), {"--ram", "@ram.img"});
 
-    const ProcessResult write = run(emu_args, {"--addr", "0x1000", "--writemem", "@data.bin"});
+    const ProcessResult write =
+        run({"--ram", "@ram.img"}, {"--addr", "0x1000", "--writemem", "@data.bin"});
     ASSERT_EQ(write.status, 0) << write.err;
     const std::vector<std::uint8_t> image = read_file(path("ram.img"));
     ASSERT_EQ(image.size(), RamBytes);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin() + 0x1000));
 
     const ProcessResult read =
-        run(emu_args, {"--addr", "0x1000", "--len", "40", "--readmem", "@back.bin"});
+        run({"--ram", "@ram.img"}, {"--addr", "0x1000", "--len", "40", "--readmem", "@back.bin"});
     ASSERT_EQ(read.status, 0) << read.err;
     EXPECT_EQ(read_file(path("back.bin")), data);
     EXPECT_THAT(report(), EndsWith("\nviolations 0\n"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, RamImage,
-                         testing::Values(Transport{"socket_server", {}},
-                                         Transport{"socket_server_over_the_socket",
-                                                   {"--no-process-vm"}},
-                                         Transport{"umockdev_handler", {"--umockdev-handler"}},
-                                         Transport{"umockdev_handler_over_the_socket",
-                                                   {"--umockdev-handler", "--no-process-vm"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// A wrong image ends the run before the command starts, and is left as it was.
+struct ImageCase {
+    const char* name;
+    std::string option;                          // --flash or --ram
+    std::string file;                            // "@name": in the test's directory
+    std::size_t size;                            // of the file there before, unless `setup`
+    std::function<void(const fs::path&)> setup;  // for the cases that are not plain files
+    std::string err;                             // "@name" expanded
+    friend void PrintTo(const ImageCase& c, std::ostream* os) { print_case_name(c, os); }
+};
+
+class WrongImage : public EmulatedBoard, public testing::WithParamInterface<ImageCase> {};
+
+TEST_P(WrongImage, IsRefusedBeforeTheCommandRuns) {
+    const ImageCase& c = GetParam();
+    const fs::path file = expand(c.file);
+    const std::vector<std::uint8_t> contents = noise(c.size, 5);
+    if (c.setup) {
+        c.setup(file);
+    } else {
+        write_file(file, contents);
+    }
+
+    const ProcessResult result =
+        run_process({TOVARIN_EMU, c.option, file.string(), "--", "touch", path("ran").string()});
+
+    EXPECT_EQ(result.status, 125);
+    EXPECT_THAT(result.out, IsEmpty());
+    EXPECT_EQ(result.err, expand_names(c.err));
+    EXPECT_FALSE(fs::exists(path("ran")));
+    if (!c.setup) {
+        EXPECT_TRUE(read_file(file) == contents);
+    }
+    EXPECT_FALSE(fs::exists(file.string() + ".tovarin-emu-new"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WrongImage,
+    testing::Values(
+        ImageCase{"folder_missing", "--flash", "@no/such/dir/x.img", 0, [](const fs::path&) {},
+                  "tovarin-emu: cannot create '@no/such/dir/x.img.tovarin-emu-new': No such file "
+                  "or directory\n"},
+        // A core given by mistake would have grown to 16 MiB.
+        ImageCase{"flash_image_of_another_size", "--flash", "@core.rbf", 400 * 1024, nullptr,
+                  "tovarin-emu: '@core.rbf' holds 409600 bytes; a flash image holds 0 or 16777216 "
+                  "bytes\n"},
+        ImageCase{"ram_image_of_the_flash_size", "--ram", "@flash.img", FlashBytes, nullptr,
+                  "tovarin-emu: '@flash.img' holds 16777216 bytes; a RAM image holds 0 or "
+                  "33554432 bytes\n"},
+        ImageCase{"not_a_file", "--flash", "@folder", 0,
+                  [](const fs::path& file) { fs::create_directory(file); },
+                  "tovarin-emu: '@folder' is not a regular file; the flash image must be one\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EmulatedBoard, EmptyImageIsAnErasedBoard) {
+    write_file(path("flash.img"), {});
+
+    const ProcessResult result = run({"--flash", "@flash.img"}, {"--addr", "0"});
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(read_file(path("flash.img")) == std::vector<std::uint8_t>(FlashBytes, 0xFF));
+}
 
 // ---- tovarin-emu's own command line ---------------------------------------------------
 
@@ -337,8 +360,9 @@ TEST(EmulatorCommandLine, HelpDescribesEveryOption) {
     EXPECT_THAT(result.err, IsEmpty());
     for (const char* option :
          {"--flash", "--ram", "--trace", "--report", "--status", "--version", "--withhold",
-          "--short-reply", "--fail-erase", "--disconnect-after", "--no-board", "--refuse-claim",
-          "--kernel-driver", "--deny-access", "--umockdev-handler", "--no-process-vm", "--help"}) {
+          "--short-reply", "--fail-send", "--short-send", "--corrupt-write", "--fail-erase",
+          "--disconnect-after", "--no-board", "--refuse-claim", "--kernel-driver", "--deny-access",
+          "--help"}) {
         EXPECT_THAT(result.out, HasSubstr(std::string(" ") + option + " ")) << option;
     }
 }
@@ -382,6 +406,14 @@ INSTANTIATE_TEST_SUITE_P(
                     WrongWords{"status_above_32_bytes", {"--status", std::string(66, '0')}},
                     WrongWords{"version_one_byte", {"--version", "1"}},
                     WrongWords{"fail_zeroth_erase", {"--fail-erase", "0"}},
+                    WrongWords{"fail_zeroth_send", {"--fail-send", "0xf0:0"}},
+                    WrongWords{"short_send_not_short", {"--short-send", "0xf0:1:34"}},
+                    WrongWords{"corrupt_write_beyond_the_flash", {"--corrupt-write", "0x1000000"}},
+                    WrongWords{"no_boards", {"--boards", "0"}},
+                    WrongWords{"seventeen_boards", {"--boards", "17"}},
+                    WrongWords{"board_beyond_the_boards", {"--boards", "2", "--board", "3"}},
+                    WrongWords{"flash_without_the_number", {"--boards", "2", "--flash", "f.img"}},
+                    WrongWords{"frame_above_a_second", {"--frame-us", "1000001"}},
                     WrongWords{"flag_with_value", {"--no-board=yes"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

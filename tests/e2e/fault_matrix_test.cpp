@@ -108,21 +108,12 @@ const std::string VerboseOpen =
     "searching for Tovarin on USB bus\nFound Tovarin on USB bus\nGot Tovarin device\n";
 const std::string StatusLine = "spiactive: 1 usbcap: 1 bricked: 0 cfgdone: 01 nstatus: 01\n";
 
-// The core list: slots not named are empty.
-std::string core_list(const std::map<int, std::uint32_t>& cores = {}) {
-    std::string text;
-    for (int slot = 0; slot < Slots; ++slot) {
-        char line[64];
-        const auto core = cores.find(slot);
-        if (core == cores.end()) {
-            std::snprintf(line, sizeof line, "core %2d: empty\n", slot);
-        } else {
-            std::snprintf(line, sizeof line, "core %2d: %32s %7u bytes\n", slot, "n/a",
-                          core->second);
-        }
-        text += line;
-    }
-    return text;
+constexpr std::size_t EmptyLine = sizeof "core  0: empty\n" - 1;
+
+// The core list with the line of one slot replaced by `line` (which ends in a newline).
+std::string cores_with(int slot, const std::string& line) {
+    std::string text = NoCores;
+    return text.replace(static_cast<std::size_t>(slot) * EmptyLine, EmptyLine, line);
 }
 
 std::string twice(const std::string& line) {
@@ -354,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
             .emu_args = {"--status", "0101f000000000003412", "--short-reply", "0x00:1:4"},
             .tool_args = {"--info"},
             .status = 1,
-            .out = "spiactive: 0 usbcap: 0 bricked: 0 cfgdone: 00 nstatus: 00\n" + core_list(),
+            .out = "spiactive: 0 usbcap: 0 bricked: 0 cfgdone: 00 nstatus: 00\n" + NoCores,
             .err = "tovarin_readdata: short reply (4 of 34 bytes)\nRead from flash timeout\n",
             .counts = {{"CMD_POLL", 1}, {"CMD_FLASH_READ", Slots}}},
         // The first unit of the slot comes short: no file holds a byte of the request.
@@ -434,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
             .emu_args = {"--withhold", "0x00:1"},
             .tool_args = {"--info"},
             .status = 1,
-            .out = "spiactive: 0 usbcap: 0 bricked: 0 cfgdone: 00 nstatus: 00\n" + core_list(),
+            .out = "spiactive: 0 usbcap: 0 bricked: 0 cfgdone: 00 nstatus: 00\n" + NoCores,
             .err = TimedOut + "Read from flash timeout\n",
             .counts = {{"CMD_FLASH_ACCESS", 1}, {"CMD_FLASH_READ", Slots}}},
         Row{.name = "jtag_slot_reply_missing",
@@ -502,7 +493,8 @@ INSTANTIATE_TEST_SUITE_P(
             .emu_args = {"--withhold", "0x01:4"},
             .tool_args = {"--info"},
             .status = 1,
-            .out = StatusLine + core_list({{4, 8192}}),
+            .out = StatusLine +
+                   cores_with(4, "core  4:                              n/a    8192 bytes\n"),
             .err = TimedOut + "Read from flash timeout\n",
             .counts = {{"CMD_FLASH_SET_READ_ADDR", Slots}, {"CMD_FLASH_READ", Slots}},
             .flash_before =
@@ -515,7 +507,8 @@ INSTANTIATE_TEST_SUITE_P(
             .emu_args = {},
             .tool_args = {"--info"},
             .status = 0,
-            .out = StatusLine + core_list({{7, 42}}),
+            .out = StatusLine +
+                   cores_with(7, "core  7:                              n/a      42 bytes\n"),
             .err = "",
             .counts = {{"CMD_FLASH_READ", Slots}},
             .flash_before =

@@ -1,3 +1,5 @@
+// Runs a program with its streams captured, for the end-to-end tests.
+
 #include "process.h"
 
 #include <fcntl.h>

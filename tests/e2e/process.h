@@ -1,6 +1,6 @@
-#pragma once
-
 // Runs a program to its end and keeps what it printed on each stream and how it ended.
+
+#pragma once
 
 #include <string>
 #include <vector>

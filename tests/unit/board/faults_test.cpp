@@ -254,6 +254,19 @@ TEST(BoardCorruptWrite, InvertsOnlyTheNamedByteOfTheWriteThatCoversIt) {
     EXPECT_EQ(board.flash()[0x300040], 0xFF);  // never written: untouched
 }
 
+TEST(BoardCorruptWrite, KeepsTheNorRuleOverAProgrammedByte) {
+    Faults faults;
+    faults.corrupt_write = 0x2003;
+    Board board({}, faults);
+    board.flash()[0x2003] = 0x0F;  // programmed before
+    const std::uint64_t t = grant_flash(board);
+    send(board, addressed(CMD_FLASH_SET_WRITE_ADDR, 0x2000), t);
+    std::vector<std::uint8_t> data(32, 0xFF);
+    data[3] = 0xF5;
+    ASSERT_TRUE(exchange(board, with_data(CMD_FLASH_WRITE, 0, data), t));
+    EXPECT_EQ(board.flash()[0x2003], 0x0F & 0x0A);  // old AND inverted 0xF5
+}
+
 TEST(BoardCorruptWrite, AByteThatIsNeverWrittenIsNotAffected) {
     Faults faults;
     faults.corrupt_write = 0x1000;
