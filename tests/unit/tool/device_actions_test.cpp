@@ -30,7 +30,8 @@ TEST_F(DeviceActions, JtagSlotThatCannotBeConfirmedFailsTheRun) {
     use_board(faults);
     ToolRun run = run_tool({"--jtagslot", "7"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "setjtagslot COMM ERROR -1\n");
+    EXPECT_EQ(run.err,
+              "tovarin_readdata: short reply (3 of 34 bytes)\nsetjtagslot COMM ERROR -1\n");
 
     use_board({});
 
