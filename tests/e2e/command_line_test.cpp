@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,6 +129,23 @@ TEST_F(EmulatedBoard, VerifyReadsTheProgrammedRangeBack) {
                                        "verified 393216 bytes at 00300000\n"));
     EXPECT_THAT(report(), HasSubstr("0x01 CMD_FLASH_READ 12288\n"));
     EXPECT_THAT(report(), HasSubstr("0xb0 CMD_FLASH_SET_READ_ADDR 1\n"));
+}
+
+// A smaller core (one sector) on a board whose write of one ROM byte goes wrong: the ROM
+// lands unchanged at 0x309c43, so the byte at 0x30a000 is ROM byte 0x3bd, stored inverted.
+TEST_F(EmulatedBoard, VerifyNamesAWriteThatWentWrong) {
+    const std::vector<std::uint8_t> rom = noise(1000, 4);
+    write_file(path("core.rbf"), noise(40'000, 3));
+    write_file(path("core.rom"), rom);
+    const ProcessResult result = run({"--flash", "@board.img", "--corrupt-write", "0x30a000"},
+                                     {"--verify", "--flashrbf", "3", "@core.rbf", "@core.rom"});
+    EXPECT_EQ(result.status, 1);
+    char line[80];
+    std::snprintf(line, sizeof line,
+                  "verify failed at 0030a000: wrote %02x, read %02x (1 bytes differ)\n", rom[0x3bd],
+                  static_cast<std::uint8_t>(~rom[0x3bd]));
+    EXPECT_EQ(result.err, line);
+    EXPECT_THAT(result.out, Not(HasSubstr("verified")));
 }
 
 }  // namespace
