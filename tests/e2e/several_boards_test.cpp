@@ -1,0 +1,110 @@
+// tovarctl with several boards on tovarin-emu's bus: listing, the refusal to guess, --device,
+// and two runs that want the same board.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "process.h"
+
+namespace {
+
+using namespace e2e;
+using testing::HasSubstr;
+
+constexpr std::uint32_t SlotBytes = 1024 * 1024;
+
+std::string idle_board(int number) {
+    return "board " + std::to_string(number) + " (port 1-" + std::to_string(number) +
+           ")\npackets 0\n";
+}
+
+TEST_F(EmulatedBoard, ListShowsEveryBoardByPortAndOpensNone) {
+    const ProcessResult result = run({"--boards", "3"}, {"--list"});
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "Tovarin on bus 001 device 002, port 1-1\n"
+              "Tovarin on bus 001 device 003, port 1-2\n"
+              "Tovarin on bus 001 device 004, port 1-3\n");
+    EXPECT_EQ(result.err, "");
+    for (int board = 1; board <= 3; ++board) {
+        EXPECT_THAT(report(), HasSubstr(idle_board(board)));
+    }
+}
+
+TEST_F(EmulatedBoard, SeveralBoardsWithoutADeviceAreRefusedAndNoneHearsAPacket) {
+    const ProcessResult result = run({"--boards", "2"}, {"--info"});
+
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "Tovarin on bus 001 device 002, port 1-1\n"
+              "Tovarin on bus 001 device 003, port 1-2\n"
+              "several Tovarin boards are attached; choose one with --device\n");
+    EXPECT_THAT(report(), HasSubstr(idle_board(1)));
+    EXPECT_THAT(report(), HasSubstr(idle_board(2)));
+}
+
+// Only board 2 holds a core, so the listing shows which board answered.
+TEST_F(EmulatedBoard, DeviceReportsTheChosenBoardAndTheOtherHearsNothing) {
+    std::vector<std::uint8_t> flash(FlashBytes, 0xFF);
+    write_file(path("flash1.img"), flash);
+    flash[3 * SlotBytes + 1] = 0x20;  // a core of 8192 bytes in slot 3
+    flash[3 * SlotBytes] = flash[3 * SlotBytes + 2] = 0x00;
+    write_file(path("flash2.img"), flash);
+
+    for (const char* selector : {"1-2", "1:3"}) {
+        SCOPED_TRACE(selector);
+        const ProcessResult result =
+            run({"--boards", "2", "--flash", "@flash%d.img"}, {"--device", selector, "--info"});
+
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_THAT(result.out, HasSubstr("core  3:                              n/a    8192 "
+                                          "bytes\ncore  4:"));
+        EXPECT_EQ(result.err, "");
+        EXPECT_THAT(report(), HasSubstr(idle_board(1)));
+        EXPECT_THAT(report(), HasSubstr("board 2 (port 1-2)\n"));
+        EXPECT_THAT(report(), testing::Not(HasSubstr(idle_board(2))));
+    }
+}
+
+// Both runs start at once; at a real board's pace the first to claim the board holds it for
+// seconds, so the other finds it taken. The flash then holds the winner's file and nothing of
+// the other's.
+TEST_F(EmulatedBoard, TwoRunsOnOneBoardProgramItOnceAndTheOtherIsTurnedAway) {
+    constexpr std::size_t FileBytes = 32 * 1024;
+    const std::vector<std::vector<std::uint8_t>> images{noise(FileBytes, 1), noise(FileBytes, 2)};
+    write_file(path("a.bin"), images[0]);
+    write_file(path("b.bin"), images[1]);
+
+    const ProcessResult result =
+        run_command({"--frame-us", "2000", "--flash", "@flash.img"},
+                    {"/bin/sh", "-c",
+                     "\"$0\" --flashslot 2 \"$1\" >\"$3.a.out\" 2>\"$3.a.err\" & a=$!\n"
+                     "\"$0\" --flashslot 2 \"$2\" >\"$3.b.out\" 2>\"$3.b.err\" & b=$!\n"
+                     "wait $a; echo \"a $?\"; wait $b; echo \"b $?\"",
+                     TOVARCTL, "@a.bin", "@b.bin", "@run"});
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    const bool a_won = result.out == "a 0\nb 255\n";
+    ASSERT_TRUE(a_won || result.out == "a 255\nb 0\n") << result.out;
+    const std::string loser = a_won ? "run.b" : "run.a";
+    const std::vector<std::uint8_t> err = read_file(path(loser + ".err"));
+    EXPECT_EQ(std::string(err.begin(), err.end()),
+              "Tovarin is in use by another program\ncould not claim interface.\n"
+              "initialization failed.\n");
+    EXPECT_TRUE(read_file(path(loser + ".out")).empty());
+
+    std::vector<std::uint8_t> expected(FlashBytes, 0xFF);
+    const std::vector<std::uint8_t>& winner = images[a_won ? 0 : 1];
+    std::copy(winner.begin(), winner.end(), expected.begin() + 2 * SlotBytes);
+    EXPECT_TRUE(read_file(path("flash.img")) == expected);
+    EXPECT_THAT(report(), testing::EndsWith("\nviolations 0\n"));
+}
+
+}  // namespace
