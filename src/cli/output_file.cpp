@@ -1,11 +1,18 @@
 // Output files written beside their target and renamed over it.
 //
-// The tool's only POSIX file calls, kept here for the port to other systems.
+// The tool's only POSIX file calls, kept here for the port to other systems; on Windows the
+// few that it lacks have their counterparts below.
 #include "cli/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <io.h>
+#include <windows.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -13,6 +20,47 @@
 #include <cstdlib>
 
 namespace {
+
+#ifdef _WIN32
+// Binary: no line-end translation. Not inherited by the programs a run might start.
+constexpr int DirectOpenFlags = O_WRONLY | O_CREAT | O_TRUNC | O_BINARY | O_NOINHERIT;
+
+// Windows' rename refuses an existing target.
+bool replace_file(const char* from, const char* to) {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool sync_to_disk(int descriptor) {
+    return _commit(descriptor) == 0;
+}
+
+// Windows has no inode numbers to compare, and renaming over a file that another handle holds
+// open fails there: the bytes are then kept beside it, the file is not lost.
+bool is_standard_stream(const struct stat&) {
+    return false;
+}
+
+// Links and POSIX modes are left as they come: the target is replaced by a file of the
+// user's defaults.
+bool is_link(const char*) {
+    return false;
+}
+
+bool resolve_link(const char*, std::string&) {
+    return false;
+}
+
+void take_mode(int, const struct stat*) {}
+#else
+constexpr int DirectOpenFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+
+bool replace_file(const char* from, const char* to) {
+    return std::rename(from, to) == 0;
+}
+
+bool sync_to_disk(int descriptor) {
+    return fsync(descriptor) == 0;
+}
 
 // Renaming over the file that our own standard output or error writes to would cut those
 // streams off from it.
@@ -55,6 +103,12 @@ void take_mode(int descriptor, const struct stat* replaced) {
     fchmod(descriptor, replaced->st_mode & 07777);
 }
 
+bool is_link(const char* name) {
+    struct stat listed {};
+    return lstat(name, &listed) == 0 && S_ISLNK(listed.st_mode);
+}
+#endif
+
 bool write_all(int descriptor, std::span<const std::uint8_t> bytes, std::uint32_t& written) {
     written = 0;
     while (written < bytes.size()) {
@@ -85,17 +139,16 @@ OutputFile::~OutputFile() {
 bool open_output(const char* name, OutputFile& file) {
     file.name_ = name;
     file.target_ = name;
-    struct stat listed {};
-    const bool is_listed = lstat(name, &listed) == 0;
     struct stat info {};
     const bool exists = stat(name, &info) == 0;
     if (exists && S_ISDIR(info.st_mode)) {
         return false;
     }
     // A link that points nowhere has its file created through it, as before.
-    const bool replace = exists ? S_ISREG(info.st_mode) && !is_standard_stream(info) : !is_listed;
+    const bool replace =
+        exists ? S_ISREG(info.st_mode) && !is_standard_stream(info) : !is_link(name);
     if (!replace) {
-        file.descriptor_ = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        file.descriptor_ = open(name, DirectOpenFlags, 0666);
         return file.descriptor_ >= 0;
     }
     if (exists) {
@@ -103,7 +156,7 @@ bool open_output(const char* name, OutputFile& file) {
         if (access(name, W_OK) != 0) {
             return false;
         }
-        if (S_ISLNK(listed.st_mode) && !resolve_link(name, file.target_)) {
+        if (is_link(name) && !resolve_link(name, file.target_)) {
             return false;
         }
     }
@@ -112,7 +165,7 @@ bool open_output(const char* name, OutputFile& file) {
     if (file.descriptor_ < 0) {
         // A folder that takes no new file may still hold a file the user may write, as before.
         file.target_ = name;
-        file.descriptor_ = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        file.descriptor_ = open(name, DirectOpenFlags, 0666);
         return file.descriptor_ >= 0;
     }
     file.temporary_ = temporary;
@@ -125,7 +178,7 @@ bool finish_output(OutputFile& file, std::span<const std::uint8_t> bytes, bool c
     bool stored = write_all(file.descriptor_, bytes, written);
     // Only what is on the disk may replace the old file: a crash must not leave it empty.
     if (!file.temporary_.empty()) {
-        stored = stored && fsync(file.descriptor_) == 0;
+        stored = stored && sync_to_disk(file.descriptor_);
     }
     stored = close(file.descriptor_) == 0 && stored;
     file.descriptor_ = -1;
@@ -136,14 +189,14 @@ bool finish_output(OutputFile& file, std::span<const std::uint8_t> bytes, bool c
         return stored;
     }
     if (stored && complete) {
-        if (std::rename(file.temporary_.c_str(), file.target_.c_str()) == 0) {
+        if (replace_file(file.temporary_.c_str(), file.target_.c_str())) {
             file.temporary_.clear();
             return true;
         }
         std::fprintf(stderr, "error writing: '%s'\n", file.name_.c_str());
     }
     const std::string partial = file.target_ + ".partial";
-    if (std::rename(file.temporary_.c_str(), partial.c_str()) != 0) {
+    if (!replace_file(file.temporary_.c_str(), partial.c_str())) {
         std::fprintf(stderr, "error writing: '%s'\n", partial.c_str());
         return false;
     }

@@ -9,6 +9,7 @@
 #include "link/interrupt.h"
 #include "link/packet.h"
 #include "link/usb_connection.h"
+#include "regex_matcher.h"
 #include "scripted_device.h"
 #include "tool_run.h"
 
@@ -125,11 +126,10 @@ TEST_F(PacketTest, BoardThatLeftIsReportedOnceAndNotAskedAgain) {
         });
         EXPECT_TRUE(usb_connection.board_left);
         EXPECT_EQ(fake_usb::transfers_made(), 1U);
-        EXPECT_THAT(
-            output.err,
-            testing::MatchesRegex(std::string(inbound ? "tovarin_readdata" : "tovarin_writedata") +
-                                  ": [^\n]*\\(-4\\) LIBUSB_ERROR_NO_DEVICE[^\n]*\n"
-                                  "caller's line\n"));
+        EXPECT_THAT(output.err,
+                    FullyMatches(std::string(inbound ? "tovarin_readdata" : "tovarin_writedata") +
+                                 ": [^\n]*\\(-4\\) LIBUSB_ERROR_NO_DEVICE[^\n]*\n"
+                                 "caller's line\n"));
     }
 }
 

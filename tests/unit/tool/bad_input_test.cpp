@@ -227,6 +227,7 @@ TEST_F(BadInput, EmptyRomAddsNothingToTheCore) {
 }
 
 // ---- /dev/zero: an input without end --------------------------------------------------
+#ifdef __linux__
 
 TEST_F(BadInput, EndlessFileSendsTheCurrentLength) {
     const auto old = pattern(0x200, 5);
@@ -262,6 +263,8 @@ TEST_F(BadInput, EndlessBitstreamIsRefused) {
     EXPECT_EQ(board().count(CMD_FLASH_ACCESS), 0U);
     EXPECT_EQ(board().count(CMD_SET_JTAGSLOT), 1U);
 }
+
+#endif  // Linux's /dev/zero
 
 // ---- Lengths, slots and addresses at their ends ---------------------------------------
 

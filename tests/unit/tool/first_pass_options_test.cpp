@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device/commands.h"
+#include "regex_matcher.h"
 #include "tool_fixture.h"
 
 namespace {
@@ -145,8 +146,7 @@ TEST_F(VerifyRun, ReadBackThatFailsEndsWithTheReadsOwnReport) {
     write_file("f", pattern(1000));
     const ToolRun run = run_tool({"--verify", "--flashslot", "2", path("f"), "--jtagslot", "1"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.err,
-                testing::MatchesRegex("tovarin_readdata: [^\n]*LIBUSB_ERROR_TIMEOUT[^\n]*\n"));
+    EXPECT_THAT(run.err, FullyMatches("tovarin_readdata: [^\n]*LIBUSB_ERROR_TIMEOUT[^\n]*\n"));
     EXPECT_THAT(run.out, testing::Not(HasSubstr("verified")));
     EXPECT_EQ(board().count(CMD_SET_JTAGSLOT), 1U);
 }

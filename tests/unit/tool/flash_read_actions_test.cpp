@@ -122,11 +122,10 @@ TEST_F(FlashReadActions, FailedReadKeepsWhatArrivedBesideTheFile) {
     EXPECT_FALSE(exists("a.bin"));
     EXPECT_EQ(read_file("a.bin.partial"),
               std::vector<std::uint8_t>(slot0.begin(), slot0.begin() + 64));
-    EXPECT_THAT(run.err,
-                testing::MatchesRegex("tovarin_readdata: [^\n]*\\(-7\\)[^\n]*\n'" + path("a.bin") +
-                                      "' left unchanged; the 64 bytes "
-                                      "read are in '" +
-                                      path("a.bin.partial") + "'\n"));
+    EXPECT_THAT(run.err, FullyMatches("tovarin_readdata: [^\n]*\\(-7\\)[^\n]*\n'" +
+                                      regex_literal(path("a.bin")) +
+                                      "' left unchanged; the 64 bytes read are in '" +
+                                      regex_literal(path("a.bin.partial")) + "'\n"));
     // --readslot left the length at the 64 bytes kept; the dump shows them.
     EXPECT_NE(run.out.find("00000030: "), std::string::npos);
     EXPECT_EQ(run.out.find("00000040: "), std::string::npos);
@@ -144,12 +143,11 @@ TEST_F(FlashReadActions, FailedReadPointerMoveReadsNothing) {
     const ToolRun run =
         run_tool({"--readslot", "3", path("x.bin"), "--readslot", "3", path("y.bin")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.err, testing::MatchesRegex("tovarin_writedata: [^\n]*\\(-1\\) "
-                                               "LIBUSB_ERROR_IO[^\n]*\nUsb ERROR\n'" +
-                                               path("x.bin") +
-                                               "' left unchanged; the 0 bytes "
-                                               "read are in '" +
-                                               path("x.bin.partial") + "'\n"));
+    EXPECT_THAT(run.err, FullyMatches("tovarin_writedata: [^\n]*\\(-1\\) "
+                                      "LIBUSB_ERROR_IO[^\n]*\nUsb ERROR\n'" +
+                                      regex_literal(path("x.bin")) +
+                                      "' left unchanged; the 0 bytes read are in '" +
+                                      regex_literal(path("x.bin.partial")) + "'\n"));
     EXPECT_EQ(read_file("x.bin"), (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_EQ(read_file("x.bin.partial"), std::vector<std::uint8_t>{});
     // Only the second read asked for data, and it got the slot.
@@ -176,8 +174,8 @@ TEST_F(FlashReadActions, FailedReadPointerMoveShowsNoDumpAndNoCore) {
     expected.replace(expected.find("core  4: empty\n"), 15,
                      "core  4: " + std::string(29, ' ') + "n/a    4096 bytes\n");
     EXPECT_EQ(run.out, expected);
-    EXPECT_THAT(run.err, testing::MatchesRegex("(tovarin_writedata: [^\n]*\\(-1\\) "
-                                               "LIBUSB_ERROR_IO[^\n]*\nUsb ERROR\n){2}"));
+    EXPECT_THAT(run.err, FullyMatches("(tovarin_writedata: [^\n]*\\(-1\\) "
+                                      "LIBUSB_ERROR_IO[^\n]*\nUsb ERROR\n){2}"));
     EXPECT_EQ(board().count(CMD_FLASH_READ), 15U);
 }
 

@@ -153,12 +153,18 @@ TEST_F(Interrupt, WhileListingStopsTheListing) {
 TEST_F(Interrupt, SecondSignalEndsTheProcessAtOnce) {
     std::raise(SIGINT);
     EXPECT_EQ(interrupt_signal, SIGINT);
-    struct sigaction now {};
-    ASSERT_EQ(sigaction(SIGINT, nullptr, &now), 0);
-    EXPECT_EQ(now.sa_handler, SIG_DFL);
-    ASSERT_EQ(sigaction(SIGTERM, nullptr, &now), 0);
-    EXPECT_NE(now.sa_handler, SIG_DFL);
+    // std::signal is the one query every system has: it answers with the handler it replaces.
+    EXPECT_EQ(std::signal(SIGINT, SIG_DFL), SIG_DFL);
+    const auto term = std::signal(SIGTERM, SIG_DFL);
+    EXPECT_NE(term, SIG_DFL);
+    std::signal(SIGTERM, term);
 
+#ifdef _WIN32
+    // Windows' C library ends the process with status 3 for a default SIGINT.
+    const auto ended_by_sigint = testing::ExitedWithCode(3);
+#else
+    const auto ended_by_sigint = testing::KilledBySignal(SIGINT);
+#endif
     EXPECT_EXIT(
         {
             install_interrupt_handlers();
@@ -166,7 +172,7 @@ TEST_F(Interrupt, SecondSignalEndsTheProcessAtOnce) {
             std::raise(SIGINT);
             std::exit(0);
         },
-        testing::KilledBySignal(SIGINT), "");
+        ended_by_sigint, "");
 }
 
 }  // namespace

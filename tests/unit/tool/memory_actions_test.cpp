@@ -99,9 +99,10 @@ TEST_F(MemoryActions, FailedReadKeepsTheBytesThatArrivedBesideTheFile) {
     EXPECT_EQ(read_file("f.bin.partial"), std::vector<std::uint8_t>(ram.begin(), ram.begin() + 64));
     EXPECT_EQ(read_file("g.bin"), std::vector<std::uint8_t>(ram.begin(), ram.begin() + 64));
     EXPECT_THAT(run.err, FullyMatches("tovarin_readdata: [^\n]*\\(-7\\)[^\n]*\n"
-                                      "readMemory timeout 1!\nreadMemory timeout 1!\n"
-                                      "'[^']*[/\\\\]f\\.bin' left unchanged; the 64 bytes read "
-                                      "are in '[^']*[/\\\\]f\\.bin\\.partial'\n"));
+                                      "readMemory timeout 1!\nreadMemory timeout 1!\n'" +
+                                      regex_literal(path("f.bin")) +
+                                      "' left unchanged; the 64 bytes read are in '" +
+                                      regex_literal(path("f.bin.partial")) + "'\n"));
     // The unfinished progress line is ended before the next announcement.
     EXPECT_NE(run.out.find("\rReading: 64.0% (64 bytes).\ngetting '"), std::string::npos);
 }

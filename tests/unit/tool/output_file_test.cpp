@@ -4,9 +4,11 @@
 // reached the disk, keeps its mode and its links, and a failed read or write leaves it as it
 // was, with the bytes that did arrive beside it.
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -25,11 +27,13 @@ namespace {
 
 class OutputFiles : public ToolTest {
   protected:
+#ifndef _WIN32
     mode_t mode_of(const std::string& name) const {
         struct stat info {};
         EXPECT_EQ(stat(path(name).c_str(), &info), 0) << name;
         return info.st_mode & 07777;
     }
+#endif
 
     // Everything in the test's folder: no temporary file may be left behind.
     std::vector<std::string> files() const {
@@ -53,13 +57,17 @@ TEST_F(OutputFiles, FailedReadLeavesTheOldFileByteForByte) {
     const auto image = seed_slot(0, 1);
     const auto backup = pattern(300'000, 2);
     write_file("backup.bin", backup);
+#ifndef _WIN32
     chmod(path("backup.bin").c_str(), 0640);
+#endif
 
     const ToolRun run = run_tool({"--readimage", path("backup.bin")});
 
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(read_file("backup.bin"), backup);
+#ifndef _WIN32
     EXPECT_EQ(mode_of("backup.bin"), 0640U);
+#endif
     EXPECT_EQ(read_file("backup.bin.partial"),
               std::vector<std::uint8_t>(image.begin(), image.begin() + 64));
     EXPECT_EQ(files(), (std::vector<std::string>{"backup.bin", "backup.bin.partial"}));
@@ -73,16 +81,38 @@ TEST_F(OutputFiles, FailedReadLeavesTheOldFileByteForByte) {
 TEST_F(OutputFiles, CompleteReadReplacesTheFileAndKeepsItsMode) {
     const auto slot = seed_slot(4, 3);
     write_file("slot.bin", pattern(10, 4));
+#ifndef _WIN32
     chmod(path("slot.bin").c_str(), 0604);
+#endif
 
     const ToolRun run = run_tool({"--readslot", "4", path("slot.bin")});
 
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(read_file("slot.bin"), slot);
+#ifndef _WIN32
     EXPECT_EQ(mode_of("slot.bin"), 0604U);
+#endif
     EXPECT_EQ(files(), std::vector<std::string>{"slot.bin"});
 }
+
+// A partial file left by an earlier failed read gives way to the new one (Windows' rename
+// would refuse to replace it).
+TEST_F(OutputFiles, EarlierPartialFileIsReplaced) {
+    use_board(withholding(CMD_MEM_READ, 2));
+    const auto ram = pattern(64, 9);
+    std::copy(ram.begin(), ram.end(), board().ram().begin());
+    write_file("m.bin.partial", pattern(500, 10));
+
+    const ToolRun run = run_tool({"--len", "64", "--readmem", path("m.bin")});
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_file("m.bin.partial"), std::vector<std::uint8_t>(ram.begin(), ram.begin() + 32));
+    EXPECT_EQ(files(), std::vector<std::string>{"m.bin.partial"});
+}
+
+#ifndef _WIN32
+// POSIX modes, links, devices and file-size limits.
 
 // A new file gets what a plain open would give it: 0666 less the umask.
 TEST_F(OutputFiles, NewFileTakesTheUmask) {
@@ -152,5 +182,7 @@ TEST_F(OutputFiles, WriteErrorKeepsWhatReachedTheDisk) {
     EXPECT_EQ(read_file("again.bin"), head);
     EXPECT_EQ(files(), (std::vector<std::string>{"again.bin", "m.bin", "m.bin.partial"}));
 }
+
+#endif  // POSIX
 
 }  // namespace
