@@ -17,8 +17,8 @@
 // - flash writing: "bad address" and "bad range", since the front end programs only slots 0
 //   to 15 and the image from 0, and "Runlength Encoder ERROR", since the writer always has
 //   a source (tests/unit/flash/flash_write_test.cpp, RefusedWrite and RunlengthEncoder);
-// - failed and cut-short sends, and Ctrl-C (tests/unit/tool/short_transfer_test.cpp,
-//   flash_read_actions_test.cpp, interrupt_test.cpp), until tovarin-emu can inject them.
+// - Ctrl-C at a chosen exchange (tests/unit/tool/interrupt_test.cpp); here a SIGINT comes
+//   at a moment the test does not choose, while a slot is being programmed.
 //
 // The tool's timeouts are real here (2.2 s for an erase, 8 s for a core start), while a board
 // that has left the bus fails a transfer at once. So a row keeps a reply back only where the
@@ -103,6 +103,8 @@ std::string lost(const std::string& label) {
     return usb_error_line(label, -4, NoDevice);
 }
 const std::string TimedOut = usb_error_line("tovarin_readdata", -7, Timeout);
+const std::string SendFailed =
+    usb_error_line("tovarin_writedata", -1, "LIBUSB_ERROR_IO - Input/output error");
 const std::string Released = lost("tovarin_usb_close");
 const std::string VerboseOpen =
     "searching for Tovarin on USB bus\nFound Tovarin on USB bus\nGot Tovarin device\n";
@@ -361,6 +363,51 @@ INSTANTIATE_TEST_SUITE_P(
             .outputs = {{"x.bin.partial", false, 3 * SlotBytes, 0}},
             .absent = {"x.bin"}},
 
+        // The board never sees the first request (the bus fails it); the slot is not read
+        // from wherever the pointer happened to be.
+        Row{.name = "read_pointer_send_fails",
+            .emu_args = {"--fail-send", "0xb0:1"},
+            .tool_args = {"--readslot", "3", "@x.bin", "--jtagslot", "1"},
+            .status = 1,
+            .out = "getting '@x.bin' (1048576 bytes from 00300000.)...\n"
+                   "\rReading Flash: 0.0% (0 bytes).\n",
+            .err = SendFailed +
+                   "Usb ERROR\n"
+                   "'@x.bin' left unchanged; the 0 bytes read are in '@x.bin.partial'\n",
+            .counts = {{"CMD_FLASH_SET_READ_ADDR", 0},
+                       {"CMD_FLASH_READ", 0},
+                       {"CMD_SET_JTAGSLOT", 1}},
+            .flash_before = [](Image& flash) { put_header(flash, 3, 4096); },
+            .outputs = {{"x.bin.partial", false, 3 * SlotBytes, 0}},
+            .absent = {"x.bin"}},
+        // Cut short, the move is lost as a failed one is.
+        Row{.name = "read_pointer_send_cut_short",
+            .emu_args = {"--short-send", "0xb0:1:20"},
+            .tool_args = {"--readslot", "3", "@x.bin"},
+            .status = 1,
+            .out = "getting '@x.bin' (1048576 bytes from 00300000.)...\n"
+                   "\rReading Flash: 0.0% (0 bytes).\n",
+            .err = "tovarin_writedata: short send (20 of 34 bytes)\nUsb ERROR\n"
+                   "'@x.bin' left unchanged; the 0 bytes read are in '@x.bin.partial'\n",
+            .counts = {{"CMD_FLASH_SET_READ_ADDR", 0}, {"CMD_FLASH_READ", 0}},
+            .outputs = {{"x.bin.partial", false, 3 * SlotBytes, 0}},
+            .absent = {"x.bin"}},
+        // Slot 3's header cannot be aimed at: the core there is not read as slot 2's bytes,
+        // and the list goes on with slot 4.
+        Row{.name = "slot_header_pointer_send_fails",
+            .emu_args = {"--fail-send", "0xb0:4"},
+            .tool_args = {"--info"},
+            .status = 1,
+            .out = StatusLine +
+                   cores_with(4, "core  4:                              n/a    8192 bytes\n"),
+            .err = SendFailed + "Usb ERROR\n",
+            .counts = {{"CMD_FLASH_SET_READ_ADDR", Slots - 1}, {"CMD_FLASH_READ", Slots - 1}},
+            .flash_before =
+                [](Image& flash) {
+                    put_header(flash, 3, 4096);
+                    put_header(flash, 4, 8192);
+                }},
+
         // ---- Memory transfer ----
         // The third chunk's reply is lost with the board; what arrived is kept beside the
         // file, and the run ends there.
@@ -406,6 +453,21 @@ INSTANTIATE_TEST_SUITE_P(
             .inputs = {{"data.bin", MemoryData}},
             .with_ram = true,
             .ram_change = [](Image& ram) { store(ram, 0x2000, MemoryData, 64); }},
+        // The board never sees the cut second chunk, so its reply is waited for in vain and
+        // nothing after it is sent: the RAM holds the first chunk only.
+        Row{.name = "memory_write_data_send_cut_short",
+            .emu_args = {"--short-send", "0x93:2:20"},
+            .tool_args = {"--addr", "0x2000", "--writemem", "@data.bin"},
+            .status = 1,
+            .out = "sending '@data.bin' (100 bytes to 00002000.)...\n\rWriting: 32.0% (32 bytes).",
+            .err = "tovarin_writedata: short send (20 of 34 bytes)\n" + TimedOut +
+                   "Receive timeout\n",
+            .counts = {{"CMD_MEM_WRITE_BEGIN", 1},
+                       {"CMD_MEM_WRITE_DATA", 1},
+                       {"CMD_MEM_WRITE_END", 0}},
+            .inputs = {{"data.bin", MemoryData}},
+            .with_ram = true,
+            .ram_change = [](Image& ram) { store(ram, 0x2000, MemoryData, 32); }},
         Row{.name = "memory_write_end_reply_missing",
             .emu_args = {"--withhold", "0x9f:1"},
             .tool_args = {"--addr", "0x2000", "--writemem", "@data.bin"},
@@ -616,5 +678,65 @@ INSTANTIATE_TEST_SUITE_P(
                     store(flash, SlotBytes, SkippedRun, 32);
                 }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Ctrl-C while a slot is being programmed, at a moment the test does not choose: once the
+// progress line shows units programmed. The exchange in progress completes, the run names
+// the range to program again, and a second run leaves the flash as one whole run would.
+class InterruptedProgramming : public EmulatedBoard {};
+
+TEST_F(InterruptedProgramming, NamesTheRangeAndTheNextRunProgramsItWhole) {
+    const Image flash = old_flash();
+    write_file(path("flash.img"), flash);
+    write_file(path("data.bin"), TwoSectors);
+    // The tool's progress line is flushed as it grows; the board's trace is not.
+    const std::vector<std::string> interrupt_when_programming{
+        "bash", "-c",
+        "out=$1; shift; \"$@\" >\"$out\" & tool=$!\n"
+        "while kill -0 $tool 2>/dev/null &&\n"
+        "      ! grep -Eq 'Flashing: [0-9.]+% \\([0-9]{3,} bytes\\)' \"$out\"; do\n"
+        "  sleep 0.01\n"
+        "done\n"
+        "kill -INT $tool; wait $tool; status=$?; cat \"$out\"; exit $status",
+        "sh", "@out.txt"};
+
+    const ProcessResult first = run({"--flash", "@flash.img"}, {"--flashslot", "1", "@data.bin"},
+                                    interrupt_when_programming);
+
+    EXPECT_EQ(first.status, 130);
+    EXPECT_EQ(first.err,
+              "00100000-0011ffff is only partly programmed; program it again\n"
+              "interrupted\n");
+    EXPECT_TRUE(
+        first.out.starts_with(expand_names("flashing '@data.bin' (70000 bytes to 00100000.)...\n")))
+        << first.out;
+    EXPECT_THAT(first.out, EndsWith("\n"));
+    const std::string first_report = report();
+    EXPECT_THAT(first_report, EndsWith("\nviolations 0\n"));
+    const std::uint64_t units = report_counts(first_report)["CMD_FLASH_WRITE"];
+    EXPECT_GT(units, 0U);
+    EXPECT_LT(units, (TwoSectors.size() + 31) / 32) << "the run was not interrupted";
+
+    // Both sectors were erased before the first unit: each byte of the range is erased or
+    // the file's, and nothing outside it changed.
+    const Image partly = read_file(path("flash.img"));
+    ASSERT_EQ(partly.size(), flash.size());
+    for (std::uint32_t i = 0; i < 2 * SectorBytes; ++i) {
+        const std::uint8_t byte = partly[SlotBytes + i];
+        const std::uint8_t want = i < TwoSectors.size() ? TwoSectors[i] : 0xFF;
+        ASSERT_TRUE(byte == 0xFF || byte == want) << "at 0x" << std::hex << SlotBytes + i;
+    }
+    Image outside = partly;
+    erase(outside, SlotBytes, 2 * SectorBytes);
+    Image expected = flash;
+    erase(expected, SlotBytes, 2 * SectorBytes);
+    EXPECT_EQ(first_difference(outside, expected), "") << "outside the range";
+
+    const ProcessResult second = run({"--flash", "@flash.img"}, {"--flashslot", "1", "@data.bin"});
+
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err, "");
+    store(expected, SlotBytes, TwoSectors, TwoSectors.size());
+    EXPECT_EQ(first_difference(read_file(path("flash.img")), expected), "");
+}
 
 }  // namespace
