@@ -256,13 +256,15 @@ struct BoardRun {
 std::string report_of(const std::vector<std::unique_ptr<BoardRun>>& runs) {
     if (runs.size() == 1) {
         const auto held = runs.front()->usb.lock();
-        return report_text(runs.front()->board, runs.front()->usb.kernel_driver_detaches());
+        return report_text(runs.front()->board, runs.front()->usb.kernel_driver_detaches(),
+                           runs.front()->usb.interface_releases());
     }
     std::string text;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const auto held = runs[i]->usb.lock();
         text += "board " + std::to_string(i + 1) + " (port " + runs[i]->usb.port() + ")\n";
-        text += report_text(runs[i]->board, runs[i]->usb.kernel_driver_detaches());
+        text += report_text(runs[i]->board, runs[i]->usb.kernel_driver_detaches(),
+                            runs[i]->usb.interface_releases());
     }
     return text;
 }

@@ -174,8 +174,8 @@ constexpr std::array Options{
            "a file name"},
     Option{"--report", "FILE",
            "at the end: packets per opcode, packet total, kernel driver\n"
-           "detaches, protocol violations; with several boards, one part\n"
-           "per board, headed \"board K (port 1-K)\"",
+           "detaches, interface releases, protocol violations; with\n"
+           "several boards, one part per board, headed \"board K (port 1-K)\"",
            Records,
            [](Target& t, std::string_view v) { return set_file(t.options.report_file, v); },
            "a file name"},

@@ -7,7 +7,8 @@
 
 namespace tovarin_emu {
 
-std::string report_text(const Board& board, std::uint32_t kernel_driver_detaches) {
+std::string report_text(const Board& board, std::uint32_t kernel_driver_detaches,
+                        std::uint32_t interface_releases) {
     std::string text;
     char line[96];
     for (unsigned opcode = 0; opcode <= 0xFF; ++opcode) {
@@ -21,9 +22,12 @@ std::string report_text(const Board& board, std::uint32_t kernel_driver_detaches
             text += line;
         }
     }
-    std::snprintf(line, sizeof line, "packets %llu\nkernel-driver-detaches %u\nviolations %zu\n",
-                  static_cast<unsigned long long>(board.packets_received()),
-                  static_cast<unsigned>(kernel_driver_detaches), board.violations().size());
+    std::snprintf(
+        line, sizeof line,
+        "packets %llu\nkernel-driver-detaches %u\ninterface-releases %u\nviolations %zu\n",
+        static_cast<unsigned long long>(board.packets_received()),
+        static_cast<unsigned>(kernel_driver_detaches), static_cast<unsigned>(interface_releases),
+        board.violations().size());
     text += line;
     for (const std::string& violation : board.violations()) {
         text += violation;

@@ -4,6 +4,7 @@
 //   0x02 CMD_FLASH_WRITE 2048      one line per opcode that occurred, in opcode order
 //   packets 2070
 //   kernel-driver-detaches 0
+//   interface-releases 1         releases of interface 0 that a host had claimed
 //   violations 1
 //   at 812 ms: ...                 one line per protocol violation, in order
 
@@ -16,6 +17,7 @@
 
 namespace tovarin_emu {
 
-std::string report_text(const Board& board, std::uint32_t kernel_driver_detaches);
+std::string report_text(const Board& board, std::uint32_t kernel_driver_detaches,
+                        std::uint32_t interface_releases);
 
 }  // namespace tovarin_emu

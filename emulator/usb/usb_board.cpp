@@ -336,6 +336,7 @@ UsbBoard::Result UsbBoard::release(UMockdevIoctlData* arg, Client& client) {
         return Fail(EINVAL);
     }
     owner_ = nullptr;
+    ++releases_;
     return Ok;
 }
 

@@ -47,6 +47,8 @@ class UsbBoard {
 
     // How often the host detached the kernel driver from interface 0 (under lock()).
     std::uint32_t kernel_driver_detaches() const { return detaches_; }
+    // How often a host released interface 0 it had claimed (under lock()).
+    std::uint32_t interface_releases() const { return releases_; }
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -136,6 +138,7 @@ class UsbBoard {
     const Client* owner_ = nullptr;  // the open node that has claimed interface 0
     bool driver_bound_;
     std::uint32_t detaches_ = 0;
+    std::uint32_t releases_ = 0;
     bool stopping_ = false;
     std::thread completions_;
 };

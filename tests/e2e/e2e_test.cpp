@@ -49,7 +49,7 @@ TEST_P(OpenAndClose, PrintsTheConnectionStepsOfItsVerbosity) {
     // Only the status query travels: request, poll, and the poll's reply.
     EXPECT_EQ(report(),
               "0x00 CMD_POLL 1\n0x04 CMD_REQUEST_STATUS 1\npackets 2\n"
-              "kernel-driver-detaches 0\nviolations 0\n");
+              "kernel-driver-detaches 0\ninterface-releases 1\nviolations 0\n");
     const std::vector<std::uint8_t> trace = read_file(path("trace.txt"));
     EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 3);
 }

@@ -213,10 +213,11 @@ TEST_F(EmulatedBoard, EachBoardHasItsOwnMemoryIdentityFaultsAndReport) {
                               "open 1-3: LIBUSB_SUCCESS\nsend: LIBUSB_ERROR_IO 0\n");
     EXPECT_EQ(report(),
               "board 1 (port 1-1)\n0x90 CMD_MEM_READ 1\n0xf0 CMD_GET_VERSION 1\npackets 2\n"
-              "kernel-driver-detaches 0\nviolations 0\n"
+              "kernel-driver-detaches 0\ninterface-releases 0\nviolations 0\n"
               "board 2 (port 1-2)\n0x90 CMD_MEM_READ 1\n0xf0 CMD_GET_VERSION 1\npackets 2\n"
-              "kernel-driver-detaches 0\nviolations 0\n"
-              "board 3 (port 1-3)\npackets 0\nkernel-driver-detaches 0\nviolations 0\n");
+              "kernel-driver-detaches 0\ninterface-releases 0\nviolations 0\n"
+              "board 3 (port 1-3)\npackets 0\nkernel-driver-detaches 0\ninterface-releases 0\n"
+              "violations 0\n");
     EXPECT_TRUE(read_file(path("ram1.img")) == std::vector<std::uint8_t>(RamBytes, 0x00));
     EXPECT_TRUE(read_file(path("ram2.img")) == ram);
     EXPECT_TRUE(read_file(path("ram3.img")) == std::vector<std::uint8_t>(RamBytes, 0x00));

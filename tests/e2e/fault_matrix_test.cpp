@@ -711,7 +711,8 @@ TEST_F(InterruptedProgramming, NamesTheRangeAndTheNextRunProgramsItWhole) {
         << first.out;
     EXPECT_THAT(first.out, EndsWith("\n"));
     const std::string first_report = report();
-    EXPECT_THAT(first_report, EndsWith("\nviolations 0\n"));
+    // The interface was given back before the end, not left to the process's exit.
+    EXPECT_THAT(first_report, EndsWith("\ninterface-releases 1\nviolations 0\n"));
     const std::uint64_t units = report_counts(first_report)["CMD_FLASH_WRITE"];
     EXPECT_GT(units, 0U);
     EXPECT_LT(units, (TwoSectors.size() + 31) / 32) << "the run was not interrupted";
