@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Programs the example core into 1, 2, 4 and 8 emulated boards at once (one tovarctl per
+# board, chosen with --device, all started together) and times each run; then, at the pace of
+# a real full-speed board, times single operations next to their exchange count.
+# Usage: bench/boards.sh [BUILD_DIR]
+#   FRAME_US: the pace of the parallel runs (default 6000); BOARDS: their board counts
+#   (default "1 2 4 8"; empty: only the single operations)
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+emu="$build/emulator/usb/tovarin-emu"
+tool="$build/src/tovarctl"
+frame_us=${FRAME_US:-6000}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+"$build/emulator/usb/tovarin-demo-core" core.rbf core.rom >/dev/null
+
+# Slot 3 of an image programmed alone is the reference every parallel board must match.
+"$emu" --flash ref.img -- "$tool" --flashrbf 3 core.rbf core.rom >/dev/null
+dd if=ref.img of=ref.slot bs=1M skip=3 count=1 status=none
+
+echo "Parallel programming of the example core at --frame-us $frame_us"
+echo "| Boards | Wall time | Slowest tovarctl | vs one board | Emulator CPU |"
+echo "|---|---|---|---|---|"
+one=""
+for n in ${BOARDS-1 2 4 8}; do
+    rm -f b*.img t*.time
+    # One board takes a plain name; several, a pattern with the board's number.
+    flash='b%d.img'
+    [ "$n" -gt 1 ] || flash=b1.img
+    # The inner shell starts one tovarctl per board and waits for all of them.
+    /usr/bin/time -f "%e %U %S" -o emu.time "$emu" --boards "$n" --frame-us "$frame_us" \
+        --flash "$flash" -- bash -c '
+            tool=$1; n=$2
+            for k in $(seq 1 "$n"); do
+                /usr/bin/time -f "%e %U %S" -o "t$k.time" \
+                    "$tool" --device "1-$k" --flashrbf 3 core.rbf core.rom >"out$k.txt" 2>&1 &
+            done
+            status=0
+            for job in $(jobs -p); do wait "$job" || status=1; done
+            exit "$status"' _ "$tool" "$n"
+    for k in $(seq 1 "$n"); do
+        dd if="b$k.img" of=slot bs=1M skip=3 count=1 status=none
+        cmp -s slot ref.slot || { echo "board $k does not hold the core" >&2; exit 1; }
+    done
+    read -r wall emu_user emu_sys <emu.time
+    slowest=0; tools_cpu=0
+    for k in $(seq 1 "$n"); do
+        read -r e u s <"t$k.time"
+        slowest=$(echo "if ($e > $slowest) $e else $slowest" | bc -l)
+        tools_cpu=$(echo "$tools_cpu + $u + $s" | bc -l)
+    done
+    [ -n "$one" ] || one=$slowest
+    # time(1) counts the emulator's children too: take the tools' own share out.
+    emu_cpu=$(echo "$emu_user + $emu_sys - $tools_cpu" | bc -l)
+    printf '| %d | %.2f s | %.2f s | %.3f | %.2f s (%.0f %% of the wall time) |\n' "$n" "$wall" \
+        "$slowest" "$(echo "$slowest / $one" | bc -l)" "$emu_cpu" \
+        "$(echo "100 * $emu_cpu / $wall" | bc -l)"
+done
+
+echo
+echo "Single operations at --frame-us 1000 (a real full-speed board)"
+echo "| Operation | Exchanges | Minimum (1 ms each + pauses) | Measured | tovarctl's CPU |"
+echo "|---|---|---|---|---|"
+head -c 1048576 /dev/urandom >full.bin
+run() {  # label, then tovarctl's arguments
+    local label=$1; shift
+    rm -f r.img report.txt
+    /usr/bin/time -f "%e" -o op.time "$emu" --flash r.img --report report.txt --frame-us 1000 \
+        -- /usr/bin/time -f "%U %S" -o tool.time "$tool" "$@" >/dev/null
+    # Each packet takes a frame on the OUT endpoint and its reply one on the IN endpoint, which
+    # overlap; the tool pauses 400 ms after each flash-access command and 1 ms per erase.
+    local packets accesses erases
+    packets=$(awk '$1 == "packets" {print $2}' report.txt)
+    accesses=$(awk '$2 == "CMD_FLASH_ACCESS" {print $3}' report.txt)
+    erases=$(awk '$2 == "CMD_FLASH_ERASE_SECTOR" {print $3}' report.txt)
+    local user sys
+    read -r user sys <tool.time
+    printf '| %s | %d | %.2f s | %.2f s | %.2f s |\n' "$label" "$packets" \
+        "$(echo "($packets + 400 * ${accesses:-0} + ${erases:-0}) / 1000" | bc -l)" \
+        "$(cat op.time)" "$(echo "$user + $sys" | bc -l)"
+}
+# Starting the emulator and the tool and writing the image back cost the same in every row.
+run "--addr 0 (the status query only)" --addr 0
+run "--readslot 0 x.bin" --readslot 0 x.bin
+run "--flashslot 0 (1 MiB of random bytes)" --flashslot 0 full.bin
+run "--flashrbf 3 core.rbf core.rom" --flashrbf 3 core.rbf core.rom
