@@ -28,7 +28,9 @@ for n in ${BOARDS-1 2 4 8}; do
     # One board takes a plain name; several, a pattern with the board's number.
     flash='b%d.img'
     [ "$n" -gt 1 ] || flash=b1.img
-    # The inner shell starts one tovarctl per board and waits for all of them.
+    # The inner shell starts one tovarctl per board and waits for all of them; its script
+    # is quoted so that it expands there.
+    # shellcheck disable=SC2016
     /usr/bin/time -f "%e %U %S" -o emu.time "$emu" --boards "$n" --frame-us "$frame_us" \
         --flash "$flash" -- bash -c '
             tool=$1; n=$2
