@@ -46,15 +46,6 @@ class Interrupt : public ToolTest {
                             {Call::release_interface, 0}, {Call::close, 0}, {Call::exit, 0}}));
         EXPECT_EQ(fake_usb::open_handles(), 0);
     }
-
-    std::vector<std::string> files() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
 };
 
 // Transfers 3 and 4 are the flash access and the write pointer, 5 to 8 two erases, then each

@@ -30,19 +30,6 @@ std::string lost(const std::string& label) {
            "have been disconnected)\n";
 }
 
-// The pointers in the packet layer's line differ from run to run.
-std::string mask_pointers(std::string text) {
-    for (const std::string_view label : {"ctx:", "dev:", "hdl:"}) {
-        for (std::size_t at = text.find(label); at != std::string::npos;
-             at = text.find(label, at + 1)) {
-            const std::size_t from = at + label.size();
-            const std::size_t end = std::min(text.find(' ', from), text.size());
-            text.replace(from, end - from, "PTR");
-        }
-    }
-    return text;
-}
-
 std::string empty_slots(int first, int last) {
     std::string lines;
     for (int slot = first; slot <= last; ++slot) {

@@ -35,16 +35,6 @@ class OutputFiles : public ToolTest {
     }
 #endif
 
-    // Everything in the test's folder: no temporary file may be left behind.
-    std::vector<std::string> files() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
     std::vector<std::uint8_t> seed_slot(std::uint32_t slot, unsigned seed) {
         const auto bytes = pattern(SlotSize, seed);
         std::copy(bytes.begin(), bytes.end(), board().flash().begin() + slot * SlotSize);

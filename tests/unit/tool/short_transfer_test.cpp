@@ -21,19 +21,6 @@
 
 namespace {
 
-// The handle's address differs from run to run.
-std::string mask_pointers(std::string text) {
-    for (const std::string_view label : {"ctx:", "dev:", "hdl:"}) {
-        for (std::size_t at = text.find(label); at != std::string::npos;
-             at = text.find(label, at + 1)) {
-            const std::size_t from = at + label.size();
-            const std::size_t end = std::min(text.find(' ', from), text.size());
-            text.replace(from, end - from, "PTR");
-        }
-    }
-    return text;
-}
-
 struct Case {
     const char* name;
     std::uint8_t opcode;

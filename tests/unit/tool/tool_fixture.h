@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,30 @@ class ToolTest : public testing::Test {
     }
 
     bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
+
+    // Everything in the test's folder, sorted: no temporary file may be left behind.
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // The pointers in the packet layer's report of a failed transfer differ from run to run:
+    // "ctx:0x5632c9c1deb0" becomes "ctx:PTR".
+    static std::string mask_pointers(std::string text) {
+        for (const std::string_view label : {"ctx:", "dev:", "hdl:"}) {
+            for (std::size_t at = text.find(label); at != std::string::npos;
+                 at = text.find(label, at + 1)) {
+                const std::size_t from = at + label.size();
+                const std::size_t end = std::min(text.find(' ', from), text.size());
+                text.replace(from, end - from, "PTR");
+            }
+        }
+        return text;
+    }
 
     std::vector<std::uint8_t> flash(std::uint32_t address, std::uint32_t size) {
         const auto bytes = board().flash().subspan(address, size);
