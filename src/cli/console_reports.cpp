@@ -1,6 +1,8 @@
 // The hex dump and the progress line on the console.
 #include "cli/console_reports.h"
 
+#include "link/console.h"
+
 #include <cstdio>
 
 namespace {
@@ -20,8 +22,7 @@ void hexdump(std::span<const std::uint8_t> data, std::int32_t length, std::uint3
             return;  // never show bytes from beyond the caller's buffer
         }
         const std::uint8_t* b = data.data() + offset;
-        std::printf(
-            "%08x: %02x %02x %02x %02x %02x %02x %02x %02x  %02x %02x %02x %02x %02x %02x %02x "
+        say("%08x: %02x %02x %02x %02x %02x %02x %02x %02x  %02x %02x %02x %02x %02x %02x %02x "
             "%02x  %c%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c\n",
             base + offset, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11],
             b[12], b[13], b[14], b[15], printable(b[0]), printable(b[1]), printable(b[2]),
@@ -32,10 +33,10 @@ void hexdump(std::span<const std::uint8_t> data, std::int32_t length, std::uint3
 }
 
 void progress_print(std::uint32_t value, std::uint32_t position) {
-    std::printf("\r%s: %u.%u%% (%d bytes).", progress_label, value / 10, value % 10,
-                static_cast<int>(position));
+    say("\r%s: %u.%u%% (%d bytes).", progress_label, value / 10, value % 10,
+        static_cast<int>(position));
     if (value == 1000) {
-        std::putchar('\n');
+        say_char('\n');
     }
-    std::fflush(stdout);
+    say_flush();
 }

@@ -10,6 +10,7 @@
 #include "cli/command_line_check.h"
 #include "cli/console_reports.h"
 #include "cli/option_table.h"
+#include "link/console.h"
 #include "link/interrupt.h"
 #include "link/progress.h"
 #include "link/usb_connection.h"
@@ -59,18 +60,17 @@ int end_cut_short(const char* option, bool more_follow) {
 }  // namespace
 
 void usage() {
-    std::printf("tovarctl (beta %s)\n", __DATE__);
-    std::puts("usage: tovarctl <options>");
+    say("tovarctl (beta %s)\n", __DATE__);
+    say_line("usage: tovarctl <options>");
     for (const Option& option : OptionTable) {
         int field = static_cast<int>(option.names.size());
-        std::printf("%.*s", field, option.names.data());
+        say("%.*s", field, option.names.data());
         if (!option.arguments.empty()) {
-            std::printf(" %.*s", static_cast<int>(option.arguments.size()),
-                        option.arguments.data());
+            say(" %.*s", static_cast<int>(option.arguments.size()), option.arguments.data());
             field += 1 + static_cast<int>(option.arguments.size());
         }
-        std::printf("%*s%.*s\n", std::max(UsageFieldWidth - field, 0), "",
-                    static_cast<int>(option.description.size()), option.description.data());
+        say("%*s%.*s\n", std::max(UsageFieldWidth - field, 0), "",
+            static_cast<int>(option.description.size()), option.description.data());
     }
 }
 
@@ -98,7 +98,7 @@ int tovarctl_main(int argc, char** argv) {
             usage();
             return ExitFailure;
         case Ending::version:
-            std::printf("tovarctl %s\n", TOVARCTL_VERSION);
+            say("tovarctl %s\n", TOVARCTL_VERSION);
             return 0;
         case Ending::list:
             return tovarin_usb_list(settings.verbosity, settings.selector) < 0 ? ExitFailure : 0;

@@ -11,6 +11,7 @@
 #include "device/device_control.h"
 #include "flash/flash_read.h"
 #include "flash/geometry.h"
+#include "link/console.h"
 #include "link/interrupt.h"
 #include "link/progress.h"
 #include "link/usb_connection.h"
@@ -25,8 +26,7 @@ ActionResult read_flash_into_file(DriverState& state, const char* name, std::uin
     if (!open_output(name, file)) {
         return file_failure(name);
     }
-    std::printf("getting '%s' (%d bytes from %08x.)...\n", name, static_cast<int>(size),
-                state.address);
+    say("getting '%s' (%d bytes from %08x.)...\n", name, static_cast<int>(size), state.address);
     progress_label = "Reading Flash";
     std::uint32_t received = 0;
     const bool read_ok = tovarin_readflash(state.file_buffer, size, state.address, &received) == 0;
@@ -41,8 +41,8 @@ ActionResult read_flash_into_file(DriverState& state, const char* name, std::uin
 
 // 0 when every header could be read; an empty slot is not a failure.
 int print_info(const DeviceStatus& status) {
-    std::printf("spiactive: %d usbcap: %d bricked: %d cfgdone: %02x nstatus: %02x\n",
-                status.spiactive, status.usbcap, status.bricked, status.cfgdone, status.nstatus);
+    say("spiactive: %d usbcap: %d bricked: %d cfgdone: %02x nstatus: %02x\n", status.spiactive,
+        status.usbcap, status.bricked, status.cfgdone, status.nstatus);
     int result = 0;
     for (std::uint32_t slot = 0; slot < SlotCount; ++slot) {
         std::uint32_t size = NoHeaderRead;
@@ -52,10 +52,10 @@ int print_info(const DeviceStatus& status) {
             return -1;
         }
         if (tovarin_getcoreinfo(slot, &size, name) == 0) {
-            std::printf("core %2d: %32s %7d bytes\n", static_cast<int>(slot), name.data(),
-                        static_cast<int>(size));
+            say("core %2d: %32s %7d bytes\n", static_cast<int>(slot), name.data(),
+                static_cast<int>(size));
         } else {
-            std::printf("core %2d: empty\n", static_cast<int>(slot));
+            say("core %2d: empty\n", static_cast<int>(slot));
             if (size == NoHeaderRead) {
                 result = -1;
             }

@@ -12,6 +12,7 @@
 #include "flash/flash_read.h"
 #include "flash/flash_write.h"
 #include "flash/geometry.h"
+#include "link/console.h"
 #include "link/interrupt.h"
 #include "link/progress.h"
 
@@ -67,8 +68,7 @@ ActionResult program_file(DriverState& state, const char* option, const char* na
         return ActionResult::failed;
     }
     state.length = static_cast<std::uint32_t>(count);
-    std::printf("flashing '%s' (%d bytes to %08x.)...\n", name, static_cast<int>(state.length),
-                address);
+    say("flashing '%s' (%d bytes to %08x.)...\n", name, static_cast<int>(state.length), address);
     file.reset();
     return program(state, state.file_buffer, state.length, address);
 }
@@ -144,8 +144,8 @@ ActionResult action_flashrbf(DriverState& state, Arguments& args) {
         return ActionResult::failed;
     }
     const auto bitstream_size = static_cast<std::uint32_t>(count);
-    std::printf("flashing '%s' (%d bytes to %08x.)...\n", core_name,
-                static_cast<int>(bitstream_size), state.address);
+    say("flashing '%s' (%d bytes to %08x.)...\n", core_name, static_cast<int>(bitstream_size),
+        state.address);
     core.reset();
 
     const auto slot_image = std::span(state.image_buffer).first(SlotSize);
@@ -162,8 +162,8 @@ ActionResult action_flashrbf(DriverState& state, Arguments& args) {
         if (rom_size < 0) {
             return ActionResult::failed;
         }
-        std::printf("flashing roms from '%s' (%d bytes to %08x.)...\n", rom_name,
-                    static_cast<int>(rom_size), state.address + image_length);
+        say("flashing roms from '%s' (%d bytes to %08x.)...\n", rom_name,
+            static_cast<int>(rom_size), state.address + image_length);
         state.length = image_length + static_cast<std::uint32_t>(rom_size);
     }
     return program(state, state.image_buffer, state.length, state.address);

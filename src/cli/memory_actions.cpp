@@ -8,6 +8,7 @@
 #include "cli/numbers.h"
 #include "cli/output_file.h"
 #include "device/memory_transfer.h"
+#include "link/console.h"
 #include "link/progress.h"
 
 namespace {
@@ -42,8 +43,8 @@ ActionResult action_writemem(DriverState& state, Arguments& args) {
         return ActionResult::failed;
     }
     state.length = static_cast<std::uint32_t>(count);
-    std::printf("sending '%s' (%d bytes to %08x.)...\n", name, static_cast<int>(state.length),
-                state.address);
+    say("sending '%s' (%d bytes to %08x.)...\n", name, static_cast<int>(state.length),
+        state.address);
     file.reset();
     progress_label = "Writing";
     return writeMemory(state.file_buffer, state.length, state.address) < 0 ? ActionResult::failed
@@ -62,8 +63,8 @@ ActionResult action_readmem(DriverState& state, Arguments& args) {
     if (state.length == 0) {
         state.length = DefaultReadLength;
     }
-    std::printf("getting '%s' (%d bytes from %08x.)...\n", name, static_cast<int>(state.length),
-                state.address);
+    say("getting '%s' (%d bytes from %08x.)...\n", name, static_cast<int>(state.length),
+        state.address);
     progress_label = "Reading";
     std::uint32_t received = 0;
     const bool read_ok = readMemory(state.file_buffer, state.length, state.address, &received) == 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "device/commands.h"
+#include "link/console.h"
 #include "link/interrupt.h"
 #include "link/sleep.h"
 #include "link/usb_connection.h"
@@ -54,7 +55,7 @@ int tovarin_getstatus(int* spiactive, int* usbcap, int* bricked, int* cfgdone, i
 
 int tovarin_startcore(int slot) {
     if (debugging()) {
-        std::printf("tovarin_startcore: %d\n", slot);
+        say("tovarin_startcore: %d\n", slot);
     }
     // The started core owns the flash now, whatever the reply says.
     flash_access_pending = true;
@@ -63,7 +64,7 @@ int tovarin_startcore(int slot) {
         report_failure("Receive timeout (tovarin_startcore)\n");
         return -1;
     }
-    std::printf("Size of Core: %d\n", static_cast<int>(get_be24(packet.payload)));
+    say("Size of Core: %d\n", static_cast<int>(get_be24(packet.payload)));
     return 0;
 }
 
@@ -72,13 +73,13 @@ int cmd_set_jtagslot(int slot) {
     packet.payload[0] = static_cast<std::uint8_t>(slot);
     if (exchange(packet, JtagSlotReplyTimeout) < 0) {
         if (verbose() && !interrupt_requested()) {
-            std::puts("cmd_set_jtagslot read timeout.");
+            say_line("cmd_set_jtagslot read timeout.");
         }
         return -1;
     }
     if (packet.payload[1] != slot) {
         if (verbose()) {
-            std::puts("cmd_set_jtagslot reply error.");
+            say_line("cmd_set_jtagslot reply error.");
         }
         return -1;
     }
@@ -97,7 +98,7 @@ int tovarin_setjtagslot(int slot) {
 int cmd_start_bootloader() {
     if (tovarin_writedata(make_request(CMD_START_BOOTLOADER)) < 0) {
         if (verbose() && !interrupt_requested()) {
-            std::puts("cmd_start_bootloader failed.");
+            say_line("cmd_start_bootloader failed.");
         }
         return -1;
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "device/commands.h"
+#include "link/console.h"
 #include "link/progress.h"
 #include "link/usb_connection.h"
 
@@ -56,7 +57,7 @@ int readMemory(std::span<std::uint8_t> dst, std::uint32_t size, std::uint32_t ad
         return -1;
     }
     if (verbose()) {
-        std::printf("reading %08x bytes from %08x...\n", size, address);
+        say("reading %08x bytes from %08x...\n", size, address);
     }
     progress_update(0, 0);
     std::uint32_t done = 0;
@@ -82,7 +83,7 @@ int writeMemory(std::span<const std::uint8_t> src, std::uint32_t size, std::uint
         return -1;
     }
     if (verbose()) {
-        std::printf("writing %08x bytes to %08x...\n", size, address);
+        say("writing %08x bytes to %08x...\n", size, address);
     }
     progress_update(0, 0);
 

@@ -9,6 +9,7 @@
 #include "device/commands.h"
 #include "device/device_control.h"
 #include "flash/geometry.h"
+#include "link/console.h"
 #include "link/progress.h"
 
 namespace {
@@ -116,7 +117,7 @@ int tovarin_verifyflash(std::span<const std::uint8_t> expected, std::uint32_t ad
                      address + first, expected[first], first_read, differing);
         return -1;
     }
-    std::printf("verified %u bytes at %08x\n", size, address);
+    say("verified %u bytes at %08x\n", size, address);
     return 0;
 }
 

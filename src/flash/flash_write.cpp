@@ -8,6 +8,7 @@
 #include "device/device_control.h"
 #include "flash/geometry.h"
 #include "flash/runlength_encoder.h"
+#include "link/console.h"
 #include "link/progress.h"
 #include "link/usb_connection.h"
 
@@ -35,10 +36,10 @@ int check_range(std::span<const std::uint8_t> data, std::uint32_t size, std::uin
 int erase_sectors(std::uint32_t first_sector, std::uint32_t sector_count) {
     if (verbose()) {
         if (sector_count > 1) {
-            std::printf("Erasing Sectors 0x%04x-0x%04x...\n", first_sector,
-                        first_sector + sector_count - 1);
+            say("Erasing Sectors 0x%04x-0x%04x...\n", first_sector,
+                first_sector + sector_count - 1);
         } else {
-            std::printf("Erasing Sector 0x%04x...\n", first_sector);
+            say("Erasing Sector 0x%04x...\n", first_sector);
         }
     }
     progress_update(0, 0);
@@ -123,14 +124,14 @@ int tovarin_writeflash(std::span<const std::uint8_t> data, std::uint32_t size,
         return -1;
     }
     if (verbose()) {
-        std::puts("Erasing complete");
-        std::printf("Flashing data (addr:%08x size:%08x)...\n", address, size);
+        say_line("Erasing complete");
+        say("Flashing data (addr:%08x size:%08x)...\n", address, size);
     }
     if (program(size, address) < 0) {
         return -1;
     }
     if (verbose()) {
-        std::puts("Flashing complete");
+        say_line("Flashing complete");
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "link/console.h"
 #include "link/usb_connection.h"
 
 namespace {
@@ -54,8 +55,8 @@ void progress_update(std::uint32_t position, std::uint32_t total) {
 void progress_end_line() {
     if (progress_meter.line_open) {
         progress_meter.line_open = false;
-        std::putchar('\n');
-        std::fflush(stdout);
+        say_char('\n');
+        say_flush();
     }
 }
 
@@ -63,7 +64,7 @@ void progress_store(std::uint32_t value, std::uint32_t position) {
     progress_meter.stored_value = value;
     progress_meter.stored_position = position;
     if (debugging()) {
-        std::printf("progress: %08x (%u.%u%%)\n", position, value / 10, value % 10);
+        say("progress: %08x (%u.%u%%)\n", position, value / 10, value % 10);
     }
 }
 

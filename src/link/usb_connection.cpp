@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "link/console.h"
 #include "link/packet.h"
 
 namespace {
@@ -85,6 +86,9 @@ std::vector<libusb_device*> find_boards(const DeviceList& list, const BoardSelec
 }
 
 void print_board(std::FILE* stream, libusb_device* device) {
+    if (stream == nullptr) {
+        return;
+    }
     std::fprintf(stream, "Tovarin on bus %03u device %03u, port %s\n",
                  unsigned{libusb_get_bus_number(device)},
                  unsigned{libusb_get_device_address(device)},
@@ -131,11 +135,11 @@ int tovarin_usb_init(int verbosity, const BoardSelector& selector) {
     usb_connection.board_left = false;
 
     if (debugging()) {
-        std::puts("tovarin_usb_init");
+        say_line("tovarin_usb_init");
     }
     if (usb_connection.ctx != nullptr) {
         if (verbose()) {
-            std::puts("libusb already initialized.");
+            say_line("libusb already initialized.");
         }
     } else if (open_library() < 0) {
         return -1;
@@ -155,7 +159,7 @@ int tovarin_usb_init(int verbosity, const BoardSelector& selector) {
 
 int tovarin_usb_find(const BoardSelector& selector) {
     if (verbose()) {
-        std::puts("searching for Tovarin on USB bus");
+        say_line("searching for Tovarin on USB bus");
     }
     {
         const DeviceList list(usb_connection.ctx);
@@ -181,7 +185,7 @@ int tovarin_usb_find(const BoardSelector& selector) {
         }
     }
     if (verbose()) {
-        std::puts("Found Tovarin on USB bus");
+        say_line("Found Tovarin on USB bus");
     }
     usb_connection.dev = libusb_get_device(usb_connection.hdl);
     if (usb_connection.dev == nullptr) {
@@ -190,7 +194,7 @@ int tovarin_usb_find(const BoardSelector& selector) {
         return -1;
     }
     if (verbose()) {
-        std::puts("Got Tovarin device");
+        say_line("Got Tovarin device");
     }
     libusb_device_descriptor descriptor{};
     if (libusb_get_device_descriptor(usb_connection.dev, &descriptor) < 0) {
@@ -214,7 +218,7 @@ int tovarin_usb_claim() {
 
 int tovarin_usb_close() {
     if (debugging()) {
-        std::puts("tovarin_usb_close");
+        say_line("tovarin_usb_close");
     }
     if (usb_connection.hdl != nullptr) {
         const int result = libusb_release_interface(usb_connection.hdl, UsbInterface);
@@ -241,7 +245,7 @@ int tovarin_usb_list(int verbosity, const BoardSelector& selector) {
     {
         const DeviceList list(usb_connection.ctx);
         for (libusb_device* board : find_boards(list, selector)) {
-            print_board(stdout, board);
+            print_board(people_stream(), board);
             found = true;
         }
     }

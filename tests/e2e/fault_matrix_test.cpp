@@ -17,7 +17,7 @@
 // - flash writing: "bad address" and "bad range", since the front end programs only slots 0
 //   to 15 and the image from 0, and "Runlength Encoder ERROR", since the writer always has
 //   a source (tests/unit/flash/flash_write_test.cpp, RefusedWrite and RunlengthEncoder);
-// - Ctrl-C at a chosen exchange (tests/unit/tool/interrupt_test.cpp); here a SIGINT comes
+// - Ctrl-C at a chosen exchange (tests/inprocess/interrupt_test.cpp); here a SIGINT comes
 //   at a moment the test does not choose, while a slot is being programmed.
 //
 // The tool's timeouts are real here (2.2 s for an erase, 8 s for a core start), while a board

@@ -5,6 +5,7 @@
 
 #include "cli/driver.h"
 #include "cli/process_records.h"
+#include "link/console.h"
 #include "link/interrupt.h"
 #include "link/usb_connection.h"
 #include "virtual_clock.h"
@@ -12,6 +13,7 @@
 void reset_tool_state() {
     process_records = ProcessRecords{};
     interrupt_signal = 0;  // a signal handler's flag, kept apart from the records
+    set_people_stream(stdout);
 }
 
 void release_connection() {
