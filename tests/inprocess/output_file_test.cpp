@@ -234,6 +234,43 @@ TEST_F(OutputFiles, DanglingLinkGetsAFileOnlyFromACompleteRead) {
     }
 }
 
+// A link in a sticky folder that everyone may write, owned by neither the follower nor the
+// folder's owner: followed only where the kernel's setting lets an open follow it.
+TEST_F(OutputFiles, LinkInASharedFolderFollowsTheKernelsRule) {
+    std::FILE* setting = std::fopen("/proc/sys/fs/protected_symlinks", "r");
+    if (setting == nullptr) {
+        GTEST_SKIP() << "no protected_symlinks setting to follow here";
+    }
+    int value = 0;
+    ASSERT_EQ(std::fscanf(setting, "%d", &value), 1);
+    std::fclose(setting);
+    const bool refused = value != 0;
+    const uid_t stranger = geteuid() + 1000;
+    std::filesystem::create_directory(dir_ / "shared");
+    chmod((dir_ / "shared").c_str(), 01777);
+    write_file("store.bin", pattern(10, 24));
+    std::filesystem::create_symlink(dir_ / "store.bin", dir_ / "shared" / "m.bin");
+    ASSERT_EQ(lchown((dir_ / "shared" / "m.bin").c_str(), stranger, stranger), 0);
+    const auto ram = pattern(64, 25);
+    std::copy(ram.begin(), ram.end(), board().ram().begin());
+    const std::string name = path("shared/m.bin");
+
+    const ToolRun run = run_tool({"--len", "64", "--readmem", name});
+
+    if (refused) {
+        EXPECT_EQ(run.status, -1);
+        EXPECT_EQ(run.err,
+                  "error opening: '" + name + "'\ntovarctl: '" + name + "': Permission denied\n");
+        EXPECT_EQ(read_file("store.bin"), pattern(10, 24));
+        EXPECT_EQ(board().count(CMD_MEM_READ), 0U);
+    } else {
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(read_file("store.bin"), ram);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "shared" / "m.bin"));
+}
+
 // The kernel's rule for links in shared folders such as /tmp (protected_symlinks).
 TEST(LinkRule, FollowsOnlyWhereTheKernelWould) {
     struct Case {
