@@ -41,7 +41,9 @@ std::string port_path(libusb_device* device) {
     const int count = libusb_get_port_numbers(device, ports.data(), ports.size());
     std::string path = std::to_string(libusb_get_bus_number(device));
     for (int i = 0; i < count; ++i) {
-        path += (i == 0 ? "-" : ".") + std::to_string(ports[static_cast<std::size_t>(i)]);
+        // Appended piecewise: GCC 12 at -O2 takes `"-" + std::string` for an overlapping copy.
+        path += i == 0 ? '-' : '.';
+        path += std::to_string(ports[static_cast<std::size_t>(i)]);
     }
     return path;
 }
