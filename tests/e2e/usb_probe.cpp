@@ -27,13 +27,15 @@
 #include <string_view>
 #include <vector>
 
+#include "link/packet.h"
+
 extern char** environ;
 
 namespace {
 
 constexpr unsigned char EndpointOut = 0x02;
 constexpr unsigned char EndpointIn = 0x81;
-constexpr int PacketBytes = 34;
+constexpr int PacketBytes = static_cast<int>(PacketSize);
 constexpr unsigned TimeoutMs = 300;
 
 std::string port_path(libusb_device* device) {
