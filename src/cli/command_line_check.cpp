@@ -73,6 +73,7 @@ bool check_command_line(Arguments& args, StartupSettings& settings) {
             usage();
             return false;
         }
+        settings.board_needed = settings.board_needed || option->uses_board;
         for (const ArgumentKind kind : option->kinds) {
             if (kind == ArgumentKind::optional) {
                 if (takes_optional_argument(rest.peek())) {

@@ -30,6 +30,7 @@ struct StartupSettings {
     bool verify = false;     // read back what every programming action wrote
     BoardSelector selector;  // which board to open; any, when it is the only one
     Ending ending = Ending::none;
+    bool board_needed = false;  // some action talks to the board
 };
 
 enum class Pass : std::uint8_t {
@@ -47,10 +48,11 @@ struct Option {
     Action action = nullptr;                // second pass
     // First pass and any; null for an option whose argument is the whole setting.
     void (*setting)(StartupSettings&) = nullptr;
+    bool uses_board = true;  // second pass: false for an action that works on files only
 };
 
 // In the usage text's order.
-extern const std::array<Option, 23> OptionTable;
+extern const std::array<Option, 27> OptionTable;
 
 // The option that `word` selects, or null.
 const Option* find_option(std::string_view word);
