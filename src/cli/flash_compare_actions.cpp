@@ -2,6 +2,7 @@
 // --compareslot, --comparerbf. Nothing is written.
 #include <cstdio>
 #include <span>
+#include <string_view>
 
 #include "cli/actions.h"
 #include "cli/console_reports.h"
@@ -46,14 +47,17 @@ ActionResult action_compareslot(DriverState& state, Arguments& args) {
     const char* name = args.take();
     state.address = slot_address(slot);
     std::uint32_t count = 0;
-    if (const ActionResult read = read_raw_image(state, "--compareslot", name, SlotSize, count);
+    if (const ActionResult read =
+            read_raw_image(state, option_word(action_compareslot), name, SlotSize, count);
         read != ActionResult::done) {
         return read;
     }
     state.length = count;
     if (count == 0) {
         // --flashslot programs nothing from an empty file: there is nothing to compare.
-        std::fprintf(stderr, "--compareslot: '%s' is empty\n", name);
+        const std::string_view option = option_word(action_compareslot);
+        std::fprintf(stderr, "%.*s: '%s' is empty\n", static_cast<int>(option.size()),
+                     option.data(), name);
         return ActionResult::failed;
     }
     return compare_slot(state.file_buffer, count, slot, state.address, name);
@@ -64,7 +68,8 @@ ActionResult action_comparerbf(DriverState& state, Arguments& args) {
     const char* core_name = args.take();
     const char* rom_name = takes_optional_argument(args.peek()) ? args.take() : nullptr;
     state.address = slot_address(slot);
-    const CoreFiles files{.option = "--comparerbf", .core = core_name, .rom = rom_name};
+    const CoreFiles files{
+        .option = option_word(action_comparerbf), .core = core_name, .rom = rom_name};
     if (const ActionResult built = build_slot_image(state, files, state.length);
         built != ActionResult::done) {
         return built;

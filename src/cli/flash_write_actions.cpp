@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <string_view>
 
 #include "cli/actions.h"
 #include "cli/console_reports.h"
@@ -45,7 +46,7 @@ ActionResult program(const DriverState& state, std::span<const std::uint8_t> ima
 }
 
 // A raw file into the flash at `address`; a file larger than `capacity` is refused whole.
-ActionResult program_file(DriverState& state, const char* option, const char* name,
+ActionResult program_file(DriverState& state, std::string_view option, const char* name,
                           std::uint32_t capacity, std::uint32_t address) {
     std::uint32_t count = 0;
     if (const ActionResult read = read_raw_image(state, option, name, capacity, count);
@@ -61,18 +62,18 @@ ActionResult program_file(DriverState& state, const char* option, const char* na
 
 ActionResult action_flashslot(DriverState& state, Arguments& args) {
     state.address = slot_address(accepted_number(args.take()));
-    return program_file(state, "--flashslot", args.take(), SlotSize, state.address);
+    return program_file(state, option_word(action_flashslot), args.take(), SlotSize, state.address);
 }
 
 ActionResult action_flashimage(DriverState& state, Arguments& args) {
-    return program_file(state, "--flashimage", args.take(), FlashSize, 0);
+    return program_file(state, option_word(action_flashimage), args.take(), FlashSize, 0);
 }
 
 ActionResult action_flashrbf(DriverState& state, Arguments& args) {
     state.address = slot_address(accepted_number(args.take()));
     const char* core_name = args.take();
     const char* rom_name = takes_optional_argument(args.peek()) ? args.take() : nullptr;
-    const CoreFiles files{.option = "--flashrbf",
+    const CoreFiles files{.option = option_word(action_flashrbf),
                           .core = core_name,
                           .rom = rom_name,
                           .announce = true,

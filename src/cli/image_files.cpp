@@ -23,17 +23,19 @@ std::int64_t read_bitstream(DriverState& state, File& core, const CoreFiles& fil
     }
     if (count > MaxBitstreamSize) {
         std::fprintf(
-            stderr, "%s: '%s' holds %s%lld bytes; a slot takes at most %u bytes of bitstream\n",
-            files.option, files.core, count > SlotSize ? "more than " : "",
+            stderr, "%.*s: '%s' holds %s%lld bytes; a slot takes at most %u bytes of bitstream\n",
+            static_cast<int>(files.option.size()), files.option.data(), files.core,
+            count > SlotSize ? "more than " : "",
             static_cast<long long>(std::min<std::int64_t>(count, SlotSize)), MaxBitstreamSize);
         return -1;
     }
     // Outside these sizes the slot header would not list the core, and the slot would show
     // as empty although its old core was erased.
     if (count < MinCoreLength - SlotHeaderSize || count > MaxCoreLength - SlotHeaderSize) {
-        std::fprintf(stderr, "%s: '%s' holds %lld bytes; a core needs %u to %u bytes\n",
-                     files.option, files.core, static_cast<long long>(count),
-                     MinCoreLength - SlotHeaderSize, MaxCoreLength - SlotHeaderSize);
+        std::fprintf(stderr, "%.*s: '%s' holds %lld bytes; a core needs %u to %u bytes\n",
+                     static_cast<int>(files.option.size()), files.option.data(), files.core,
+                     static_cast<long long>(count), MinCoreLength - SlotHeaderSize,
+                     MaxCoreLength - SlotHeaderSize);
         return -1;
     }
     return count;
@@ -50,9 +52,9 @@ std::int64_t read_rom(DriverState& state, File& rom, const CoreFiles& files, std
     }
     if (count > room) {
         const std::optional<std::int64_t> size = regular_file_size(rom);
-        std::fprintf(stderr, "%s: '%s' holds %s%lld bytes; %u fit after the core\n", files.option,
-                     files.rom, size ? "" : "more than ",
-                     static_cast<long long>(size.value_or(room)), room);
+        std::fprintf(stderr, "%.*s: '%s' holds %s%lld bytes; %u fit after the core\n",
+                     static_cast<int>(files.option.size()), files.option.data(), files.rom,
+                     size ? "" : "more than ", static_cast<long long>(size.value_or(room)), room);
         return -1;
     }
     return count;
@@ -60,7 +62,7 @@ std::int64_t read_rom(DriverState& state, File& rom, const CoreFiles& files, std
 
 }  // namespace
 
-ActionResult read_raw_image(DriverState& state, const char* option, const char* name,
+ActionResult read_raw_image(DriverState& state, std::string_view option, const char* name,
                             std::uint32_t capacity, std::uint32_t& count) {
     File file = open_for_reading(name);
     if (!file) {
@@ -74,7 +76,8 @@ ActionResult read_raw_image(DriverState& state, const char* option, const char* 
         return ActionResult::failed;
     }
     if (read > capacity) {
-        std::fprintf(stderr, "%s: '%s' holds more than %u bytes\n", option, name, capacity);
+        std::fprintf(stderr, "%.*s: '%s' holds more than %u bytes\n",
+                     static_cast<int>(option.size()), option.data(), name, capacity);
         return ActionResult::failed;
     }
     count = static_cast<std::uint32_t>(read);

@@ -2,17 +2,18 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "cli/driver.h"
 
 // Reads the raw file `name` into the file buffer over 0xFF, as --flashslot and --flashimage
 // program it. `done` with its size in `count`; `exit` when it cannot be opened; `failed`
 // when it holds more than `capacity` bytes (refused with `option`'s name) or cannot be read.
-ActionResult read_raw_image(DriverState& state, const char* option, const char* name,
+ActionResult read_raw_image(DriverState& state, std::string_view option, const char* name,
                             std::uint32_t capacity, std::uint32_t& count);
 
 struct CoreFiles {
-    const char* option = nullptr;  // names the option in refusals
+    std::string_view option;  // names the option in refusals
     const char* core = nullptr;
     const char* rom = nullptr;  // null: no ROM
     // The flash address the image is meant for, shown in the announcements; none for an

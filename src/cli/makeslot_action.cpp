@@ -16,7 +16,8 @@ ActionResult action_makeslot(DriverState& state, Arguments& args) {
     if (!open_output(name, file)) {
         return file_failure(name);
     }
-    const CoreFiles files{.option = "--makeslot", .core = core_name, .rom = rom_name};
+    const CoreFiles files{
+        .option = option_word(action_makeslot), .core = core_name, .rom = rom_name};
     std::uint32_t length = 0;
     if (const ActionResult built = build_slot_image(state, files, length);
         built != ActionResult::done) {

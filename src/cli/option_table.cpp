@@ -3,7 +3,11 @@
 
 #include <algorithm>
 
+#include "link/console.h"
+
 namespace {
+
+constexpr int UsageFieldWidth = 43;
 
 using enum ArgumentKind;
 
@@ -16,9 +20,7 @@ constexpr std::array<ArgumentKind, 3> SlotCoreAndRom{slot, file, optional};
 constexpr std::array<ArgumentKind, 1> Board{board};
 constexpr std::array<ArgumentKind, 3> FileCoreAndRom{file, file, optional};
 
-}  // namespace
-
-constexpr std::array<Option, 27> OptionTable{{
+constexpr auto OptionTable = std::to_array<Option>({
     {.names = "-h --help",
      .description = "this help",
      .pass = Pass::any,
@@ -134,9 +136,7 @@ constexpr std::array<Option, 27> OptionTable{{
      .kinds = FileCoreAndRom,
      .action = action_makeslot,
      .uses_board = false},
-}};
-
-namespace {
+});
 
 // An argument word begins with '<', or with "[<" when it may be left out;
 // "<bus>:<dev>|<port path>" is one word.
@@ -156,6 +156,19 @@ constexpr bool arguments_match_kinds(const Option& option) {
 static_assert(std::all_of(OptionTable.begin(), OptionTable.end(), arguments_match_kinds),
               "every argument in the usage has a kind");
 
+std::span<const Option> option_table() {
+    return OptionTable;
+}
+
+std::string_view option_word(Action action) {
+    for (const Option& option : OptionTable) {
+        if (option.action == action) {
+            return option.names.substr(0, option.names.find(' '));
+        }
+    }
+    return {};
+}
+
 const Option* find_option(std::string_view word) {
     for (const Option& option : OptionTable) {
         std::string_view names = option.names;
@@ -172,4 +185,19 @@ const Option* find_option(std::string_view word) {
 
 bool takes_optional_argument(const char* next) {
     return next != nullptr && next[0] != '-';
+}
+
+void usage() {
+    say("tovarctl (beta %s)\n", __DATE__);
+    say_line("usage: tovarctl <options>");
+    for (const Option& option : OptionTable) {
+        int field = static_cast<int>(option.names.size());
+        say("%.*s", field, option.names.data());
+        if (!option.arguments.empty()) {
+            say(" %.*s", static_cast<int>(option.arguments.size()), option.arguments.data());
+            field += 1 + static_cast<int>(option.arguments.size());
+        }
+        say("%*s%.*s\n", std::max(UsageFieldWidth - field, 0), "",
+            static_cast<int>(option.description.size()), option.description.data());
+    }
 }
