@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Programs the example core into 1, 2, 4 and 8 emulated boards at once (one tovarctl per
 # board, chosen with --device, all started together) and times each run; then, at the pace of
-# a real full-speed board, times single operations next to their exchange count.
+# a real full-speed board, times single operations next to their exchange count: reading,
+# programming, comparing and erasing a slot.
 # Usage: bench/boards.sh [BUILD_DIR]
 #   FRAME_US: the pace of the parallel runs (default 6000); BOARDS: their board counts
 #   (default "1 2 4 8"; empty: only the single operations)
@@ -65,9 +66,13 @@ echo "Single operations at --frame-us 1000 (a real full-speed board)"
 echo "| Operation | Exchanges | Minimum (1 ms each + pauses) | Measured | tovarctl's CPU |"
 echo "|---|---|---|---|---|"
 head -c 1048576 /dev/urandom >full.bin
-run() {  # label, then tovarctl's arguments
+run() {  # label, then tovarctl's arguments; on an erased flash
+    rm -f r.img
+    measure "$@"
+}
+measure() {  # the same on the flash the previous row left
     local label=$1; shift
-    rm -f r.img report.txt
+    rm -f report.txt
     /usr/bin/time -f "%e" -o op.time "$emu" --flash r.img --report report.txt --frame-us 1000 \
         -- /usr/bin/time -f "%U %S" -o tool.time "$tool" "$@" >/dev/null
     # Each packet takes a frame on the OUT endpoint and its reply one on the IN endpoint, which
@@ -87,3 +92,9 @@ run "--addr 0 (the status query only)" --addr 0
 run "--readslot 0 x.bin" --readslot 0 x.bin
 run "--flashslot 0 (1 MiB of random bytes)" --flashslot 0 full.bin
 run "--flashrbf 3 core.rbf core.rom" --flashrbf 3 core.rbf core.rom
+# The rows below find the example core in slot 3, as the row above left it.
+"$tool" --makeslot slot.bin core.rbf core.rom >/dev/null
+measure "--compareslot 3 slot.bin" --compareslot 3 slot.bin
+measure "--comparerbf 3 core.rbf core.rom" --comparerbf 3 core.rbf core.rom
+measure "--eraseslot 3" --eraseslot 3
+measure "--verify --eraseslot 3" --verify --eraseslot 3

@@ -17,7 +17,8 @@ touch a.bin core.rbf core.rom
 mkdir dir
 
 actions='--info --addr --len --dumpmem --readmem --writemem --dumpflash --readslot --readimage
-    --flashrbf --flashslot --flashimage --start --jtagslot --bootloader'
+    --flashrbf --flashslot --flashimage --start --jtagslot --bootloader --eraseslot --compareslot
+    --comparerbf --makeslot'
 everything="-h --help --verbose --debug --version --quiet --verify --list --device $actions"
 slots='0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15'
 files='a.bin core.rbf core.rom dir'
@@ -67,6 +68,17 @@ cases=(
     "tovarctl --flashrbf 3 core.rbf core.rom --st|--start"
     "tovarctl --flashrbf 3 core.rbf --info --st|--start"
     "tovarctl --flashrbf 3 core.rbf --start |$slots"
+    # erasing, comparing and building slots
+    "tovarctl --eraseslot |$slots"
+    "tovarctl --eraseslot 3 --co|--compareslot --comparerbf"
+    "tovarctl --compareslot 3 |$files"
+    "tovarctl --comparerbf 1|1 10 11 12 13 14 15"
+    "tovarctl --comparerbf 3 core.rbf co|core.rbf core.rom"
+    "tovarctl --comparerbf 3 core.rbf core.rom |$actions"
+    "tovarctl --makeslot |$files"
+    "tovarctl --makeslot s.bin co|core.rbf core.rom"
+    "tovarctl --makeslot s.bin core.rbf co|core.rbf core.rom"
+    "tovarctl --makeslot s.bin core.rbf --in|--info"
     # arguments are consumed whatever they look like
     "tovarctl --writemem --addr --l|--len"
     "tovarctl --readslot --info |$files"

@@ -10,8 +10,9 @@ fail() {
     failures=$((failures + 1))
 }
 
-# "--readslot <slot> <name>" -> "--readslot slot name"; "-h --help" stays.
-usage=$("$tovarctl" --help | tail -n +3 | cut -c1-43 | sed -e 's/[<>]//g' -e 's/ *$//')
+# "--readslot <slot> <name>" -> "--readslot slot name", "[<romname>]" -> "romname"; "-h --help"
+# stays.
+usage=$("$tovarctl" --help | tail -n +3 | cut -c1-43 | sed -e 's/[][<>]//g' -e 's/ *$//')
 if [[ $(wc -l <<<"$usage") -lt 10 ]]; then
     echo "FAIL: '$tovarctl --help' printed no usage text"
     exit 1
@@ -65,7 +66,7 @@ complete_at() {
 empty=$(mktemp -d)
 cd "$empty" || exit 1
 while IFS= read -r line; do
-    arguments=$(grep -o ' <' <<<"$line" | wc -l)
+    arguments=$(grep -oE ' \[?<' <<<"$line" | wc -l)
     for option in $(sed 's/ <.*//' <<<"$line"); do
         for ((position = 1; position <= arguments; position++)); do
             if complete_at "$option" "$arguments" $((position + 1)); then

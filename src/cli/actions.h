@@ -16,6 +16,11 @@ ActionResult action_dumpmem(DriverState& state, Arguments& args);
 ActionResult action_flashrbf(DriverState& state, Arguments& args);
 ActionResult action_flashslot(DriverState& state, Arguments& args);
 ActionResult action_flashimage(DriverState& state, Arguments& args);
+ActionResult action_eraseslot(DriverState& state, Arguments& args);
+
+ActionResult action_compareslot(DriverState& state, Arguments& args);
+ActionResult action_comparerbf(DriverState& state, Arguments& args);
+ActionResult action_makeslot(DriverState& state, Arguments& args);
 
 ActionResult action_readslot(DriverState& state, Arguments& args);
 ActionResult action_readimage(DriverState& state, Arguments& args);

@@ -20,10 +20,13 @@ struct FileArgument {
     bool input;
 };
 constexpr std::array FileArguments{
-    FileArgument{"--writemem", 0, true},   FileArgument{"--flashslot", 1, true},
-    FileArgument{"--flashimage", 0, true}, FileArgument{"--flashrbf", 1, true},
-    FileArgument{"--flashrbf", 2, true},   FileArgument{"--readmem", 0, false},
-    FileArgument{"--readslot", 1, false},  FileArgument{"--readimage", 0, false},
+    FileArgument{"--writemem", 0, true},    FileArgument{"--flashslot", 1, true},
+    FileArgument{"--flashimage", 0, true},  FileArgument{"--flashrbf", 1, true},
+    FileArgument{"--flashrbf", 2, true},    FileArgument{"--readmem", 0, false},
+    FileArgument{"--readslot", 1, false},   FileArgument{"--readimage", 0, false},
+    FileArgument{"--compareslot", 1, true}, FileArgument{"--comparerbf", 1, true},
+    FileArgument{"--comparerbf", 2, true},  FileArgument{"--makeslot", 0, false},
+    FileArgument{"--makeslot", 1, true},    FileArgument{"--makeslot", 2, true},
 };
 
 const FileArgument* file_argument(std::string_view option, std::size_t position) {
@@ -100,6 +103,7 @@ bool check_command_line(Arguments& args, StartupSettings& settings) {
             usage();
             return false;
         }
+        settings.board_needed = settings.board_needed || option->uses_board;
         for (std::size_t position = 0; position < option->kinds.size(); ++position) {
             const ArgumentKind kind = option->kinds[position];
             const FileArgument* file = file_argument(word, position);

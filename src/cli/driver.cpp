@@ -84,18 +84,23 @@ int tovarctl_main(int argc, char** argv, TransferBuffer file_buffer, TransferBuf
         return ExitFailure;
     }
 
-    if (const int opened = tovarin_usb_init(settings.verbosity, settings.selector); opened < 0) {
-        // A refusal to choose among several boards is not a failed connection.
-        if (opened != UsbSeveralBoards) {
-            std::fputs("initialization failed.\n", stderr);
+    // Building slot images needs no board: such a run works where none is attached.
+    const bool board = settings.board_needed;
+    if (board) {
+        if (const int opened = tovarin_usb_init(settings.verbosity, settings.selector);
+            opened < 0) {
+            // A refusal to choose among several boards is not a failed connection.
+            if (opened != UsbSeveralBoards) {
+                std::fputs("initialization failed.\n", stderr);
+            }
+            return ExitFailure;
         }
-        return ExitFailure;
     }
     DriverState state{.file_buffer = file_buffer,
                       .image_buffer = image_buffer,
                       .status = {},
                       .verify = settings.verify};
-    bool device_failed = take_status_snapshot(state) == ActionResult::failed;
+    bool device_failed = board && take_status_snapshot(state) == ActionResult::failed;
     if (const int status = end_cut_short(nullptr, true); status != GoOn) {
         return status;
     }
@@ -124,7 +129,9 @@ int tovarctl_main(int argc, char** argv, TransferBuffer file_buffer, TransferBuf
             return status;
         }
     }
-    tovarin_usb_close();
+    if (board) {
+        tovarin_usb_close();
+    }
     return device_failed ? ExitDeviceFailed : 0;
 }
 

@@ -19,6 +19,7 @@ constexpr std::array<ArgumentKind, 1> File{file};
 constexpr std::array<ArgumentKind, 2> SlotAndFile{slot, file};
 constexpr std::array<ArgumentKind, 3> SlotCoreAndRom{slot, file, optional};
 constexpr std::array<ArgumentKind, 1> Board{board};
+constexpr std::array<ArgumentKind, 3> FileCoreAndRom{file, file, optional};
 
 constexpr auto OptionTable = std::to_array<Option>({
     {.names = "-h --help",
@@ -115,13 +116,36 @@ constexpr auto OptionTable = std::to_array<Option>({
      .description = "use this board",
      .pass = Pass::first,
      .kinds = Board},
+    {.names = "--eraseslot",
+     .arguments = "<slot>",
+     .description = "erase a slot",
+     .kinds = Slot,
+     .action = action_eraseslot},
+    {.names = "--compareslot",
+     .arguments = "<slot> <name>",
+     .description = "compare a slot with a file",
+     .kinds = SlotAndFile,
+     .action = action_compareslot},
+    {.names = "--comparerbf",
+     .arguments = "<slot> <corename> [<romname>]",
+     .description = "compare a slot with a core",
+     .kinds = SlotCoreAndRom,
+     .action = action_comparerbf},
+    {.names = "--makeslot",
+     .arguments = "<name> <corename> [<romname>]",
+     .description = "write a core's slot image to a file",
+     .kinds = FileCoreAndRom,
+     .action = action_makeslot,
+     .uses_board = false},
 });
 
-// An argument word begins with '<'; "<bus>:<dev>|<port path>" is one word.
+// An argument word begins with '<', or with "[<" when it may be left out;
+// "<bus>:<dev>|<port path>" is one word.
 constexpr bool arguments_match_kinds(const Option& option) {
     std::size_t words = 0;
     for (std::size_t i = 0; i < option.arguments.size(); ++i) {
-        if (option.arguments[i] == '<' && (i == 0 || option.arguments[i - 1] == ' ')) {
+        if ((option.arguments[i] == '<' || option.arguments[i] == '[') &&
+            (i == 0 || option.arguments[i - 1] == ' ')) {
             ++words;
         }
     }

@@ -32,6 +32,7 @@ struct StartupSettings {
     Ending ending = Ending::none;
     // An output file is the standard output: the texts for people go to the error stream.
     bool standard_output_carries_data = false;
+    bool board_needed = false;  // some action talks to the board
 };
 
 enum class Pass : std::uint8_t {
@@ -49,6 +50,7 @@ struct Option {
     Action action = nullptr;                // second pass
     // First pass and any; null for an option whose argument is the whole setting.
     void (*setting)(StartupSettings&) = nullptr;
+    bool uses_board = true;  // second pass: false for an action that works on files only
 };
 
 // Every option, in the usage text's order.

@@ -84,40 +84,44 @@ int tovarin_readflash(std::span<std::uint8_t> dst, std::uint32_t size, std::uint
     });
 }
 
-int tovarin_verifyflash(std::span<const std::uint8_t> expected, std::uint32_t address) {
+int tovarin_compareflash(std::span<const std::uint8_t> expected, std::uint32_t address,
+                         FlashComparison& comparison) {
     const auto size = static_cast<std::uint32_t>(expected.size());
-    std::uint32_t differing = 0;
-    std::uint32_t first = 0;  // the first difference: its offset and what the flash holds
-    std::uint8_t first_read = 0;
+    comparison = {};
     std::array<std::uint8_t, PacketPayloadSize> unit{};
-    const int read = read_range(size, address, [&](std::uint32_t offset) {
+    return read_range(size, address, [&](std::uint32_t offset) {
         if (cmd_read_flashdata(unit) < 0) {
             return -1;
         }
         const std::uint32_t count = std::min(PacketPayloadSize, size - offset);
-        const std::uint8_t* wrote = expected.data() + offset;
-        if (std::memcmp(unit.data(), wrote, count) == 0) {
+        const std::uint8_t* wanted = expected.data() + offset;
+        if (std::memcmp(unit.data(), wanted, count) == 0) {
             return 0;  // the rule on a good flash: one comparison per unit
         }
         for (std::uint32_t i = 0; i < count; ++i) {
-            if (unit[i] != wrote[i]) {
-                if (differing++ == 0) {
-                    first = offset + i;
-                    first_read = unit[i];
+            if (unit[i] != wanted[i]) {
+                if (comparison.differing++ == 0) {
+                    comparison.first = address + offset + i;
+                    comparison.expected = wanted[i];
+                    comparison.found = unit[i];
                 }
             }
         }
         return 0;
     });
-    if (read < 0) {
+}
+
+int tovarin_verifyflash(std::span<const std::uint8_t> expected, std::uint32_t address) {
+    FlashComparison comparison;
+    if (tovarin_compareflash(expected, address, comparison) < 0) {
         return -1;
     }
-    if (differing != 0) {
+    if (comparison.differing != 0) {
         std::fprintf(stderr, "verify failed at %08x: wrote %02x, read %02x (%u bytes differ)\n",
-                     address + first, expected[first], first_read, differing);
+                     comparison.first, comparison.expected, comparison.found, comparison.differing);
         return -1;
     }
-    say("verified %u bytes at %08x\n", size, address);
+    say("verified %zu bytes at %08x\n", expected.size(), address);
     return 0;
 }
 

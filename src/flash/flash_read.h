@@ -10,9 +10,22 @@
 // `received`, when given, counts the bytes of the range that arrived from the board.
 int tovarin_readflash(std::span<std::uint8_t> dst, std::uint32_t size, std::uint32_t address,
                       std::uint32_t* received = nullptr);
-// Reads the range back and compares it with `expected`, which was programmed at `address`.
-// 0 and "verified" when every byte matches; -1 with the first difference and the count of
-// differing bytes, or -1 with only the packet layer's report when a read fails.
+// What a comparison of a flash range with the bytes it should hold found.
+struct FlashComparison {
+    std::uint32_t differing = 0;  // how many bytes differ
+    std::uint32_t first = 0;      // the flash address of the first that differs
+    std::uint8_t expected = 0;    // what that byte should be
+    std::uint8_t found = 0;       // what the flash holds there
+};
+
+// Reads [address, address + expected.size()) and compares it with `expected`, printing
+// nothing: 0 with the outcome in `comparison`, -1 with only the packet layer's report when a
+// read fails.
+int tovarin_compareflash(std::span<const std::uint8_t> expected, std::uint32_t address,
+                         FlashComparison& comparison);
+// The comparison after programming `expected` at `address`: 0 and "verified" when every byte
+// matches; -1 with the first difference and the count of differing bytes, or -1 with only the
+// packet layer's report when a read fails.
 int tovarin_verifyflash(std::span<const std::uint8_t> expected, std::uint32_t address);
 int cmd_set_readaddr(std::uint32_t address);
 int cmd_read_flashdata(std::span<std::uint8_t, PacketPayloadSize> dst);

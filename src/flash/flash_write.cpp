@@ -16,24 +16,26 @@ namespace {
 
 constexpr std::uint8_t EraseFailed = 0xFF;
 
-int check_range(std::span<const std::uint8_t> data, std::uint32_t size, std::uint32_t address) {
+// `operation` names the caller in the messages; `available` is how many source bytes it has.
+int check_range(const char* operation, std::size_t available, std::uint32_t size,
+                std::uint32_t address) {
     if ((address & (SectorSize - 1)) != 0) {
-        std::fputs("tovarin_writeflash: bad address\n", stderr);
+        std::fprintf(stderr, "%s: bad address\n", operation);
         return -1;
     }
-    if ((size & (SectorSize - 1)) != 0 || size < SectorSize || size > data.size()) {
-        std::fputs("tovarin_writeflash: bad length\n", stderr);
+    if ((size & (SectorSize - 1)) != 0 || size < SectorSize || size > available) {
+        std::fprintf(stderr, "%s: bad length\n", operation);
         return -1;
     }
     // The erase command names its sector in one byte; past the end it would wrap to sector 0.
     if (std::uint64_t{address} + size > FlashSize) {
-        std::fputs("tovarin_writeflash: bad range\n", stderr);
+        std::fprintf(stderr, "%s: bad range\n", operation);
         return -1;
     }
     return 0;
 }
 
-int erase_sectors(std::uint32_t first_sector, std::uint32_t sector_count) {
+int erase_sectors(const char* operation, std::uint32_t first_sector, std::uint32_t sector_count) {
     if (verbose()) {
         if (sector_count > 1) {
             say("Erasing Sectors 0x%04x-0x%04x...\n", first_sector,
@@ -51,7 +53,7 @@ int erase_sectors(std::uint32_t first_sector, std::uint32_t sector_count) {
         }
         if (packet.payload[0] == EraseFailed) {
             progress_end_line();
-            std::fprintf(stderr, "tovarin_writeflash: erase of sector 0x%04x failed\n",
+            std::fprintf(stderr, "%s: erase of sector 0x%04x failed\n", operation,
                          first_sector + i);
             return -1;
         }
@@ -112,7 +114,7 @@ int cmd_set_writeaddr(std::uint32_t address) {
 
 int tovarin_writeflash(std::span<const std::uint8_t> data, std::uint32_t size,
                        std::uint32_t address) {
-    if (check_range(data, size, address) < 0) {
+    if (check_range("tovarin_writeflash", data.size(), size, address) < 0) {
         return -1;
     }
     RunlengthEncoder rle;
@@ -121,7 +123,7 @@ int tovarin_writeflash(std::span<const std::uint8_t> data, std::uint32_t size,
     if (move_write_pointer(address) < 0) {
         return -1;
     }
-    if (erase_sectors(sector_of(address), sector_of(size)) < 0) {
+    if (erase_sectors("tovarin_writeflash", sector_of(address), sector_of(size)) < 0) {
         return -1;
     }
     if (verbose()) {
@@ -133,6 +135,21 @@ int tovarin_writeflash(std::span<const std::uint8_t> data, std::uint32_t size,
     }
     if (verbose()) {
         say_line("Flashing complete");
+    }
+    return 0;
+}
+
+int tovarin_eraseflash(std::uint32_t size, std::uint32_t address) {
+    if (check_range("tovarin_eraseflash", FlashSize, size, address) < 0) {
+        return -1;
+    }
+    cmd_flash_access();
+    // The erase command names its own sector: the write pointer plays no part.
+    if (erase_sectors("tovarin_eraseflash", sector_of(address), sector_of(size)) < 0) {
+        return -1;
+    }
+    if (verbose()) {
+        say_line("Erasing complete");
     }
     return 0;
 }

@@ -39,7 +39,11 @@ const std::string Usage =
     "--quiet                                    no progress output\n"
     "--verify                                   verify flash after writing\n"
     "--list                                     list attached boards\n"
-    "--device <bus>:<dev>|<port path>           use this board\n";
+    "--device <bus>:<dev>|<port path>           use this board\n"
+    "--eraseslot <slot>                         erase a slot\n"
+    "--compareslot <slot> <name>                compare a slot with a file\n"
+    "--comparerbf <slot> <corename> [<romname>] compare a slot with a core\n"
+    "--makeslot <name> <corename> [<romname>]   write a core's slot image to a file\n";
 
 class DriverTest : public testing::Test {
   protected:

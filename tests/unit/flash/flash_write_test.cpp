@@ -403,3 +403,33 @@ TEST(RunlengthEncoder, NeverReadsPastItsSource) {
 }
 
 }  // namespace
+
+namespace {
+
+// An erase alone: the flash access, then one erase per sector naming it; the write pointer is
+// not set and nothing is programmed.
+TEST_F(FlashWrite, EraseAloneSendsOnlyTheFlashAccessAndTheErases) {
+    const Captured output = capture([] { EXPECT_EQ(tovarin_eraseflash(0x30000, 0x5D0000), 0); });
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(output.err, "");
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 4U);
+    EXPECT_EQ(sent[0][0], CMD_FLASH_ACCESS);
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i][0], CMD_FLASH_ERASE_SECTOR);
+        EXPECT_EQ(sent[i][2], 0x5C + i);  // payload byte 0: sectors 0x5d, 0x5e, 0x5f
+    }
+}
+
+TEST_F(FlashWrite, EraseAloneRefusesWhatTheWriterRefuses) {
+    for (const auto& [size, address, message] :
+         {std::tuple{0x10000U, 0x1000U, "tovarin_eraseflash: bad address\n"},
+          std::tuple{0x8000U, 0x10000U, "tovarin_eraseflash: bad length\n"},
+          std::tuple{0x20000U, 0xFF0000U, "tovarin_eraseflash: bad range\n"}}) {
+        const Captured output = capture([&] { EXPECT_EQ(tovarin_eraseflash(size, address), -1); });
+        EXPECT_EQ(output.err, message);
+    }
+    EXPECT_EQ(board().packets_received(), 0U);
+}
+
+}  // namespace
