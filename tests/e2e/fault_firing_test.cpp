@@ -248,7 +248,8 @@ TEST_F(EmulatedBoard, DISABLED_ALateReplyIsNotTakenForTheNextReadsBytes) {
     EXPECT_THAT(result.err, HasSubstr("tovarin_readdata"));
     EXPECT_FALSE(fs::exists(path("a.bin")));
     EXPECT_TRUE(read_file(path("b.bin")) == slot1) << "b.bin is not slot 1 of the flash";
-    EXPECT_THAT(report(), EndsWith("\nviolations 0\n"));
+    // Compared, not printed: a tool one reply behind leaves a violation per packet.
+    EXPECT_TRUE(report().ends_with("\nviolations 0\n"));
     EXPECT_TRUE(read_file(path("flash.img")) == flash);
 }
 
