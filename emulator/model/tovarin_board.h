@@ -107,6 +107,16 @@ struct Reply {
     std::uint32_t length = PacketBytes;
 };
 
+// A reply loaded on the board's IN endpoint, with what its trace line needs. (At namespace
+// scope: clang cannot yet construct a nested class with member initializers inside an
+// std::optional member of the enclosing one.)
+struct LoadedReply {
+    Reply reply;
+    std::uint8_t opcode = 0;    // of the request it answers
+    std::uint64_t time_ms = 0;  // when it was made
+    bool reported = false;      // already counted as unread at a later request
+};
+
 class Board {
   public:
     explicit Board(BoardConfig config = {}, Faults faults = {});
@@ -188,13 +198,7 @@ class Board {
     friend const char* opcode_name(std::uint8_t opcode);
     friend bool opcode_has_reply(std::uint8_t opcode);
 
-    // A reply loaded on the IN endpoint, with what its trace line needs.
-    struct Loaded {
-        Reply reply;
-        std::uint8_t opcode = 0;    // of the request it answers
-        std::uint64_t time_ms = 0;  // when it was made
-        bool reported = false;      // already counted as unread at a later request
-    };
+    using Loaded = LoadedReply;
 
     // Runs one command through its handler, then the reply faults.
     void execute(const PacketData& request, std::uint64_t now_ms);
