@@ -331,6 +331,7 @@ Plan decode(std::span<const std::uint8_t> data) {
     if (const std::uint8_t slot = in.u8(); slot % 2 == 1) {
         plan.corrupt_write = std::uint32_t{(slot >> 1) % 16U} << 20 | in.u16();
     }
+    plan.late_replies = decode_reply_faults(in, false);
     return plan;
 }
 
@@ -391,6 +392,9 @@ std::vector<std::uint8_t> encode(const Plan& plan) {
         out.u16(offset);
     } else {
         out.u8(0);
+    }
+    if (!plan.late_replies.empty()) {  // an input that ends here has none
+        encode_reply_faults(out, plan.late_replies, false);
     }
     return out.take();
 }

@@ -95,6 +95,9 @@ struct Plan {
     // The flash write that covers this address stores that byte inverted; within the first
     // 64 KiB of a slot, where the inputs' data land.
     std::optional<std::uint32_t> corrupt_write;
+    // Replies loaded only once the read that waits for them has given up; last in the input,
+    // so that the inputs written before them keep their meaning.
+    std::vector<ReplyFault> late_replies;
     bool operator==(const Plan&) const = default;
 };
 

@@ -29,6 +29,7 @@ using tool_fuzz::Plan;
 constexpr std::uint8_t StartCoreReply = 4;
 constexpr std::uint8_t FlashReadReply = 1;
 constexpr std::uint8_t FlashWriteReply = 2;
+constexpr std::uint8_t MemReadReply = 6;
 constexpr std::uint8_t MemWriteDataReply = 8;
 
 InputFile bytes(std::size_t size, std::uint8_t first = 0x01) {
@@ -139,6 +140,12 @@ std::vector<std::pair<std::string, Plan>> seeds() {
     replies.short_replies = {{StartCoreReply, 1, 3}, {FlashReadReply, 2, 10}};
     replies.withhold = {{MemWriteDataReply, 2, 0}};
 
+    // A reply that comes after its read gave up must not be taken for the next request's.
+    Plan& late = add("late-reply", {"--readslot", "0", "f2", "--readslot", "1", "out", "--len",
+                                    "40", "--dumpmem"});
+    late.seeds = {{0, bytes(32).bytes}, {1, bytes(32, 0x80).bytes}};
+    late.late_replies = {{FlashReadReply, 3, 0}, {MemReadReply, 1, 0}};
+
     Plan& bus = add("bus-refuses", {"--verbose", "--info"});
     bus.bus_faults = tool_fuzz::bus_refuse_claim | tool_fuzz::bus_kernel_driver;
 
@@ -213,6 +220,9 @@ void show(const Plan& plan) {
     for (const tool_fuzz::ReplyFault& fault : plan.short_replies) {
         std::printf("shorten reply to 0x%02x #%u to %u bytes\n",
                     tool_fuzz::ReplyOpcodes[fault.opcode], fault.nth, fault.length);
+    }
+    for (const tool_fuzz::ReplyFault& fault : plan.late_replies) {
+        std::printf("late reply to 0x%02x #%u\n", tool_fuzz::ReplyOpcodes[fault.opcode], fault.nth);
     }
     constexpr const char* Kinds[] = {"lose", "garble", "phantom", "drop"};
     for (const LinkFault& fault : plan.link_faults) {

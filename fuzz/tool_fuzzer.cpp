@@ -263,6 +263,9 @@ tovarin_emu::Faults board_faults(const Plan& plan) {
         faults.short_replies.push_back(
             {tool_fuzz::ReplyOpcodes[fault.opcode], fault.nth, fault.length});
     }
+    for (const tool_fuzz::ReplyFault& fault : plan.late_replies) {
+        faults.late_replies.push_back({tool_fuzz::ReplyOpcodes[fault.opcode], fault.nth});
+    }
     faults.failing_erase = plan.failing_erase;
     faults.corrupt_write = plan.corrupt_write;
     faults.disconnect_after = plan.disconnect_after;
@@ -619,7 +622,8 @@ bool verify_in_force(const std::vector<std::string>& words) {
 // No fault but the corrupt write: every packet reached the board and every reply the tool.
 bool only_corruption(const Plan& plan) {
     return plan.bus_faults == 0 && plan.withhold.empty() && plan.short_replies.empty() &&
-           plan.failing_erase == 0 && plan.disconnect_after == 0 && plan.link_faults.empty();
+           plan.late_replies.empty() && plan.failing_erase == 0 && plan.disconnect_after == 0 &&
+           plan.link_faults.empty();
 }
 
 // A write that stored a wrong byte must fail the action that made it when --verify is on: the

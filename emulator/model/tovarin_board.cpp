@@ -57,7 +57,7 @@ constexpr std::uint8_t OpGetVersion = 0xF0;
 constexpr std::uint8_t OpStartBootloader = 0xF1;
 
 constexpr std::size_t PayloadOffset = 2;  // payload byte n is packet byte n + 2
-constexpr std::size_t PayloadBytes = PacketBytes - PayloadOffset;
+static_assert(PayloadOffset + PayloadBytes == PacketBytes, "opcode, param, payload");
 constexpr std::uint32_t FlashMask = FlashBytes - 1;
 constexpr std::uint32_t RamMask = RamBytes - 1;
 static_assert((FlashBytes & FlashMask) == 0 && (RamBytes & RamMask) == 0,
@@ -85,8 +85,8 @@ void copy_out(const std::uint8_t* store, std::uint32_t mask, std::uint32_t addre
 
 constexpr std::size_t HugePageBytes = 2 * 1024 * 1024;
 
-// Longest line: time, arrow, name, 34 hex bytes, length note.
-constexpr std::size_t TraceLineMax = 256;
+// Longest line: time, arrow, name, a packet's hex bytes, length note.
+constexpr std::size_t TraceLineMax = 64 + 3 * PacketBytes;
 
 std::size_t format_into(const TraceEntry& entry, char (&line)[TraceLineMax]) {
     const std::uint32_t shown = std::min<std::uint32_t>(entry.length, PacketBytes);
@@ -162,6 +162,11 @@ const char* opcode_name(std::uint8_t opcode) {
     return command != nullptr ? command->name : "UNKNOWN";
 }
 
+bool opcode_has_reply(std::uint8_t opcode) {
+    const Board::Command* command = Board::find_command(opcode);
+    return command != nullptr && command->has_reply;
+}
+
 std::string format_trace_line(const TraceEntry& entry) {
     char line[TraceLineMax];
     const std::size_t length = format_into(entry, line);
@@ -176,6 +181,20 @@ Board::Board(BoardConfig config, Faults faults)
     for (const Faults::ShortReply& fault : faults_.short_replies) {
         reply_faulted_[fault.opcode] = true;
     }
+    for (const Faults::Withhold& fault : faults_.late_replies) {
+        reply_faulted_[fault.opcode] = true;
+    }
+    const auto flags = [this](FaultKind kind, std::size_t count) {
+        fired_[static_cast<std::size_t>(kind)].assign(count, false);
+    };
+    flags(FaultKind::withhold, faults_.withhold.size());
+    flags(FaultKind::short_reply, faults_.short_replies.size());
+    flags(FaultKind::late_reply, faults_.late_replies.size());
+    flags(FaultKind::failed_send, faults_.failed_sends.size());
+    flags(FaultKind::short_send, faults_.short_sends.size());
+    flags(FaultKind::corrupt_write, faults_.corrupt_write ? 1 : 0);
+    flags(FaultKind::failing_erase, faults_.failing_erase != 0 ? 1 : 0);
+    flags(FaultKind::disconnect, faults_.disconnect_after != 0 ? 1 : 0);
 }
 
 bool Board::receive(std::span<const std::uint8_t> packet, std::uint64_t now_ms) {
@@ -192,11 +211,20 @@ bool Board::receive(std::span<const std::uint8_t> packet, std::uint64_t now_ms) 
         emit({Direction::HostToDevice, request, static_cast<std::uint32_t>(packet.size()), now_ms});
     }
 
-    if (reply_) {
-        // One reply slot: a host that sends on without reading is out of step with the board.
-        add_violation(now_ms, "reply to 0x%02x never read (%s)", reply_opcode_,
-                      opcode_name(reply_opcode_));
-        reply_.reset();
+    // A held-back reply whose read never gave up is older than anything this packet makes.
+    if (late_) {
+        loaded_.push_back(*late_);
+        late_.reset();
+    }
+    // The endpoint keeps what it holds: a host that sends on without reading is out of step
+    // with the board, and its next read gets an older reply.
+    for (std::size_t i = loaded_head_; i < loaded_.size(); ++i) {
+        Loaded& unread = loaded_[i];
+        if (!unread.reported) {
+            unread.reported = true;
+            add_violation(now_ms, "reply to 0x%02x never read before the next packet (%s)",
+                          unread.opcode, opcode_name(unread.opcode));
+        }
     }
 
     if (packet.size() == PacketBytes) {
@@ -207,8 +235,11 @@ bool Board::receive(std::span<const std::uint8_t> packet, std::uint64_t now_ms) 
     }
 
     if (faults_.disconnect_after != 0 && packets_ == faults_.disconnect_after) {
+        note_fired(FaultKind::disconnect, 0);
         present_ = false;
-        reply_.reset();
+        loaded_.clear();
+        loaded_head_ = 0;
+        late_.reset();
     }
     return true;
 }
@@ -220,13 +251,17 @@ std::int64_t Board::transfer_out(std::span<const std::uint8_t> packet) {
     }
     const std::uint8_t opcode = packet[0];
     const std::uint64_t nth = ++sends_[opcode];
-    for (const Faults::Withhold& fault : faults_.failed_sends) {
+    for (std::size_t i = 0; i < faults_.failed_sends.size(); ++i) {
+        const Faults::Withhold& fault = faults_.failed_sends[i];
         if (fault.opcode == opcode && fault.nth == nth) {
+            note_fired(FaultKind::failed_send, i);
             return -1;
         }
     }
-    for (const Faults::ShortReply& fault : faults_.short_sends) {
+    for (std::size_t i = 0; i < faults_.short_sends.size(); ++i) {
+        const Faults::ShortReply& fault = faults_.short_sends[i];
         if (fault.opcode == opcode && fault.nth == nth) {
+            note_fired(FaultKind::short_send, i);
             return std::min<std::int64_t>(fault.length, whole);
         }
     }
@@ -234,19 +269,41 @@ std::int64_t Board::transfer_out(std::span<const std::uint8_t> packet) {
 }
 
 std::optional<Reply> Board::take_reply() {
-    if (!present_ || !reply_) {
+    if (!reply_pending()) {
         return std::nullopt;
     }
-    const Reply reply = *reply_;
-    reply_.reset();
-    if (tracing_ || trace_file_ != nullptr) {
-        emit({Direction::DeviceToHost, reply.bytes, reply.length, reply_time_ms_});
+    const Loaded taken = loaded_[loaded_head_++];
+    if (loaded_head_ == loaded_.size()) {
+        loaded_.clear();
+        loaded_head_ = 0;
     }
-    return reply;
+    if (tracing_ || trace_file_ != nullptr) {
+        emit({Direction::DeviceToHost, taken.reply.bytes, taken.reply.length, taken.time_ms});
+    }
+    return taken.reply;
 }
 
 bool Board::reply_pending() const {
-    return present_ && reply_.has_value();
+    return present_ && loaded_head_ < loaded_.size();
+}
+
+void Board::read_gave_up() {
+    if (present_ && late_) {
+        loaded_.push_back(*late_);
+        late_.reset();
+    }
+}
+
+bool Board::fired(FaultKind kind, std::size_t index) const {
+    const std::vector<bool>& flags = fired_[static_cast<std::size_t>(kind)];
+    return index < flags.size() && flags[index];
+}
+
+void Board::note_fired(FaultKind kind, std::size_t index) {
+    std::vector<bool>& flags = fired_[static_cast<std::size_t>(kind)];
+    if (index < flags.size()) {
+        flags[index] = true;
+    }
 }
 
 bool Board::present() const {
@@ -289,22 +346,23 @@ void Board::set_trace_file(std::FILE* file) {
 
 // clang-format off
 const std::array<Board::Command, 16> Board::Commands{{
-    {OpPoll,              "POLL",                 &Board::poll,               false},
-    {OpFlashRead,         "FLASH_READ",           &Board::flash_read,         true},
-    {OpFlashWrite,        "FLASH_WRITE",          &Board::flash_write,        true},
-    {OpFlashEraseSector,  "FLASH_ERASE_SECTOR",   &Board::erase_sector,       true},
-    {OpRequestStatus,     "REQUEST_STATUS",       &Board::request_status,     false},
-    {OpStartCore,         "START_CORE",           &Board::start_core,         false},
-    {OpFlashAccess,       "FLASH_ACCESS",         &Board::flash_access,       false},
-    {OpSetJtagSlot,       "SET_JTAGSLOT",         &Board::set_jtag_slot,      false},
-    {OpMemRead,           "MEM_READ",             &Board::memory_read,        false},
-    {OpMemWriteBegin,     "MEM_WRITE_BEGIN",      &Board::memory_write_begin, false},
-    {OpMemWriteData,      "MEM_WRITE_DATA",       &Board::memory_write_data,  false},
-    {OpMemWriteEnd,       "MEM_WRITE_END",        &Board::memory_write_end,   false},
-    {OpFlashSetReadAddr,  "FLASH_SET_READ_ADDR",  &Board::set_read_address,   true},
-    {OpFlashSetWriteAddr, "FLASH_SET_WRITE_ADDR", &Board::set_write_address,  true},
-    {OpGetVersion,        "GET_VERSION",          &Board::get_version,        false},
-    {OpStartBootloader,   "START_BOOTLOADER",     &Board::start_bootloader,   false},
+    // opcode             name                    handler                     flash  reply
+    {OpPoll,              "POLL",                 &Board::poll,               false, true},
+    {OpFlashRead,         "FLASH_READ",           &Board::flash_read,         true,  true},
+    {OpFlashWrite,        "FLASH_WRITE",          &Board::flash_write,        true,  true},
+    {OpFlashEraseSector,  "FLASH_ERASE_SECTOR",   &Board::erase_sector,       true,  true},
+    {OpRequestStatus,     "REQUEST_STATUS",       &Board::request_status,     false, false},
+    {OpStartCore,         "START_CORE",           &Board::start_core,         false, true},
+    {OpFlashAccess,       "FLASH_ACCESS",         &Board::flash_access,       false, false},
+    {OpSetJtagSlot,       "SET_JTAGSLOT",         &Board::set_jtag_slot,      false, true},
+    {OpMemRead,           "MEM_READ",             &Board::memory_read,        false, true},
+    {OpMemWriteBegin,     "MEM_WRITE_BEGIN",      &Board::memory_write_begin, false, true},
+    {OpMemWriteData,      "MEM_WRITE_DATA",       &Board::memory_write_data,  false, true},
+    {OpMemWriteEnd,       "MEM_WRITE_END",        &Board::memory_write_end,   false, true},
+    {OpFlashSetReadAddr,  "FLASH_SET_READ_ADDR",  &Board::set_read_address,   true,  false},
+    {OpFlashSetWriteAddr, "FLASH_SET_WRITE_ADDR", &Board::set_write_address,  true,  false},
+    {OpGetVersion,        "GET_VERSION",          &Board::get_version,        false, true},
+    {OpStartBootloader,   "START_BOOTLOADER",     &Board::start_bootloader,   false, false},
 }};
 // clang-format on
 
@@ -332,6 +390,10 @@ void Board::execute(const PacketData& request, std::uint64_t now_ms) {
     (this->*command->run)(request, now_ms);
     if (reply_faulted_[opcode]) {
         apply_reply_faults(opcode);
+    }
+    if (made_) {
+        loaded_.push_back(*made_);
+        made_.reset();
     }
 }
 
@@ -405,6 +467,9 @@ void Board::flash_write(const PacketData& request, std::uint64_t now_ms) {
     for (std::size_t i = 0; i < PayloadBytes; ++i) {
         const std::uint32_t address = (write_pointer_ + i) & FlashMask;
         const bool corrupted = faults_.corrupt_write == address;
+        if (corrupted) {
+            note_fired(FaultKind::corrupt_write, 0);
+        }
         flash_.data()[address] &= corrupted ? static_cast<std::uint8_t>(~payload[i]) : payload[i];
     }
     write_pointer_ = (write_pointer_ + PayloadBytes) & FlashMask;
@@ -414,6 +479,7 @@ void Board::flash_write(const PacketData& request, std::uint64_t now_ms) {
 void Board::erase_sector(const PacketData& request, std::uint64_t now_ms) {
     PacketData& reply = start_reply(request, now_ms);
     if (faults_.failing_erase != 0 && counts_[OpFlashEraseSector] == faults_.failing_erase) {
+        note_fired(FaultKind::failing_erase, 0);
         reply[PayloadOffset] = 0xFF;
         return;
     }
@@ -444,8 +510,8 @@ void Board::memory_write_data(const PacketData& request, std::uint64_t now_ms) {
     }
     const std::uint8_t length = request[1];
     if (length == 0 || length > PayloadBytes) {
-        add_violation(now_ms, "MEM_WRITE_DATA (0x93) with length %u (1 to 32 allowed)",
-                      static_cast<unsigned>(length));
+        add_violation(now_ms, "MEM_WRITE_DATA (0x93) with length %u (1 to %zu allowed)",
+                      static_cast<unsigned>(length), PayloadBytes);
         return;
     }
     for (std::size_t i = 0; i < length; ++i) {
@@ -485,28 +551,41 @@ bool Board::flash_access_granted(std::uint8_t opcode, std::uint64_t now_ms) {
 }
 
 PacketData& Board::start_reply(const PacketData& request, std::uint64_t now_ms) {
-    Reply& reply = reply_.emplace();
-    reply.bytes[0] = request[0];
-    reply.bytes[1] = request[1];
-    reply_opcode_ = request[0];
-    reply_time_ms_ = now_ms;
-    return reply.bytes;
+    Loaded& made = made_.emplace();
+    made.reply.bytes[0] = request[0];
+    made.reply.bytes[1] = request[1];
+    made.opcode = request[0];
+    made.time_ms = now_ms;
+    return made.reply.bytes;
 }
 
 void Board::apply_reply_faults(std::uint8_t opcode) {
-    if (!reply_) {
+    if (!made_) {
         return;
     }
     const std::uint64_t nth = counts_[opcode];
-    for (const Faults::Withhold& fault : faults_.withhold) {
+    for (std::size_t i = 0; i < faults_.withhold.size(); ++i) {
+        const Faults::Withhold& fault = faults_.withhold[i];
         if (fault.opcode == opcode && fault.nth == nth) {
-            reply_.reset();  // executed, but the reply is lost
+            note_fired(FaultKind::withhold, i);
+            made_.reset();  // executed, but the reply is lost
             return;
         }
     }
-    for (const Faults::ShortReply& fault : faults_.short_replies) {
+    for (std::size_t i = 0; i < faults_.short_replies.size(); ++i) {
+        const Faults::ShortReply& fault = faults_.short_replies[i];
         if (fault.opcode == opcode && fault.nth == nth) {
-            reply_->length = std::min<std::uint32_t>(fault.length, PacketBytes);
+            note_fired(FaultKind::short_reply, i);
+            made_->reply.length = std::min<std::uint32_t>(fault.length, PacketBytes);
+        }
+    }
+    for (std::size_t i = 0; i < faults_.late_replies.size(); ++i) {
+        const Faults::Withhold& fault = faults_.late_replies[i];
+        if (fault.opcode == opcode && fault.nth == nth) {
+            note_fired(FaultKind::late_reply, i);
+            late_ = std::move(made_);
+            made_.reset();
+            return;
         }
     }
 }

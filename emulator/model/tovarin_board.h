@@ -1,4 +1,4 @@
-// The board model: a Tovarin board's firmware side of the 34-byte packet protocol.
+// The board model: a Tovarin board's firmware side of the packet protocol.
 //
 // NOR-flash semantics, the flash-access discipline, fault injection and a packet trace. The
 // model knows nothing of USB or of time sources: its attachments (the in-process fake bus of
@@ -15,9 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "link/packet.h"
+
 namespace tovarin_emu {
 
-constexpr std::size_t PacketBytes = 34;
+// The wire format is the tool's: one definition for both ends.
+constexpr std::size_t PacketBytes = PacketSize;
+constexpr std::size_t PayloadBytes = PacketPayloadSize;
 constexpr std::uint32_t FlashBytes = 16 * 1024 * 1024;
 constexpr std::uint32_t RamBytes = 32 * 1024 * 1024;
 constexpr std::uint32_t SectorBytes = 64 * 1024;
@@ -29,7 +33,7 @@ using PacketData = std::array<std::uint8_t, PacketBytes>;
 
 struct BoardConfig {
     // Payload of the status reply (bytes 0..31): spiactive, usbcap, bricked, ..., nstatus, cfgdone.
-    std::array<std::uint8_t, 32> status{0x01, 0x01, 0x00, 0, 0, 0, 0, 0, 0x01, 0x01};
+    std::array<std::uint8_t, PayloadBytes> status{0x01, 0x01, 0x00, 0, 0, 0, 0, 0, 0x01, 0x01};
     std::uint8_t version_low = 0x02;   // reply payload byte 0
     std::uint8_t version_high = 0x01;  // reply payload byte 1
 };
@@ -43,10 +47,13 @@ struct Faults {
     struct ShortReply {
         std::uint8_t opcode = 0;
         std::uint32_t nth = 0;
-        std::uint32_t length = 0;  // bytes of the packet that get through, below 34
+        std::uint32_t length = 0;  // bytes of the packet that get through, below PacketBytes
     };
     std::vector<Withhold> withhold;         // no reply to that packet
     std::vector<ShortReply> short_replies;  // a reply cut short
+    // The reply is held back from the read that waits for it and loaded once that read gives
+    // up, so that the host's next read gets it.
+    std::vector<Withhold> late_replies;
     // Faults of the host's sends: the board never sees such a packet. Counted over the
     // packets the host sends, whether they get through or not.
     std::vector<Withhold> failed_sends;   // the OUT transfer fails (an I/O error)
@@ -75,12 +82,39 @@ struct TraceEntry {
 // The command's name without its CMD_ prefix ("FLASH_READ"), or "UNKNOWN".
 const char* opcode_name(std::uint8_t opcode);
 
+// Whether the board ever replies to a packet of this opcode: false for the commands without a
+// reply and for opcodes it does not know.
+bool opcode_has_reply(std::uint8_t opcode);
+
+// The injected faults that are counted to a packet, an erase, an address or a disconnect; each
+// fault of a list has its index there.
+enum class FaultKind {
+    withhold,
+    short_reply,
+    late_reply,
+    failed_send,
+    short_send,
+    corrupt_write,
+    failing_erase,
+    disconnect,
+};
+
 // "     400 ms > FLASH_READ  01 00 ..." (time, direction, command, bytes); no newline.
 std::string format_trace_line(const TraceEntry& entry);
 
 struct Reply {
     PacketData bytes{};
     std::uint32_t length = PacketBytes;
+};
+
+// A reply loaded on the board's IN endpoint, with what its trace line needs. (At namespace
+// scope: clang cannot yet construct a nested class with member initializers inside an
+// std::optional member of the enclosing one.)
+struct LoadedReply {
+    Reply reply;
+    std::uint8_t opcode = 0;    // of the request it answers
+    std::uint64_t time_ms = 0;  // when it was made
+    bool reported = false;      // already counted as unread at a later request
 };
 
 class Board {
@@ -96,10 +130,17 @@ class Board {
     // the transfer fails. The attachments ask this before receive().
     std::int64_t transfer_out(std::span<const std::uint8_t> packet);
 
-    // The reply waiting for the host on the IN endpoint; taking it empties the slot. Empty when
-    // the last command has no reply, its reply was withheld, or the board left the bus.
+    // The oldest reply loaded on the IN endpoint, which keeps each until the host reads it.
+    // Empty when none is loaded: the commands so far had no reply, it was withheld or held
+    // back, or the board left the bus.
     std::optional<Reply> take_reply();
     bool reply_pending() const;
+    // A read of the IN endpoint gave up (its timeout) without a reply: a reply held back by a
+    // late-reply fault is loaded now, for the host's next read.
+    void read_gave_up();
+
+    // Whether the fault at `index` of its list in faults() has taken effect in this run.
+    bool fired(FaultKind kind, std::size_t index = 0) const;
 
     bool present() const;  // false after the bootloader command or an injected disconnect
 
@@ -150,10 +191,14 @@ class Board {
         const char* name;  // without the CMD_ prefix
         Handler run;
         bool needs_flash_access;
+        bool has_reply;  // whether its handler can make a reply
     };
     static const std::array<Command, 16> Commands;
     static const Command* find_command(std::uint8_t opcode);
     friend const char* opcode_name(std::uint8_t opcode);
+    friend bool opcode_has_reply(std::uint8_t opcode);
+
+    using Loaded = LoadedReply;
 
     // Runs one command through its handler, then the reply faults.
     void execute(const PacketData& request, std::uint64_t now_ms);
@@ -177,10 +222,11 @@ class Board {
     // The flash-access discipline: true when a flash command may run now; records the
     // violation otherwise.
     bool flash_access_granted(std::uint8_t opcode, std::uint64_t now_ms);
-    // Fills the reply slot: opcode and param echoed, payload cleared.
+    // Makes the command's reply: opcode and param echoed, payload cleared.
     PacketData& start_reply(const PacketData& request, std::uint64_t now_ms);
-    // Withholds or shortens the reply just made, as the injected faults say.
+    // Withholds, shortens or holds back the reply just made, as the injected faults say.
     void apply_reply_faults(std::uint8_t opcode);
+    void note_fired(FaultKind kind, std::size_t index);
     void add_violation(std::uint64_t now_ms, const char* format, ...)
 #ifdef __MINGW32__
         // MinGW's "printf" means the system library's, which knows no %zu; the C library's
@@ -197,9 +243,12 @@ class Board {
     Store ram_;    // RamBytes, zeroed
 
     bool present_ = true;
-    std::optional<Reply> reply_;       // the one reply slot of the IN endpoint
-    std::uint8_t reply_opcode_ = 0;    // the request the pending reply answers
-    std::uint64_t reply_time_ms_ = 0;  // when it was made (its trace time)
+    std::optional<Loaded> made_;  // the reply of the command running now
+    // The IN endpoint, oldest first: a queue whose storage is reused once emptied, so that
+    // the exchanges allocate nothing.
+    std::vector<Loaded> loaded_;
+    std::size_t loaded_head_ = 0;  // the next one to read
+    std::optional<Loaded> late_;   // held back until a read gives up
 
     std::uint32_t read_pointer_ = 0;   // flash read pointer, below FlashBytes
     std::uint32_t write_pointer_ = 0;  // flash write pointer, below FlashBytes
@@ -218,6 +267,8 @@ class Board {
     // Opcodes that a withhold or short-reply fault names: the only ones whose replies the
     // fault lists are searched for.
     std::array<bool, 256> reply_faulted_{};
+    // Per FaultKind, one flag per fault of its list.
+    std::array<std::vector<bool>, 8> fired_;
 
     bool tracing_ = false;
     std::vector<TraceEntry> trace_;

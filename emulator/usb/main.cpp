@@ -34,6 +34,7 @@ using namespace tovarin_emu;
 namespace fs = std::filesystem;
 
 constexpr int ExitUsage = 2;
+constexpr int ExitUnfired = 3;
 constexpr int ExitEmulatorFailed = 125;
 constexpr int ExitCannotExecute = 126;
 constexpr int ExitNotFound = 127;
@@ -215,6 +216,7 @@ struct BoardRun {
     BoardRun(const EmuOptions& options, unsigned number)
         : board(options.board[number - 1].config, options.board[number - 1].faults),
           usb(board, number, std::chrono::microseconds(options.frame_us)),
+          named(options.board[number - 1].named),
           flash_image(name_for_board(options.flash_image, number, options.boards)),
           ram_image(name_for_board(options.ram_image, number, options.boards)),
           trace_file(name_for_board(options.trace_file, number, options.boards)) {}
@@ -245,8 +247,20 @@ struct BoardRun {
                (ram_image.empty() || save_image(ram_image, board.ram(), error));
     }
 
+    // The counted faults that never fired, as the user gave them (under usb.lock()).
+    std::vector<std::string> unfired() const {
+        std::vector<std::string> words;
+        for (const NamedFault& fault : named) {
+            if (!board.fired(fault.kind, fault.index)) {
+                words.push_back(fault.words);
+            }
+        }
+        return words;
+    }
+
     Board board;
     UsbBoard usb;
+    std::vector<NamedFault> named;
     std::string flash_image;
     std::string ram_image;
     std::string trace_file;
@@ -257,14 +271,14 @@ std::string report_of(const std::vector<std::unique_ptr<BoardRun>>& runs) {
     if (runs.size() == 1) {
         const auto held = runs.front()->usb.lock();
         return report_text(runs.front()->board, runs.front()->usb.kernel_driver_detaches(),
-                           runs.front()->usb.interface_releases());
+                           runs.front()->usb.interface_releases(), runs.front()->unfired());
     }
     std::string text;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const auto held = runs[i]->usb.lock();
         text += "board " + std::to_string(i + 1) + " (port " + runs[i]->usb.port() + ")\n";
         text += report_text(runs[i]->board, runs[i]->usb.kernel_driver_detaches(),
-                            runs[i]->usb.interface_releases());
+                            runs[i]->usb.interface_releases(), runs[i]->unfired());
     }
     return text;
 }
@@ -313,6 +327,20 @@ int emulate(const EmuOptions& options) {
     }
     if (!options.report_file.empty() && !write_text(options.report_file, report_of(runs))) {
         status = ExitEmulatorFailed;
+    }
+    // A fault that never fired tested nothing: a run that passes anyway must not look like a
+    // test of it.
+    bool unfired = false;
+    for (const auto& run : runs) {
+        const auto held = run->usb.lock();
+        for (const std::string& fault : run->unfired()) {
+            complain("fault " + fault + " never fired" +
+                     (runs.size() > 1 ? " on board " + run->usb.port() : ""));
+            unfired = true;
+        }
+    }
+    if (unfired && !options.allow_unfired && status != ExitEmulatorFailed) {
+        status = ExitUnfired;
     }
     return status;
 }

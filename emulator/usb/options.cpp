@@ -14,27 +14,21 @@
 #include <utility>
 #include <vector>
 
+#include "cli/numbers.h"
+
 namespace tovarin_emu {
 namespace {
 
 using Outcome = ParsedOptions::Outcome;
 
-// Decimal, or hexadecimal after 0x; nothing else (no sign, no octal, no trailing text).
-std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t max) {
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    if (text.empty()) {
+// A number as tovarctl reads its own (so that a test can hand both the same spelling), up to
+// `max`.
+std::optional<std::uint64_t> number_at_most(std::string_view text, std::uint64_t max) {
+    const std::optional<std::uint32_t> value = parse_number(std::string(text).c_str());
+    if (!value || *value > max) {
         return std::nullopt;
     }
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (error != std::errc{} || end != text.data() + text.size() || value > max) {
-        return std::nullopt;
-    }
-    return value;
+    return *value;
 }
 
 // Splits "a:b:c" at `separator` into exactly `count` fields.
@@ -55,8 +49,8 @@ std::optional<std::vector<std::string_view>> split(std::string_view text, char s
     return fields;
 }
 
-std::optional<std::array<std::uint8_t, 32>> parse_status(std::string_view hex) {
-    std::array<std::uint8_t, 32> status{};
+std::optional<std::array<std::uint8_t, PayloadBytes>> parse_status(std::string_view hex) {
+    std::array<std::uint8_t, PayloadBytes> status{};
     if (hex.empty() || hex.size() % 2 != 0 || hex.size() > 2 * status.size()) {
         return std::nullopt;
     }
@@ -85,6 +79,7 @@ struct Target {
 
     BoardConfig& config() { return options.board[current].config; }
     Faults& faults() { return options.board[current].faults; }
+    std::string refusal;  // why a well-formed value is refused all the same
 };
 
 // An option's action: stores its value; false when the value is wrong.
@@ -97,6 +92,8 @@ struct Option {
     std::string_view section;    // the help's heading above it
     Action action;
     std::string_view expected = {};  // what a wrong value should have been
+    // A counted fault, whose firing the run checks.
+    std::optional<FaultKind> fault = std::nullopt;
 };
 
 bool set_file(std::string& target, std::string_view value) {
@@ -107,20 +104,44 @@ bool set_file(std::string& target, std::string_view value) {
 // OPCODE:N, a packet of that opcode counted from 1.
 std::optional<Faults::Withhold> parse_nth(std::string_view value) {
     const auto fields = split(value, ':', 2);
-    const auto opcode = fields ? parse_number((*fields)[0], ByteMax) : std::nullopt;
-    const auto nth = fields ? parse_number((*fields)[1], CountMax) : std::nullopt;
+    const auto opcode = fields ? number_at_most((*fields)[0], ByteMax) : std::nullopt;
+    const auto nth = fields ? number_at_most((*fields)[1], CountMax) : std::nullopt;
     if (!opcode || !nth || *nth == 0) {
         return std::nullopt;
     }
     return Faults::Withhold{static_cast<std::uint8_t>(*opcode), static_cast<std::uint32_t>(*nth)};
 }
 
+// A reply fault on a command that never gets a reply could never fire.
+bool gets_reply(Target& target, std::uint8_t opcode) {
+    if (opcode_has_reply(opcode)) {
+        return true;
+    }
+    char detail[96];
+    const std::string_view name = opcode_name(opcode);
+    std::snprintf(detail, sizeof detail, "the board never replies to 0x%02x (%s%s)",
+                  static_cast<unsigned>(opcode), name == "UNKNOWN" ? "an unknown opcode" : "CMD_",
+                  name == "UNKNOWN" ? "" : name.data());
+    target.refusal = detail;
+    return false;
+}
+
+// A reply fault: OPCODE:N on a command that gets a reply.
+bool add_reply_fault(Target& target, std::string_view value, std::vector<Faults::Withhold>& list) {
+    const auto fault = parse_nth(value);
+    if (!fault || !gets_reply(target, fault->opcode)) {
+        return false;
+    }
+    list.push_back(*fault);
+    return true;
+}
+
 // OPCODE:N:LEN, with LEN below a whole packet.
 std::optional<Faults::ShortReply> parse_cut(std::string_view value) {
     const auto fields = split(value, ':', 3);
-    const auto opcode = fields ? parse_number((*fields)[0], ByteMax) : std::nullopt;
-    const auto nth = fields ? parse_number((*fields)[1], CountMax) : std::nullopt;
-    const auto length = fields ? parse_number((*fields)[2], ShortMax) : std::nullopt;
+    const auto opcode = fields ? number_at_most((*fields)[0], ByteMax) : std::nullopt;
+    const auto nth = fields ? number_at_most((*fields)[1], CountMax) : std::nullopt;
+    const auto length = fields ? number_at_most((*fields)[2], ShortMax) : std::nullopt;
     if (!opcode || !nth || *nth == 0 || !length) {
         return std::nullopt;
     }
@@ -146,8 +167,8 @@ constexpr std::array Options{
     Option{"--ram", "IMAGE", "the same for the 32 MiB RAM (missing or empty: zeros)", Contents,
            [](Target& t, std::string_view v) { return set_file(t.options.ram_image, v); },
            "a file name"},
-    Option{"--status", "HEX", "status reply payload, 1 to 32 bytes in hex\n(default %STATUS%)",
-           Identity,
+    Option{"--status", "HEX",
+           "status reply payload, 1 to %PAYLOAD% bytes in hex\n(default %STATUS%)", Identity,
            [](Target& t, std::string_view v) {
                const auto status = parse_status(v);
                if (status) {
@@ -155,12 +176,12 @@ constexpr std::array Options{
                }
                return status.has_value();
            },
-           "1 to 32 bytes as pairs of hex digits"},
+           "1 to %PAYLOAD% bytes as pairs of hex digits"},
     Option{"--version", "LOW,HIGH", "the two version bytes (default %VERSION%)", Identity,
            [](Target& t, std::string_view v) {
                const auto fields = split(v, ',', 2);
-               const auto low = fields ? parse_number((*fields)[0], ByteMax) : std::nullopt;
-               const auto high = fields ? parse_number((*fields)[1], ByteMax) : std::nullopt;
+               const auto low = fields ? number_at_most((*fields)[0], ByteMax) : std::nullopt;
+               const auto high = fields ? number_at_most((*fields)[1], ByteMax) : std::nullopt;
                if (!low || !high) {
                    return false;
                }
@@ -180,26 +201,30 @@ constexpr std::array Options{
            [](Target& t, std::string_view v) { return set_file(t.options.report_file, v); },
            "a file name"},
     Option{"--withhold", "OPCODE:N", "no reply to the Nth packet of OPCODE (repeatable)", FaultList,
-           [](Target& t, std::string_view v) {
-               const auto fault = parse_nth(v);
-               if (fault) {
-                   t.faults().withhold.push_back(*fault);
-               }
-               return fault.has_value();
-           },
-           "OPCODE:N with N from 1"},
+           [](Target& t, std::string_view v) { return add_reply_fault(t, v, t.faults().withhold); },
+           "OPCODE:N with N from 1", FaultKind::withhold},
     Option{"--short-reply", "OPCODE:N:LEN",
-           "only LEN bytes (below 34) of the reply to the Nth packet of\n"
+           "only LEN bytes (below %PACKET%) of the reply to the Nth packet of\n"
            "OPCODE reach the host (repeatable)",
            FaultList,
            [](Target& t, std::string_view v) {
                const auto fault = parse_cut(v);
-               if (fault) {
-                   t.faults().short_replies.push_back(*fault);
+               if (!fault || !gets_reply(t, fault->opcode)) {
+                   return false;
                }
-               return fault.has_value();
+               t.faults().short_replies.push_back(*fault);
+               return true;
            },
-           "OPCODE:N:LEN with N from 1 and LEN below 34"},
+           "OPCODE:N:LEN with N from 1 and LEN below %PACKET%", FaultKind::short_reply},
+    Option{"--late-reply", "OPCODE:N",
+           "the reply to the Nth packet of OPCODE misses the read that\n"
+           "waits for it: it is loaded when that read gives up (its\n"
+           "timeout), and the host's next read gets it (repeatable)",
+           FaultList,
+           [](Target& t, std::string_view v) {
+               return add_reply_fault(t, v, t.faults().late_replies);
+           },
+           "OPCODE:N with N from 1", FaultKind::late_reply},
     Option{"--fail-send", "OPCODE:N",
            "the Nth packet of OPCODE that the host sends fails on the bus\n"
            "(LIBUSB_ERROR_IO); the board never sees it (repeatable)",
@@ -211,9 +236,9 @@ constexpr std::array Options{
                }
                return fault.has_value();
            },
-           "OPCODE:N with N from 1"},
+           "OPCODE:N with N from 1", FaultKind::failed_send},
     Option{"--short-send", "OPCODE:N:LEN",
-           "the Nth send of OPCODE moves only LEN bytes (below 34): the\n"
+           "the Nth send of OPCODE moves only LEN bytes (below %PACKET%): the\n"
            "host's transfer reports LEN, and the board, which takes only\n"
            "whole packets, never sees the cut one (repeatable)",
            FaultList,
@@ -224,38 +249,38 @@ constexpr std::array Options{
                }
                return fault.has_value();
            },
-           "OPCODE:N:LEN with N from 1 and LEN below 34"},
+           "OPCODE:N:LEN with N from 1 and LEN below %PACKET%", FaultKind::short_send},
     Option{"--corrupt-write", "ADDR",
            "the flash write that covers ADDR stores the byte there with\n"
            "its bits inverted (as NOR does: old AND inverted byte); a\n"
            "byte that is never written is not affected",
            FaultList,
            [](Target& t, std::string_view v) {
-               const auto address = parse_number(v, FlashBytes - 1);
+               const auto address = number_at_most(v, FlashBytes - 1);
                if (address) {
                    t.faults().corrupt_write = static_cast<std::uint32_t>(*address);
                }
                return address.has_value();
            },
-           "a flash address below 0x1000000"},
+           "a flash address below 0x1000000", FaultKind::corrupt_write},
     Option{"--fail-erase", "N", "the Nth sector erase fails", FaultList,
            [](Target& t, std::string_view v) {
-               const auto nth = parse_number(v, CountMax);
+               const auto nth = number_at_most(v, CountMax);
                if (nth && *nth != 0) {
                    t.faults().failing_erase = static_cast<std::uint32_t>(*nth);
                }
                return nth && *nth != 0;
            },
-           "a count from 1"},
+           "a count from 1", FaultKind::failing_erase},
     Option{"--disconnect-after", "N", "the board leaves the bus after N packets", FaultList,
            [](Target& t, std::string_view v) {
-               const auto count = parse_number(v, std::numeric_limits<std::uint64_t>::max());
+               const auto count = number_at_most(v, CountMax);
                if (count && *count != 0) {
                    t.faults().disconnect_after = *count;
                }
                return count && *count != 0;
            },
-           "a count from 1"},
+           "a count from 1", FaultKind::disconnect},
     Option{"--no-board", "", "no board on the bus at all", FaultList,
            [](Target& t, std::string_view) { return t.faults().absent = true; }},
     Option{"--refuse-claim", "", "claiming interface 0 fails (busy)", FaultList,
@@ -270,13 +295,18 @@ constexpr std::array Options{
            "with EACCES, as for a user without permission (root too)",
            FaultList,
            [](Target& t, std::string_view) { return t.faults().deny_access = true; }},
+    Option{"--allow-unfired", "",
+           "a counted fault (one given a count or an address) that never\n"
+           "fired is reported, but leaves the exit status alone",
+           FaultList,
+           [](Target& t, std::string_view) { return t.options.allow_unfired = true; }},
     Option{"--boards", "N",
            "N boards (1 to 16) on ports 1-1 to 1-N, device numbers 2 to N+1,\n"
            "each with its own flash and RAM: --flash, --ram and --trace\n"
            "then take a name with %d, the board's number",
            Emulation,
            [](Target& t, std::string_view v) {
-               const auto count = parse_number(v, MaxBoards);
+               const auto count = number_at_most(v, MaxBoards);
                if (count && *count != 0) {
                    t.options.boards = static_cast<unsigned>(*count);
                }
@@ -288,7 +318,7 @@ constexpr std::array Options{
            "(until the next --board)",
            Emulation,
            [](Target& t, std::string_view v) {
-               const auto number = parse_number(v, MaxBoards);
+               const auto number = number_at_most(v, MaxBoards);
                if (number && *number != 0) {
                    t.current = static_cast<unsigned>(*number) - 1;
                    t.highest_named = std::max(t.highest_named, t.current + 1);
@@ -302,7 +332,7 @@ constexpr std::array Options{
            "of a real full-speed board, one transaction per frame",
            Emulation,
            [](Target& t, std::string_view v) {
-               const auto pace = parse_number(v, MaxFrameUs);
+               const auto pace = number_at_most(v, MaxFrameUs);
                if (pace) {
                    t.options.frame_us = static_cast<std::uint32_t>(*pace);
                }
@@ -319,6 +349,29 @@ const Option* find_option(std::string_view text) {
         }
     }
     return nullptr;
+}
+
+std::string with_defaults(std::string_view help);
+
+// How many faults of `kind` the list holds; 1 for the faults that take one value.
+std::size_t fault_count(const Faults& faults, FaultKind kind) {
+    switch (kind) {
+        case FaultKind::withhold:
+            return faults.withhold.size();
+        case FaultKind::short_reply:
+            return faults.short_replies.size();
+        case FaultKind::late_reply:
+            return faults.late_replies.size();
+        case FaultKind::failed_send:
+            return faults.failed_sends.size();
+        case FaultKind::short_send:
+            return faults.short_sends.size();
+        case FaultKind::corrupt_write:
+        case FaultKind::failing_erase:
+        case FaultKind::disconnect:
+            return 1;
+    }
+    return 0;
 }
 
 class Parser {
@@ -380,11 +433,31 @@ class Parser {
         } else {
             return fail("option " + std::string(name) + " needs a value");
         }
+        const std::string words =
+            inline_value ? std::string(word) : std::string(name) + " " + std::string(value);
         if (!option->action(target_, value)) {
+            if (!target_.refusal.empty()) {
+                return fail(words + " can never fire: " + target_.refusal);
+            }
             return fail("bad value '" + std::string(value) + "' for " + std::string(name) +
-                        " (expected " + std::string(option->expected) + ")");
+                        " (expected " + with_defaults(option->expected) + ")");
+        }
+        if (option->fault) {
+            name_fault(*option->fault, words);
         }
         return true;
+    }
+
+    // Remembers the fault just stored, as the user wrote it; a fault that takes one value
+    // replaces the one given before it.
+    void name_fault(FaultKind kind, std::string words) {
+        BoardSetup& setup = result_.options.board[target_.current];
+        const std::size_t count = fault_count(setup.faults, kind);
+        if (count == 1) {
+            std::erase_if(setup.named,
+                          [kind](const NamedFault& named) { return named.kind == kind; });
+        }
+        setup.named.push_back({kind, count - 1, std::move(words)});
     }
 
     // What can be judged only once every option is known.
@@ -417,7 +490,7 @@ class Parser {
     std::span<const char* const> words_;
     std::size_t at_ = 0;
     ParsedOptions result_;
-    Target target_{result_.options};
+    Target target_{result_.options, 0, 1, {}};
 };
 
 // The defaults that the help shows, in the form that the options take.
@@ -445,8 +518,10 @@ std::string with_defaults(std::string_view help) {
     std::string text(help);
     for (const auto& [mark, value] :
          {std::pair<std::string_view, std::string>{"%STATUS%", default_status()},
-          {"%VERSION%", default_version()}}) {
-        if (const std::size_t at = text.find(mark); at != std::string::npos) {
+          {"%VERSION%", default_version()},
+          {"%PACKET%", std::to_string(PacketBytes)},
+          {"%PAYLOAD%", std::to_string(PayloadBytes)}}) {
+        for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
             text.replace(at, mark.size(), value);
         }
     }
@@ -516,13 +591,17 @@ void print_usage(std::FILE* stream) {
         print_option(stream, head, with_defaults(option.help));
     }
     print_option(stream, "-h, --help", "this text");
-    std::fprintf(stream,
-                 "\n"
-                 "Numbers are decimal, or hexadecimal after 0x. Options also take "
-                 "--option=VALUE.\n"
-                 "Exit status: COMMAND's; 2 for a wrong command line; 125 when the emulator "
-                 "fails;\n"
-                 "126 or 127 when COMMAND cannot be run.\n");
+    std::fprintf(
+        stream,
+        "\n"
+        "Numbers are read as tovarctl reads them: decimal, hexadecimal after 0x, octal\n"
+        "after a leading 0. Options also take --option=VALUE.\n"
+        "A reply fault on a command that never gets a reply is refused. A counted fault\n"
+        "that did not fire by the end is named in the report (\"unfired --withhold\n"
+        "0x01:9\") and on the error stream.\n"
+        "Exit status: COMMAND's; 2 for a wrong command line; 3 when a counted fault never\n"
+        "fired (unless --allow-unfired); 125 when the emulator fails; 126 or 127 when\n"
+        "COMMAND cannot be run.\n");
 }
 
 }  // namespace tovarin_emu

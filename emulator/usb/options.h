@@ -15,10 +15,18 @@ namespace tovarin_emu {
 
 constexpr unsigned MaxBoards = 16;
 
+// A fault as the user gave it ("--withhold 0xB0:1"), and where it sits in Faults.
+struct NamedFault {
+    FaultKind kind = FaultKind::withhold;
+    std::size_t index = 0;
+    std::string words;
+};
+
 // What one board is and how it misbehaves.
 struct BoardSetup {
     BoardConfig config;
     Faults faults;
+    std::vector<NamedFault> named;  // the counted faults, in the order given
 };
 
 struct EmuOptions {
@@ -29,7 +37,8 @@ struct EmuOptions {
     std::string trace_file;
     std::string report_file;
     unsigned boards = 1;
-    std::uint32_t frame_us = 0;               // least time between two transfers on one endpoint
+    std::uint32_t frame_us = 0;  // least time between two transfers on one endpoint
+    bool allow_unfired = false;  // a fault that never fired does not change the exit status
     std::array<BoardSetup, MaxBoards> board;  // board 1 first
     std::vector<std::string> command;
 };

@@ -8,7 +8,7 @@
 namespace tovarin_emu {
 
 std::string report_text(const Board& board, std::uint32_t kernel_driver_detaches,
-                        std::uint32_t interface_releases) {
+                        std::uint32_t interface_releases, const std::vector<std::string>& unfired) {
     std::string text;
     char line[96];
     for (unsigned opcode = 0; opcode <= 0xFF; ++opcode) {
@@ -32,6 +32,9 @@ std::string report_text(const Board& board, std::uint32_t kernel_driver_detaches
     for (const std::string& violation : board.violations()) {
         text += violation;
         text += '\n';
+    }
+    for (const std::string& fault : unfired) {
+        text += "unfired " + fault + "\n";
     }
     return text;
 }

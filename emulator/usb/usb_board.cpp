@@ -597,6 +597,10 @@ UsbBoard::Result UsbBoard::discard(UMockdevIoctlData* arg, Client& client) {
     }
     Urb urb = std::move(*it);
     client.flying.erase(it);
+    if (urb.endpoint == EndpointIn) {
+        // The host gave up on this read (its timeout): a held-back reply is loaded now.
+        board_.read_gave_up();
+    }
     urb.status = -ENOENT;
     urb.actual_length = 0;
     client.done.push_back(std::move(urb));

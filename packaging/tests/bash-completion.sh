@@ -12,14 +12,26 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
+mkdir "$work/files" "$work/bin"
+cd "$work/files" || exit 1
 touch a.bin core.rbf core.rom
 mkdir dir
+# The boards come from `tovarctl --list`: a stand-in prints two as the tool does (bus 10 shows
+# whether a leading 0 is dropped) and a line that is not a board.
+cat >"$work/bin/tovarctl" <<'LIST'
+#!/bin/sh
+[ "$1" = --list ] || exit 255
+echo "Tovarin on bus 001 device 007, port 1-4.2"
+echo "Tovarin on bus 010 device 012, port 10-1"
+echo "Tovarin on bus 002 device 003 cannot be opened: LIBUSB_ERROR_ACCESS" >&2
+LIST
+chmod +x "$work/bin/tovarctl"
+PATH=$work/bin:$PATH
 
 actions='--info --addr --len --dumpmem --readmem --writemem --dumpflash --readslot --readimage
     --flashrbf --flashslot --flashimage --start --jtagslot --bootloader --eraseslot --compareslot
-    --comparerbf --makeslot'
-everything="-h --help --verbose --debug --version --quiet --verify --list --device $actions"
+    --comparerbf --makeslot --help --version --list'
+everything="-h --verbose --debug --quiet --verify --device $actions"
 slots='0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15'
 files='a.bin core.rbf core.rom dir'
 
@@ -30,11 +42,11 @@ cases=(
     "tovarctl |$everything"
     "tovarctl --verbose --de|--debug --device"
     "tovarctl --device 1-4.2 |$everything"
-    "tovarctl --info --li|"
+    "tovarctl --info --li|--list"
     "tovarctl --debug --verbose |$everything"
     "tovarctl --h|--help"
     "tovarctl --info |$actions"
-    "tovarctl --info --ver|"
+    "tovarctl --info --ver|--version"
     "tovarctl --quiet --ver|--verbose --version --verify"
     "tovarctl --verify --quiet |$everything"
     "tovarctl --info --q|"
@@ -46,7 +58,11 @@ cases=(
     # numbers: nothing after --addr and --len, slots where a slot is expected
     "tovarctl --addr |"
     "tovarctl --addr 0x8000 --len |"
-    "tovarctl --device |"
+    "tovarctl --device |1-4.2 1:7 10-1 10:12"
+    "tovarctl --device 1|1-4.2 1:7 10-1 10:12"
+    "tovarctl --device 10|10-1 10:12"
+    "tovarctl --device 1-4.2 --inf|--info"
+    "tovarctl --readslot 3 a.bin --h|--help"
     "tovarctl --readslot |$slots"
     "tovarctl --readslot 1|1 10 11 12 13 14 15"
     "tovarctl --flashslot |$slots"
@@ -80,7 +96,7 @@ cases=(
     "tovarctl --makeslot s.bin core.rbf co|core.rbf core.rom"
     "tovarctl --makeslot s.bin core.rbf --in|--info"
     # arguments are consumed whatever they look like
-    "tovarctl --writemem --addr --l|--len"
+    "tovarctl --writemem --addr --l|--len --list"
     "tovarctl --readslot --info |$files"
     "tovarctl --readslot 3 a.bin --dumpflash --flashslot 5 |$files"
 )

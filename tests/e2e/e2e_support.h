@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
@@ -163,8 +164,18 @@ class EmulatedBoard : public testing::Test {
             words.push_back(expand(word));
         }
         fs::remove(path("report.txt"));
-        return run_process(words);
+        ProcessResult result = run_process(words);
+        // A fault that never fired tested nothing, whatever the test then finds.
+        const bool allowed =
+            std::find(emu_args.begin(), emu_args.end(), "--allow-unfired") != emu_args.end();
+        if (!unfired_expected_ && !allowed && report().find("\nunfired ") != std::string::npos) {
+            ADD_FAILURE() << "an injected fault never fired; the report:\n" << report();
+        }
+        return result;
     }
+
+    // For the tests of that check itself.
+    void expect_unfired_faults() { unfired_expected_ = true; }
 
     std::string report() const {
         const std::vector<std::uint8_t> bytes = read_file(path("report.txt"));
@@ -197,6 +208,7 @@ class EmulatedBoard : public testing::Test {
 
   private:
     fs::path dir_;
+    bool unfired_expected_ = false;
 };
 
 }  // namespace e2e

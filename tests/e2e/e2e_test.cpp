@@ -359,10 +359,10 @@ TEST(EmulatorCommandLine, HelpDescribesEveryOption) {
     EXPECT_EQ(result.status, 0);
     EXPECT_THAT(result.err, IsEmpty());
     for (const char* option :
-         {"--flash", "--ram", "--trace", "--report", "--status", "--version", "--withhold",
-          "--short-reply", "--fail-send", "--short-send", "--corrupt-write", "--fail-erase",
-          "--disconnect-after", "--no-board", "--refuse-claim", "--kernel-driver", "--deny-access",
-          "--help"}) {
+         {"--flash",        "--ram",           "--trace",       "--report",           "--status",
+          "--version",      "--withhold",      "--short-reply", "--late-reply",       "--fail-send",
+          "--short-send",   "--corrupt-write", "--fail-erase",  "--disconnect-after", "--no-board",
+          "--refuse-claim", "--kernel-driver", "--deny-access", "--allow-unfired",    "--help"}) {
         EXPECT_THAT(result.out, HasSubstr(std::string(" ") + option + " ")) << option;
     }
 }
@@ -406,6 +406,12 @@ INSTANTIATE_TEST_SUITE_P(
                     WrongWords{"status_above_32_bytes", {"--status", std::string(66, '0')}},
                     WrongWords{"version_one_byte", {"--version", "1"}},
                     WrongWords{"fail_zeroth_erase", {"--fail-erase", "0"}},
+                    // Numbers as the tool reads them: a leading 0 is octal, and nothing may
+                    // follow the digits.
+                    WrongWords{"octal_eight", {"--fail-erase", "08"}},
+                    WrongWords{"count_with_a_unit", {"--disconnect-after", "1k"}},
+                    WrongWords{"late_reply_zeroth", {"--late-reply", "0xf0:0"}},
+                    WrongWords{"allow_unfired_with_value", {"--allow-unfired=1"}},
                     WrongWords{"fail_zeroth_send", {"--fail-send", "0xf0:0"}},
                     WrongWords{"short_send_not_short", {"--short-send", "0xf0:1:34"}},
                     WrongWords{"corrupt_write_beyond_the_flash", {"--corrupt-write", "0x1000000"}},

@@ -95,11 +95,17 @@ TEST_P(CorruptWrite, InvertsOnlyAByteThatIsWritten) {
     const std::vector<std::uint8_t> data = pattern(100);
     write_file(path("f.bin"), data);
 
-    const ProcessResult result =
-        run({"--flash", "@flash.img", "--corrupt-write", std::to_string(c.address)},
-            {"--flashslot", "2", "@f.bin"});
+    // A byte in the skipped run is never written, so its fault cannot fire: that is the case
+    // under test, and the report must say so.
+    std::vector<std::string> emu_args{"--flash", "@flash.img", "--corrupt-write",
+                                      std::to_string(c.address)};
+    if (!c.written) {
+        emu_args.push_back("--allow-unfired");
+    }
+    const ProcessResult result = run(emu_args, {"--flashslot", "2", "@f.bin"});
 
     ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(report().find("\nunfired --corrupt-write ") != std::string::npos, !c.written);
     std::vector<std::uint8_t> expected(FlashBytes, 0xFF);
     std::copy(data.begin(), data.end(), expected.begin() + 0x200000);
     if (c.written) {

@@ -56,6 +56,7 @@ int BoardOnFakeBus::in(std::span<std::uint8_t> buffer, unsigned int timeout_ms, 
     const auto reply = board_.take_reply();
     if (!reply) {
         virtual_clock::advance(timeout_ms);
+        board_.read_gave_up();
         return LIBUSB_ERROR_TIMEOUT;
     }
     const std::size_t length = std::min<std::size_t>(reply->length, buffer.size());

@@ -1,5 +1,5 @@
-// Injected faults: withheld and short replies, a failing erase, a disconnect, and the
-// bus-level faults that the model only stores for its attachments.
+// Injected faults: withheld, short and late replies, a failing erase, a disconnect, the
+// bus-level faults that the model only stores for its attachments, and which faults fired.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 namespace board_test {
 namespace {
 
+using tovarin_emu::FaultKind;
 using tovarin_emu::PacketBytes;
 
 TEST(BoardFaults, WithheldReplyLosesTheReplyButTheCommandRuns) {
@@ -113,6 +114,145 @@ TEST(BoardFaults, WithholdWinsOverAShortReplyOfTheSamePacket) {
     faults.withhold.push_back({CMD_GET_VERSION, 1});
     Board board({}, faults);
     EXPECT_FALSE(exchange(board, request(CMD_GET_VERSION), 0));
+}
+
+TEST(BoardLateReply, TheReplyComesOnlyAfterTheReadThatWaitedGaveUp) {
+    Faults faults;
+    faults.late_replies.push_back({CMD_FLASH_READ, 2});
+    Board board({}, faults);
+    for (std::uint32_t i = 0; i < 96; ++i) {
+        board.flash()[i] = static_cast<std::uint8_t>(i);
+    }
+    const std::uint64_t t = grant_flash(board);
+    send(board, addressed(CMD_FLASH_SET_READ_ADDR, 0), t);
+    ASSERT_TRUE(exchange(board, request(CMD_FLASH_READ), t));
+    EXPECT_FALSE(board.fired(FaultKind::late_reply, 0));
+
+    EXPECT_TRUE(board.receive(request(CMD_FLASH_READ), t));
+    EXPECT_TRUE(board.fired(FaultKind::late_reply, 0));
+    EXPECT_FALSE(board.reply_pending());  // the read waiting for it gets nothing
+    board.read_gave_up();
+    const auto late = board.take_reply();  // the host's next read
+    ASSERT_TRUE(late);
+    EXPECT_EQ(bytes_of(payload(*late)), pattern(32));
+    EXPECT_FALSE(board.take_reply());
+    board.read_gave_up();  // nothing more held back
+    EXPECT_FALSE(board.reply_pending());
+    EXPECT_TRUE(board.violations().empty());
+}
+
+TEST(BoardLateReply, AHostThatTakesTheLateReplyForTheNextRequestIsOneBehind) {
+    Faults faults;
+    faults.late_replies.push_back({CMD_MEM_READ, 1});
+    Board board({}, faults);
+    board.ram()[0x100] = 0xA1;
+    board.ram()[0x200] = 0xB2;
+    EXPECT_TRUE(board.receive(addressed(CMD_MEM_READ, 0x100), 0));
+    EXPECT_FALSE(board.take_reply());
+    board.read_gave_up();
+    // The host sends the next request without draining the endpoint.
+    EXPECT_TRUE(board.receive(addressed(CMD_MEM_READ, 0x200), 10));
+    const auto first = board.take_reply();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(payload(*first)[0], 0xA1);  // the first request's bytes, taken for the second's
+    const auto second = board.take_reply();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(payload(*second)[0], 0xB2);
+    ASSERT_EQ(board.violations().size(), 1u);
+    EXPECT_THAT(board.violations()[0], testing::HasSubstr("reply to 0x90 never read"));
+}
+
+TEST(BoardLateReply, AHeldReplyWhoseReadNeverGaveUpStillComesBeforeNewerOnes) {
+    Faults faults;
+    faults.late_replies.push_back({CMD_GET_VERSION, 1});
+    Board board({}, faults);
+    EXPECT_TRUE(board.receive(request(CMD_GET_VERSION), 0));
+    EXPECT_TRUE(board.receive(request(CMD_SET_JTAGSLOT, 0, {3}), 1));
+    const auto first = board.take_reply();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->bytes[0], CMD_GET_VERSION);
+    const auto second = board.take_reply();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->bytes[0], CMD_SET_JTAGSLOT);
+}
+
+TEST(BoardLateReply, ADisconnectTakesTheHeldReplyWithIt) {
+    Faults faults;
+    faults.late_replies.push_back({CMD_GET_VERSION, 1});
+    faults.disconnect_after = 1;
+    Board board({}, faults);
+    EXPECT_TRUE(board.receive(request(CMD_GET_VERSION), 0));
+    EXPECT_TRUE(board.fired(FaultKind::disconnect));
+    board.read_gave_up();
+    EXPECT_FALSE(board.reply_pending());
+    EXPECT_FALSE(board.take_reply());
+}
+
+// Which commands can be given a reply fault comes from the command table.
+TEST(BoardCommands, OnlyCommandsWithAReplyCanHaveItsFaults) {
+    for (const std::uint8_t opcode :
+         {CMD_POLL, CMD_FLASH_READ, CMD_FLASH_WRITE, CMD_FLASH_ERASE_SECTOR, CMD_START_CORE,
+          CMD_SET_JTAGSLOT, CMD_MEM_READ, CMD_MEM_WRITE_BEGIN, CMD_MEM_WRITE_DATA,
+          CMD_MEM_WRITE_END, CMD_GET_VERSION}) {
+        EXPECT_TRUE(tovarin_emu::opcode_has_reply(opcode)) << int{opcode};
+    }
+    for (const std::uint8_t opcode :
+         {CMD_FLASH_SET_READ_ADDR, CMD_FLASH_SET_WRITE_ADDR, CMD_REQUEST_STATUS, CMD_FLASH_ACCESS,
+          CMD_START_BOOTLOADER, std::uint8_t{0x55}, std::uint8_t{0xFF}}) {
+        EXPECT_FALSE(tovarin_emu::opcode_has_reply(opcode)) << int{opcode};
+    }
+}
+
+// A fault counts as fired only when it changed what the board did: the count reached on a
+// packet that would have had its effect.
+TEST(BoardFaultsFired, EachFaultIsMarkedWhenItTakesEffectAndNotBefore) {
+    Faults faults;
+    faults.withhold.push_back({CMD_GET_VERSION, 2});
+    faults.withhold.push_back({CMD_GET_VERSION, 9});
+    faults.short_replies.push_back({CMD_MEM_READ, 1, 5});
+    faults.failed_sends.push_back({CMD_SET_JTAGSLOT, 1});
+    faults.short_sends.push_back({CMD_SET_JTAGSLOT, 3, 4});
+    faults.corrupt_write = 0x40;
+    faults.failing_erase = 2;
+    Board board({}, faults);
+    const auto none_yet = [&] {
+        for (const FaultKind kind :
+             {FaultKind::withhold, FaultKind::short_reply, FaultKind::failed_send,
+              FaultKind::short_send, FaultKind::corrupt_write, FaultKind::failing_erase}) {
+            EXPECT_FALSE(board.fired(kind, 0));
+        }
+    };
+    none_yet();
+    ASSERT_TRUE(exchange(board, request(CMD_GET_VERSION), 0));
+    EXPECT_FALSE(board.fired(FaultKind::withhold, 0));
+    EXPECT_FALSE(exchange(board, request(CMD_GET_VERSION), 0));
+    EXPECT_TRUE(board.fired(FaultKind::withhold, 0));
+    EXPECT_FALSE(board.fired(FaultKind::withhold, 1));
+
+    ASSERT_TRUE(exchange(board, addressed(CMD_MEM_READ, 0), 0));
+    EXPECT_TRUE(board.fired(FaultKind::short_reply, 0));
+
+    const PacketData jtag = request(CMD_SET_JTAGSLOT, 0, {1});
+    EXPECT_EQ(board.transfer_out(jtag), -1);
+    EXPECT_TRUE(board.fired(FaultKind::failed_send, 0));
+    EXPECT_EQ(board.transfer_out(jtag), static_cast<std::int64_t>(PacketBytes));
+    EXPECT_FALSE(board.fired(FaultKind::short_send, 0));
+    EXPECT_EQ(board.transfer_out(jtag), 4);
+    EXPECT_TRUE(board.fired(FaultKind::short_send, 0));
+
+    // An erase refused for want of flash access is counted, but nothing failed.
+    EXPECT_TRUE(board.receive(request(CMD_FLASH_ERASE_SECTOR, 0, {0}), 0));
+    EXPECT_FALSE(board.fired(FaultKind::failing_erase));
+    const std::uint64_t t = grant_flash(board, 10);
+    send(board, addressed(CMD_FLASH_SET_WRITE_ADDR, 0x20), t);
+    ASSERT_TRUE(exchange(board, with_data(CMD_FLASH_WRITE, 0, pattern(0)), t));
+    EXPECT_FALSE(board.fired(FaultKind::corrupt_write));  // 0x20..0x3f: short of 0x40
+    ASSERT_TRUE(exchange(board, with_data(CMD_FLASH_WRITE, 0, pattern(0)), t));
+    EXPECT_TRUE(board.fired(FaultKind::corrupt_write));
+    ASSERT_TRUE(exchange(board, request(CMD_FLASH_ERASE_SECTOR, 0, {0}), t));
+    EXPECT_TRUE(board.fired(FaultKind::failing_erase));
+    EXPECT_FALSE(board.fired(FaultKind::disconnect));  // not given at all
+    EXPECT_FALSE(board.fired(FaultKind::late_reply, 5));
 }
 
 TEST(BoardFaults, FailingEraseRepliesFFAndErasesNothing) {

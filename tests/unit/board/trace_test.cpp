@@ -37,7 +37,7 @@ TEST(BoardCounters, CountPacketsPerOpcodeRefusedOnesToo) {
     EXPECT_EQ(board.packets_received(), 9u);
 }
 
-TEST(BoardReplySlot, AnUncollectedReplyIsDroppedAndCountedAsAViolation) {
+TEST(BoardReplySlot, AnUncollectedReplyStaysForTheNextReadAndCountsAsAViolation) {
     BoardConfig config;
     config.version_low = 0x42;
     Board board(config);
@@ -48,19 +48,33 @@ TEST(BoardReplySlot, AnUncollectedReplyIsDroppedAndCountedAsAViolation) {
     ASSERT_EQ(board.violations().size(), 1u);
     EXPECT_THAT(board.violations()[0], HasSubstr("reply to 0xf0 never read"));
     EXPECT_THAT(board.violations()[0], StartsWith("at 120 ms: "));
-    const auto reply = board.take_reply();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->bytes[0], CMD_SET_JTAGSLOT);  // the newer reply, the old one is gone
-    EXPECT_EQ(payload(*reply)[1], 7);
-    EXPECT_FALSE(board.take_reply());  // taking empties the slot
+    // The endpoint keeps what it holds: the older reply comes first, as on a real board.
+    const auto older = board.take_reply();
+    ASSERT_TRUE(older);
+    EXPECT_EQ(older->bytes[0], CMD_GET_VERSION);
+    EXPECT_EQ(payload(*older)[0], 0x42);
+    const auto newer = board.take_reply();
+    ASSERT_TRUE(newer);
+    EXPECT_EQ(newer->bytes[0], CMD_SET_JTAGSLOT);
+    EXPECT_EQ(payload(*newer)[1], 7);
+    EXPECT_FALSE(board.take_reply());  // taking empties the endpoint
+    // Each unread reply counts once, however many packets pass it.
+    EXPECT_TRUE(board.receive(request(CMD_GET_VERSION), 130));
+    EXPECT_TRUE(board.receive(request(CMD_GET_VERSION), 140));
+    EXPECT_TRUE(board.receive(request(CMD_GET_VERSION), 150));
+    EXPECT_EQ(board.violations().size(), 3u);
 }
 
-TEST(BoardReplySlot, ACommandWithoutReplyAlsoDropsTheUncollectedOne) {
+TEST(BoardReplySlot, ACommandWithoutReplyAlsoCountsTheUncollectedOne) {
     Board board;
     EXPECT_TRUE(board.receive(addressed(CMD_MEM_READ, 0), 0));
-    send(board, request(CMD_FLASH_ACCESS), 1);
+    EXPECT_TRUE(board.receive(request(CMD_FLASH_ACCESS), 1));
     ASSERT_EQ(board.violations().size(), 1u);
     EXPECT_THAT(board.violations()[0], HasSubstr("reply to 0x90 never read"));
+    const auto reply = board.take_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->bytes[0], CMD_MEM_READ);
+    EXPECT_FALSE(board.reply_pending());
 }
 
 TEST(BoardReplySlot, TheBootloaderCommandDropsAnUncollectedReplyToo) {
@@ -124,6 +138,12 @@ TEST(BoardTrace, UncollectedAndWithheldRepliesNeverReachTheTrace) {
     for (const TraceEntry& entry : board.trace()) {
         EXPECT_EQ(entry.direction, Direction::HostToDevice);
     }
+    // Taken at last, a reply shows with the time it was made.
+    ASSERT_TRUE(board.take_reply());
+    ASSERT_EQ(board.trace().size(), 4u);
+    EXPECT_EQ(board.trace()[3].direction, Direction::DeviceToHost);
+    EXPECT_EQ(board.trace()[3].bytes[0], CMD_MEM_READ);
+    EXPECT_EQ(board.trace()[3].time_ms, 1u);
 }
 
 TEST(BoardTrace, FormatsOneReadableLine) {

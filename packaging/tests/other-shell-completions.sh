@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Usage: other-shell-completions.sh TOVARCTL ZSH-COMPLETION FISH-COMPLETION
+# The zsh and fish completions know exactly the options that the usage text lists, each with
+# the usage text's description; where zsh or fish is installed, the file also loads in it, and
+# fish offers what it should.
+set -uo pipefail
+tovarctl=$1 zsh_file=$2 fish_file=$(realpath "$3")
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# The names in the first 43 columns, the description after them: "--readslot <slot> <name> ...
+# read slot image to file" -> "--readslot|read slot image to file"; "-h --help" gives a line for
+# each name.
+table=$("$tovarctl" --help | tail -n +3 |
+    awk '{ n = split(substr($0, 1, 43), words, " "); description = substr($0, 44)
+           for (i = 1; i <= n; i++) if (words[i] ~ /^-/) print words[i] "|" description }' | sort)
+if [[ $(wc -l <<<"$table") -lt 10 ]]; then
+    echo "FAIL: '$tovarctl --help' printed no usage text"
+    exit 1
+fi
+
+# zsh: '*--readslot[read slot image to file]:...', and '*'{-h,--help}'[this help]'.
+zsh_table=$(grep -oE "\{[-a-z,]+\}'\[[^]]*\]|--?[a-z]+\[[^]]*\]" "$zsh_file" |
+    sed -E -e "s/^\{([^}]*)\}'/\1/" -e 's/\[/|/' -e 's/\]$//' |
+    awk -F'|' '{ n = split($1, names, ","); for (i = 1; i <= n; i++) print names[i] "|" $2 }' | sort)
+if [[ $zsh_table != "$table" ]]; then
+    fail "the options of $zsh_file differ from the usage text (< usage, > zsh)"
+    diff <(echo "$table") <(echo "$zsh_table") | sed 's/^/    /'
+fi
+
+# fish: complete -c tovarctl [-s h] -l help ... -d 'this help' (or -d "a core's ...").
+fish_table=$(grep -E '^complete -c tovarctl .*-l [a-z]+.* -d ' "$fish_file" |
+    while read -r line; do
+        description=$(sed -E -e "s/^.* -d '([^']*)'$/\1/" -e 's/^.* -d "([^"]*)"$/\1/' <<<"$line")
+        for name in $(grep -oE ' -s [a-z]' <<<"$line" | sed 's/ -s / -/') \
+            $(grep -oE ' -l [a-z]+' <<<"$line" | sed 's/ -l / --/'); do
+            echo "$name|$description"
+        done
+    done | sort)
+if [[ $fish_table != "$table" ]]; then
+    fail "the options of $fish_file differ from the usage text (< usage, > fish)"
+    diff <(echo "$table") <(echo "$fish_table") | sed 's/^/    /'
+fi
+
+if command -v zsh >/dev/null; then
+    zsh -n "$zsh_file" || fail "zsh cannot parse $zsh_file"
+else
+    echo "note: no zsh here; $zsh_file checked as text only"
+fi
+
+if command -v fish >/dev/null; then
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    mkdir "$work/bin"
+    printf '#!/bin/sh\necho "Tovarin on bus 010 device 012, port 10-1"\n' >"$work/bin/tovarctl"
+    chmod +x "$work/bin/tovarctl"
+    complete() {
+        (cd "$work" && PATH=$work/bin:$PATH fish --no-config -c "source '$fish_file'; complete -C '$1'" |
+            cut -f1 | sort | tr '\n' ' ')
+    }
+    for case in "tovarctl --device |10-1 10:12 " "tovarctl --readslot 1|1 10 11 12 13 14 15 " \
+        "tovarctl --info --verb|--verbose " "tovarctl --readslot 3 b|bin/ " "tovarctl --readslot 3|3 "; do
+        got=$(complete "${case%%|*}")
+        [[ $got == "${case#*|}" ]] || fail "fish completes '${case%%|*}' to '$got', expected '${case#*|}'"
+    done
+else
+    echo "note: no fish here; $fish_file checked as text only"
+fi
+exit $((failures > 0))
