@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "command_signal.h"
 #include "tovarin_board.h"
 
 namespace tovarin_emu {
@@ -19,6 +21,7 @@ constexpr unsigned MaxBoards = 16;
 struct BoardSetup {
     BoardConfig config;
     Faults faults;
+    std::vector<CommandSignal> signals;  // to the command, at packets of this board
 };
 
 struct EmuOptions {
@@ -45,6 +48,9 @@ struct ParsedOptions {
 ParsedOptions parse_options(std::span<const char* const> words);
 
 void print_usage(std::FILE* stream);
+
+// Every option's word ("--flash"), in the help's order.
+std::vector<std::string_view> option_words();
 
 // `name` for board `number` of `boards`: each %d replaced by the number when there are several.
 std::string name_for_board(const std::string& name, unsigned number, unsigned boards);
