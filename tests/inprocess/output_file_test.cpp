@@ -36,7 +36,7 @@ class OutputFiles : public ToolTest {
 #endif
 
     std::vector<std::uint8_t> seed_slot(std::uint32_t slot, unsigned seed) {
-        const auto bytes = pattern(SlotSize, seed);
+        const auto bytes = noise(SlotSize, seed);
         std::copy(bytes.begin(), bytes.end(), board().flash().begin() + slot * SlotSize);
         return bytes;
     }
@@ -45,7 +45,7 @@ class OutputFiles : public ToolTest {
 TEST_F(OutputFiles, FailedReadLeavesTheOldFileByteForByte) {
     use_board(withholding(CMD_FLASH_READ, 3));
     const auto image = seed_slot(0, 1);
-    const auto backup = pattern(300'000, 2);
+    const auto backup = noise(300'000, 2);
     write_file("backup.bin", backup);
 #ifndef _WIN32
     chmod(path("backup.bin").c_str(), 0640);
@@ -70,7 +70,7 @@ TEST_F(OutputFiles, FailedReadLeavesTheOldFileByteForByte) {
 // A complete read replaces the file and the file keeps its mode, however unusual.
 TEST_F(OutputFiles, CompleteReadReplacesTheFileAndKeepsItsMode) {
     const auto slot = seed_slot(4, 3);
-    write_file("slot.bin", pattern(10, 4));
+    write_file("slot.bin", noise(10, 4));
 #ifndef _WIN32
     chmod(path("slot.bin").c_str(), 0604);
 #endif
@@ -90,9 +90,9 @@ TEST_F(OutputFiles, CompleteReadReplacesTheFileAndKeepsItsMode) {
 // would refuse to replace it).
 TEST_F(OutputFiles, EarlierPartialFileIsReplaced) {
     use_board(withholding(CMD_MEM_READ, 2));
-    const auto ram = pattern(64, 9);
+    const auto ram = noise(64, 9);
     std::copy(ram.begin(), ram.end(), board().ram().begin());
-    write_file("m.bin.partial", pattern(500, 10));
+    write_file("m.bin.partial", noise(500, 10));
 
     const ToolRun run = run_tool({"--len", "64", "--readmem", path("m.bin")});
 
@@ -120,7 +120,7 @@ TEST_F(OutputFiles, NewFileTakesTheUmask) {
 TEST_F(OutputFiles, LinkedTargetIsReplacedWhereTheLinkPoints) {
     const auto slot = seed_slot(1, 5);
     std::filesystem::create_directory(dir_ / "store");
-    write_file("store/slot.bin", pattern(10, 6));
+    write_file("store/slot.bin", noise(10, 6));
     std::filesystem::create_symlink(dir_ / "store" / "slot.bin", dir_ / "slot.bin");
 
     const ToolRun run = run_tool({"--readslot", "1", path("slot.bin")});
@@ -146,9 +146,9 @@ TEST_F(OutputFiles, DeviceIsWrittenDirectly) {
 TEST_F(OutputFiles, WriteErrorKeepsWhatReachedTheDisk) {
     // Above what the captured console output takes, below what is read.
     constexpr rlim_t Limit = 200'000;
-    const auto ram = pattern(SlotSize, 7);
+    const auto ram = noise(SlotSize, 7);
     std::copy(ram.begin(), ram.end(), board().ram().begin());
-    write_file("m.bin", pattern(10, 8));
+    write_file("m.bin", noise(10, 8));
 
     rlimit old_limit{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
@@ -164,7 +164,7 @@ TEST_F(OutputFiles, WriteErrorKeepsWhatReachedTheDisk) {
     EXPECT_EQ(run.err, "error writing: '" + path("m.bin") + "'\n'" + path("m.bin") +
                            "' left unchanged; the 200000 bytes read are in '" +
                            path("m.bin.partial") + "'\n");
-    EXPECT_EQ(read_file("m.bin"), pattern(10, 8));
+    EXPECT_EQ(read_file("m.bin"), noise(10, 8));
     const std::vector<std::uint8_t> head(ram.begin(), ram.begin() + Limit);
     EXPECT_EQ(read_file("m.bin.partial"), head);
     EXPECT_NE(run.out.find("getting '" + path("again.bin") + "' (200000 bytes from 00000000.)"),
