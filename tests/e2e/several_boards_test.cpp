@@ -73,22 +73,22 @@ TEST_F(EmulatedBoard, DeviceReportsTheChosenBoardAndTheOtherHearsNothing) {
     }
 }
 
-// A second run comes while the first is programming the board: once the board has taken the
-// first run's first unit, the emulator signals the shell, which stops that run, lets the other
-// try and resumes the first. At a real board's pace the first run would still hold the board
-// for seconds even without the stop. The flash then holds the first run's file alone.
+// A second run comes while the first holds the board: once the board has the first run's
+// flash access, the emulator signals the shell, which starts the other. At a real board's pace
+// the first run still holds the board for seconds. The flash then holds its file alone.
+// (Stopping the first run meanwhile would stall the emulated bus, which reads a transfer's
+// memory from the process that made it.)
 TEST_F(EmulatedBoard, TwoRunsOnOneBoardProgramItOnceAndTheOtherIsTurnedAway) {
     constexpr std::size_t FileBytes = 32 * 1024;
     const std::vector<std::vector<std::uint8_t>> images{noise(FileBytes, 1), noise(FileBytes, 2)};
     write_file(path("a.bin"), images[0]);
     write_file(path("b.bin"), images[1]);
 
-    // $! is the first run throughout: the trap may come before the shell could note it.
+    // A trapped signal ends the first wait early; the second then waits for the first run.
     const ProcessResult result = run_command(
-        {"--frame-us", "2000", "--flash", "@flash.img", "--signal-at", "0x02:1:USR1"},
+        {"--frame-us", "2000", "--flash", "@flash.img", "--signal-at", "0x07:1:USR1"},
         {"/bin/sh", "-c",
-         "trap 'kill -STOP $!; \"$0\" --flashslot 2 \"$2\" >\"$3.b.out\" 2>\"$3.b.err\";\n"
-         "      echo \"b $?\"; kill -CONT $!' USR1\n"
+         "trap '\"$0\" --flashslot 2 \"$2\" >\"$3.b.out\" 2>\"$3.b.err\"; echo \"b $?\"' USR1\n"
          "\"$0\" --flashslot 2 \"$1\" >\"$3.a.out\" 2>\"$3.a.err\" &\n"
          "wait $!\n"
          "wait $!; echo \"a $?\"",
