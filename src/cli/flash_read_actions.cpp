@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "cli/actions.h"
-#include "cli/argument_checks.h"
 #include "cli/console_reports.h"
 #include "cli/files.h"
 #include "cli/numbers.h"
@@ -66,13 +65,6 @@ int print_info(const DeviceStatus& status) {
 
 }  // namespace
 
-ActionResult take_status_snapshot(DriverState& state) {
-    DeviceStatus& s = state.status;
-    return tovarin_getstatus(&s.spiactive, &s.usbcap, &s.bricked, &s.cfgdone, &s.nstatus) < 0
-               ? ActionResult::failed
-               : ActionResult::done;
-}
-
 ActionResult action_readslot(DriverState& state, Arguments& args) {
     state.address = slot_address(accepted_number(args.take()));
     const char* name = args.take();
@@ -86,9 +78,6 @@ ActionResult action_readimage(DriverState& state, Arguments& args) {
 ActionResult action_dumpflash(DriverState& state, Arguments& /*args*/) {
     if (state.length == 0) {
         state.length = DefaultDumpLength;
-    }
-    if (!length_fits_buffer("--dumpflash", state.length)) {
-        return ActionResult::failed;
     }
     progress_label = "Reading Flash";
     std::uint32_t received = 0;
