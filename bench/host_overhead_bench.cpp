@@ -22,6 +22,7 @@
 #include "fresh_process.h"
 #include "link/progress.h"
 #include "link/usb_connection.h"
+#include "test_bytes.h"
 #include "virtual_clock.h"
 
 namespace {
@@ -124,12 +125,11 @@ void BM_BareFlashExchanges(benchmark::State& state) {
 // The example core: a 368,008-byte bitstream and a 16,384-byte ROM in slot 3. The bitstream
 // has the long runs of erased bytes that real ones have.
 std::vector<std::uint8_t> example_image() {
-    std::vector<std::uint8_t> bitstream(368'008);
-    std::uint32_t seed = 12'345;
+    std::vector<std::uint8_t> bitstream = noise(368'008, 12'345);
     for (std::size_t i = 0; i < bitstream.size(); ++i) {
-        seed = seed * 1'103'515'245U + 12'345U;
-        const bool in_gap = (i / 4096) % 5 == 4;  // every fifth 4 KiB block unused
-        bitstream[i] = in_gap ? 0xFF : static_cast<std::uint8_t>(seed >> 16);
+        if ((i / 4096) % 5 == 4) {  // every fifth 4 KiB block unused
+            bitstream[i] = 0xFF;
+        }
     }
     std::vector<std::uint8_t> image(SlotSize, 0xFF);
     const std::uint32_t length = rbf_to_slot(image, bitstream, 368'008);

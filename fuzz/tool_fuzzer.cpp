@@ -47,6 +47,7 @@
 #include "link/packet.h"
 #include "link/progress.h"
 #include "link/usb_connection.h"
+#include "temp_dir.h"
 #include "tovarin_board.h"
 #include "virtual_clock.h"
 
@@ -846,19 +847,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
         std::abort();
     }
 
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tool_fuzzer.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("tool_fuzzer: mkdtemp");
-        std::abort();
-    }
-    sandbox.dir = std::filesystem::absolute(pattern).string();
+    static const TempDir dir("tool_fuzzer");  // removed at exit
+    sandbox.dir = std::filesystem::absolute(dir.path()).string();
     sandbox.home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::atexit([] {
-        std::error_code ignored;
-        std::filesystem::remove_all(sandbox.dir, ignored);
-    });
 
     // The tool's console output goes to memory, where the checks read its announcements.
     // libFuzzer and the sanitizers keep the real standard error: they write to the

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "command_preload.h"
+#include "command_signal.h"
 #include "glib_ptr.h"
 #include "images.h"
 #include "options.h"
@@ -187,6 +188,7 @@ int run_command(const std::vector<std::string>& command, const std::string& deni
         return ExitEmulatorFailed;
     }
 
+    aim_signals_at(run.pid);
     const GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
     run.loop = loop.get();
     std::array<SignalForward, 3> forwards{{{&run, SIGINT}, {&run, SIGTERM}, {&run, SIGHUP}}};
@@ -219,7 +221,9 @@ struct BoardRun {
           named(options.board[number - 1].named),
           flash_image(name_for_board(options.flash_image, number, options.boards)),
           ram_image(name_for_board(options.ram_image, number, options.boards)),
-          trace_file(name_for_board(options.trace_file, number, options.boards)) {}
+          trace_file(name_for_board(options.trace_file, number, options.boards)) {
+        usb.signal_command(options.board[number - 1].signals);
+    }
 
     // Loads the images and opens the trace; false, with a message, when one cannot be used.
     bool prepare(std::string& error) {

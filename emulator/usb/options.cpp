@@ -339,6 +339,22 @@ constexpr std::array Options{
                return pace.has_value();
            },
            "microseconds up to 1000000"},
+    Option{"--signal-at", "OPCODE:N:SIG",
+           "send signal SIG (INT, TERM, HUP, USR1, ... or a number) to\n"
+           "COMMAND's process once the Nth packet of OPCODE has reached\n"
+           "the board (repeatable)",
+           Emulation,
+           [](Target& t, std::string_view v) {
+               const std::size_t colon = v.rfind(':');
+               const auto at = colon == std::string_view::npos ? std::nullopt
+                                                                : parse_nth(v.substr(0, colon));
+               const auto signal = at ? parse_signal(v.substr(colon + 1)) : std::nullopt;
+               if (signal) {
+                   t.options.board[t.current].signals.push_back({at->opcode, at->nth, *signal});
+               }
+               return signal.has_value();
+           },
+           "OPCODE:N:SIG with N from 1 and a signal name or number"},
 };
 // clang-format on
 
@@ -554,6 +570,14 @@ void print_option(std::FILE* stream, std::string_view option, std::string_view h
 
 ParsedOptions parse_options(std::span<const char* const> words) {
     return Parser(words).run();
+}
+
+std::vector<std::string_view> option_words() {
+    std::vector<std::string_view> words;
+    for (const Option& option : Options) {
+        words.push_back(option.text);
+    }
+    return words;
 }
 
 std::string name_for_board(const std::string& name, unsigned number, unsigned boards) {

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "command_signal.h"
 #include "tovarin_board.h"
 
 namespace tovarin_emu {
@@ -27,6 +29,7 @@ struct BoardSetup {
     BoardConfig config;
     Faults faults;
     std::vector<NamedFault> named;  // the counted faults, in the order given
+    std::vector<CommandSignal> signals;  // to the command, at packets of this board
 };
 
 struct EmuOptions {
@@ -54,6 +57,9 @@ struct ParsedOptions {
 ParsedOptions parse_options(std::span<const char* const> words);
 
 void print_usage(std::FILE* stream);
+
+// Every option's word ("--flash"), in the help's order.
+std::vector<std::string_view> option_words();
 
 // `name` for board `number` of `boards`: each %d replaced by the number when there are several.
 std::string name_for_board(const std::string& name, unsigned number, unsigned boards);

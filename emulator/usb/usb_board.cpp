@@ -540,6 +540,7 @@ void UsbBoard::deliver(Urb& urb) {
     urb.actual_length = static_cast<std::uint32_t>(moved);
     if (moved == static_cast<std::int64_t>(packet.size())) {
         board_.receive(packet, now_ms());
+        signal_if_due(signals_, packet[0], board_.count(packet[0]));
     }  // else cut short on the way: the board never sees it
 }
 

@@ -17,7 +17,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "command_signal.h"
 #include "glib_ptr.h"
 #include "tovarin_board.h"
 
@@ -39,6 +42,9 @@ class UsbBoard {
     // Puts the device's sysfs entry and node on the testbed and starts answering the node's
     // ioctls; false, with a message in `error`, when that fails.
     bool attach(UMockdevTestbed* testbed, std::string& error);
+
+    // Signals for the command at packets of this board; set before the command runs.
+    void signal_command(std::vector<CommandSignal> plan) { signals_ = std::move(plan); }
 
     // Ends the waits for transfers; call once the command has exited.
     void stop();
@@ -140,6 +146,7 @@ class UsbBoard {
     std::uint32_t detaches_ = 0;
     std::uint32_t releases_ = 0;
     bool stopping_ = false;
+    std::vector<CommandSignal> signals_;
     std::thread completions_;
 };
 

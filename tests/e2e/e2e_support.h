@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,13 +11,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "pointer_mask.h"
 #include "process.h"
+#include "temp_dir.h"
+#include "test_bytes.h"
 
 namespace e2e {
 
@@ -36,28 +40,6 @@ inline void write_file(const fs::path& path, const std::vector<std::uint8_t>& by
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
-}
-
-// Bytes that are neither 0x00 nor 0xFF, so that neither an erased flash nor zeroed RAM can
-// pass for them.
-inline std::vector<std::uint8_t> pattern(std::size_t size) {
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(0x11 + (i * 7) % 0xE0);
-    }
-    return bytes;
-}
-
-// The same promise without pattern()'s 32-byte period, so that one 32-byte unit cannot pass
-// for another; `seed` tells two such blocks apart.
-inline std::vector<std::uint8_t> noise(std::size_t size, std::uint32_t seed) {
-    std::vector<std::uint8_t> bytes(size);
-    std::uint32_t state = seed;
-    for (auto& byte : bytes) {
-        state = state * 1'103'515'245U + 12'345U;
-        byte = static_cast<std::uint8_t>(1 + (state >> 16) % 0xFE);
-    }
-    return bytes;
 }
 
 // The bytes of the tool's hex dump lines ("00200000: 41 42 ...  ...  AB.."), in order.
@@ -79,24 +61,7 @@ inline std::vector<std::uint8_t> dumped_bytes(const std::string& text) {
     return bytes;
 }
 
-// The pointers in the packet layer's report of a failed transfer differ from run to run:
-// "ctx:0x5632c9c1deb0" becomes "ctx:PTR".
-inline std::string mask_pointers(std::string text) {
-    for (const std::string_view label : {"ctx:0x", "dev:0x", "hdl:0x"}) {
-        for (std::size_t at = text.find(label); at != std::string::npos;
-             at = text.find(label, at + 1)) {
-            std::size_t end = at + label.size();
-            while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) {
-                ++end;
-            }
-            if (end > at + label.size()) {
-                text.replace(at + 4, end - (at + 4), "PTR");
-            }
-        }
-    }
-    return text;
-}
-
+// A failed transfer's line as mask_pointers() leaves it.
 inline std::string usb_error_line(const std::string& label, int code, const std::string& text) {
     return label + ": ctx:PTR dev:PTR hdl:PTR (" + std::to_string(code) + ") " + text + "\n";
 }
@@ -123,6 +88,108 @@ inline const std::string NoCores =
     "core 14: empty\n"
     "core 15: empty\n";
 
+// The length of the progress report "\r<label>: <d>.<d>% (<n> bytes)." at `at`, or 0.
+inline std::size_t report_length(const std::string& text, std::size_t at) {
+    std::size_t i = at;
+    const auto take = [&](std::string_view expected) {
+        if (text.compare(i, expected.size(), expected) != 0) {
+            return false;
+        }
+        i += expected.size();
+        return true;
+    };
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0) {
+            ++i;
+        }
+        return i > from;
+    };
+    if (!take("\r")) {
+        return 0;
+    }
+    bool labelled = false;
+    for (const std::string_view label :
+         {"Reading Flash: ", "Reading: ", "Writing: ", "Flashing: "}) {
+        if (take(label)) {
+            labelled = true;
+            break;
+        }
+    }
+    if (labelled && digits() && take(".") && digits() && take("% (")) {
+        take("-");
+        if (digits() && take(" bytes).")) {
+            return i - at;
+        }
+    }
+    return 0;
+}
+
+// A transfer redraws its progress line up to a thousand times. What a test fixes is where
+// each transfer got to: a run of reports keeps only the last one before each reset (0.0% at
+// 0 bytes, the start of a transfer or phase) and its own last one.
+inline std::string console_text(const std::string& out) {
+    std::vector<std::pair<std::size_t, std::size_t>> reports;
+    for (std::size_t at = out.find('\r'); at != std::string::npos; at = out.find('\r', at + 1)) {
+        if (const std::size_t length = report_length(out, at); length != 0) {
+            reports.emplace_back(at, length);
+        }
+    }
+    const auto is_reset = [&](std::size_t k) {
+        static const std::string Reset = ": 0.0% (0 bytes).";
+        return out.compare(reports[k].first + reports[k].second - Reset.size(), Reset.size(),
+                           Reset) == 0;
+    };
+    std::string text;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < reports.size(); ++k) {
+        const auto [begin, length] = reports[k];
+        text.append(out, at, begin - at);
+        const bool superseded =
+            k + 1 < reports.size() && reports[k + 1].first == begin + length && !is_reset(k + 1);
+        if (!superseded) {
+            text.append(out, begin, length);
+        }
+        at = begin + length;
+    }
+    text.append(out, at);
+    return text;
+}
+
+// Where the first difference lies, or nothing: a 16 MiB comparison must not print it all.
+inline std::string first_difference(const std::vector<std::uint8_t>& actual,
+                                    const std::vector<std::uint8_t>& expected) {
+    if (actual.size() != expected.size()) {
+        return "size " + std::to_string(actual.size()) + " instead of " +
+               std::to_string(expected.size());
+    }
+    const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin());
+    if (a == actual.end()) {
+        return "";
+    }
+    std::ostringstream text;
+    text << "at 0x" << std::hex << (a - actual.begin()) << ": 0x" << unsigned{*a}
+         << " instead of 0x" << unsigned{*e};
+    return text.str();
+}
+
+// "0x03 CMD_FLASH_ERASE_SECTOR 2" and "packets 7" as name and count.
+inline std::map<std::string, std::uint64_t> report_counts(const std::string& report) {
+    std::map<std::string, std::uint64_t> counts;
+    std::istringstream lines(report);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> parts{std::istream_iterator<std::string>(words), {}};
+        if (parts.size() == 3 && parts[0].starts_with("0x")) {
+            counts[parts[1]] = std::stoull(parts[2]);
+        } else if (parts.size() == 2 && parts[0] == "packets") {
+            counts[parts[0]] = std::stoull(parts[1]);
+        }
+    }
+    return counts;
+}
+
 // Cases print as their names, which also name the tests.
 template <typename Case>
 void print_case_name(const Case& c, std::ostream* os) {
@@ -131,13 +198,6 @@ void print_case_name(const Case& c, std::ostream* os) {
 
 class EmulatedBoard : public testing::Test {
   protected:
-    void SetUp() override {
-        std::string name = (fs::temp_directory_path() / "tovarin-e2e-XXXXXX").string();
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        dir_ = name;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     fs::path path(const std::string& name) const { return dir_ / name; }
 
     // tovarctl under tovarin-emu. Words that begin with '@' name files in the test's own
@@ -207,7 +267,7 @@ class EmulatedBoard : public testing::Test {
     }
 
   private:
-    fs::path dir_;
+    TempDir dir_{"tovarin-e2e"};
     bool unfired_expected_ = false;
 };
 

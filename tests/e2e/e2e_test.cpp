@@ -13,9 +13,11 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e_support.h"
+#include "options.h"
 #include "process.h"
 
 namespace {
@@ -24,6 +26,7 @@ using namespace e2e;
 using testing::EndsWith;
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
 using testing::StartsWith;
 
 // ---- Opening and closing --------------------------------------------------------------
@@ -353,18 +356,22 @@ TEST_F(EmulatedBoard, EmptyImageIsAnErasedBoard) {
 
 // ---- tovarin-emu's own command line ---------------------------------------------------
 
+// Every option of the emulator's table is in its help and taken by its parser.
 TEST(EmulatorCommandLine, HelpDescribesEveryOption) {
     const ProcessResult result = run_process({TOVARIN_EMU, "--help"});
 
     EXPECT_EQ(result.status, 0);
     EXPECT_THAT(result.err, IsEmpty());
-    for (const char* option :
-         {"--flash",        "--ram",           "--trace",       "--report",           "--status",
-          "--version",      "--withhold",      "--short-reply", "--late-reply",       "--fail-send",
-          "--short-send",   "--corrupt-write", "--fail-erase",  "--disconnect-after", "--no-board",
-          "--refuse-claim", "--kernel-driver", "--deny-access", "--allow-unfired",    "--help"}) {
-        EXPECT_THAT(result.out, HasSubstr(std::string(" ") + option + " ")) << option;
+    const std::vector<std::string_view> words = tovarin_emu::option_words();
+    ASSERT_THAT(words, testing::Contains("--flash"));
+    for (const std::string_view option : words) {
+        const std::string word(option);
+        EXPECT_THAT(result.out, HasSubstr(" " + word + " ")) << word;
+        const ProcessResult alone = run_process({TOVARIN_EMU, word});
+        EXPECT_EQ(alone.status, 2) << word;
+        EXPECT_THAT(alone.err, Not(HasSubstr("unknown option"))) << word;
     }
+    EXPECT_THAT(result.out, HasSubstr(" --help "));
 }
 
 struct WrongWords {
@@ -376,8 +383,8 @@ struct WrongWords {
 class WrongCommandLine : public testing::TestWithParam<WrongWords> {};
 
 TEST_P(WrongCommandLine, IsRefusedWithoutRunningTheCommand) {
-    const fs::path marker =
-        fs::temp_directory_path() / ("tovarin-e2e-marker-" + std::to_string(getpid()));
+    const TempDir dir("tovarin-e2e");
+    const fs::path marker = dir / "marker";
     std::vector<std::string> words{TOVARIN_EMU, "--"};
     if (!GetParam().options.empty()) {
         words = {TOVARIN_EMU};
@@ -392,7 +399,6 @@ TEST_P(WrongCommandLine, IsRefusedWithoutRunningTheCommand) {
     EXPECT_THAT(result.err, StartsWith("tovarin-emu: "));
     EXPECT_THAT(result.err, HasSubstr("Usage: tovarin-emu"));
     EXPECT_FALSE(fs::exists(marker));
-    fs::remove(marker);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -420,7 +426,11 @@ INSTANTIATE_TEST_SUITE_P(
                     WrongWords{"board_beyond_the_boards", {"--boards", "2", "--board", "3"}},
                     WrongWords{"flash_without_the_number", {"--boards", "2", "--flash", "f.img"}},
                     WrongWords{"frame_above_a_second", {"--frame-us", "1000001"}},
-                    WrongWords{"flag_with_value", {"--no-board=yes"}}),
+                    WrongWords{"flag_with_value", {"--no-board=yes"}},
+                    WrongWords{"signal_unknown", {"--signal-at", "0x02:1:BOGUS"}},
+                    WrongWords{"signal_zero", {"--signal-at", "0x02:1:0"}},
+                    WrongWords{"signal_at_zeroth", {"--signal-at", "0x02:0:INT"}},
+                    WrongWords{"signal_without_packet", {"--signal-at", "INT"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CommandEnd {

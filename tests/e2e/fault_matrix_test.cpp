@@ -17,8 +17,8 @@
 // - flash writing: "bad address" and "bad range", since the front end programs only slots 0
 //   to 15 and the image from 0, and "Runlength Encoder ERROR", since the writer always has
 //   a source (tests/unit/flash/flash_write_test.cpp, RefusedWrite and RunlengthEncoder);
-// - Ctrl-C at a chosen exchange (tests/inprocess/interrupt_test.cpp); here a SIGINT comes
-//   at a moment the test does not choose, while a slot is being programmed.
+// - Ctrl-C at other exchanges (tests/inprocess/interrupt_test.cpp); here one SIGINT comes
+//   from the emulator while a slot is being programmed.
 //
 // The tool's timeouts are real here (2.2 s for an erase, 8 s for a core start), while a board
 // that has left the bus fails a transfer at once. So a row keeps a reply back only where the
@@ -120,107 +120,6 @@ std::string cores_with(int slot, const std::string& line) {
 
 std::string twice(const std::string& line) {
     return line + line;
-}
-
-// The length of the progress report "\r<label>: <d>.<d>% (<n> bytes)." at `at`, or 0.
-std::size_t report_length(const std::string& text, std::size_t at) {
-    std::size_t i = at;
-    const auto take = [&](std::string_view expected) {
-        if (text.compare(i, expected.size(), expected) != 0) {
-            return false;
-        }
-        i += expected.size();
-        return true;
-    };
-    const auto digits = [&] {
-        const std::size_t from = i;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0) {
-            ++i;
-        }
-        return i > from;
-    };
-    if (!take("\r")) {
-        return 0;
-    }
-    bool labelled = false;
-    for (const std::string_view label :
-         {"Reading Flash: ", "Reading: ", "Writing: ", "Flashing: "}) {
-        if (take(label)) {
-            labelled = true;
-            break;
-        }
-    }
-    if (labelled && digits() && take(".") && digits() && take("% (")) {
-        take("-");
-        if (digits() && take(" bytes).")) {
-            return i - at;
-        }
-    }
-    return 0;
-}
-
-// A transfer redraws its progress line up to a thousand times. What a row fixes is where
-// each transfer got to: a run of reports keeps only the last one before each reset (0.0% at
-// 0 bytes, the start of a transfer or phase) and its own last one.
-std::string console_text(const std::string& out) {
-    std::vector<std::pair<std::size_t, std::size_t>> reports;
-    for (std::size_t at = out.find('\r'); at != std::string::npos; at = out.find('\r', at + 1)) {
-        if (const std::size_t length = report_length(out, at); length != 0) {
-            reports.emplace_back(at, length);
-        }
-    }
-    const auto is_reset = [&](std::size_t k) {
-        static const std::string Reset = ": 0.0% (0 bytes).";
-        return out.compare(reports[k].first + reports[k].second - Reset.size(), Reset.size(),
-                           Reset) == 0;
-    };
-    std::string text;
-    std::size_t at = 0;
-    for (std::size_t k = 0; k < reports.size(); ++k) {
-        const auto [begin, length] = reports[k];
-        text.append(out, at, begin - at);
-        const bool superseded =
-            k + 1 < reports.size() && reports[k + 1].first == begin + length && !is_reset(k + 1);
-        if (!superseded) {
-            text.append(out, begin, length);
-        }
-        at = begin + length;
-    }
-    text.append(out, at);
-    return text;
-}
-
-// Where the first difference lies, or nothing: a 16 MiB comparison must not print it all.
-std::string first_difference(const Image& actual, const Image& expected) {
-    if (actual.size() != expected.size()) {
-        return "size " + std::to_string(actual.size()) + " instead of " +
-               std::to_string(expected.size());
-    }
-    const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin());
-    if (a == actual.end()) {
-        return "";
-    }
-    std::ostringstream text;
-    text << "at 0x" << std::hex << (a - actual.begin()) << ": 0x" << unsigned{*a}
-         << " instead of 0x" << unsigned{*e};
-    return text.str();
-}
-
-// "0x03 CMD_FLASH_ERASE_SECTOR 2" and "packets 7" as name and count.
-std::map<std::string, std::uint64_t> report_counts(const std::string& report) {
-    std::map<std::string, std::uint64_t> counts;
-    std::istringstream lines(report);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::vector<std::string> parts{std::istream_iterator<std::string>(words), {}};
-        if (parts.size() == 3 && parts[0].starts_with("0x")) {
-            counts[parts[1]] = std::stoull(parts[2]);
-        } else if (parts.size() == 2 && parts[0] == "packets") {
-            counts[parts[0]] = std::stoull(parts[1]);
-        }
-    }
-    return counts;
 }
 
 // ---- The rows -------------------------------------------------------------------------
@@ -679,63 +578,48 @@ INSTANTIATE_TEST_SUITE_P(
                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Ctrl-C while a slot is being programmed, at a moment the test does not choose: once the
-// progress line shows units programmed. The exchange in progress completes, the run names
-// the range to program again, and a second run leaves the flash as one whole run would.
+// Ctrl-C while a slot is being programmed, from the emulator once the board has taken the
+// 100th unit. The exchange in progress completes, the run names the range to program again,
+// and a second run leaves the flash as one whole run would.
 class InterruptedProgramming : public EmulatedBoard {};
 
 TEST_F(InterruptedProgramming, NamesTheRangeAndTheNextRunProgramsItWhole) {
+    constexpr std::uint32_t Units = 100;
     const Image flash = old_flash();
     write_file(path("flash.img"), flash);
     write_file(path("data.bin"), TwoSectors);
-    // The tool's progress line is flushed as it grows; the board's trace is not.
-    const std::vector<std::string> interrupt_when_programming{
-        "bash", "-c",
-        "out=$1; shift; \"$@\" >\"$out\" & tool=$!\n"
-        "while kill -0 $tool 2>/dev/null &&\n"
-        "      ! grep -Eq 'Flashing: [0-9.]+% \\([0-9]{3,} bytes\\)' \"$out\"; do\n"
-        "  sleep 0.01\n"
-        "done\n"
-        "kill -INT $tool; wait $tool; status=$?; cat \"$out\"; exit $status",
-        "sh", "@out.txt"};
 
-    const ProcessResult first = run({"--flash", "@flash.img"}, {"--flashslot", "1", "@data.bin"},
-                                    interrupt_when_programming);
+    const ProcessResult first =
+        run({"--flash", "@flash.img", "--signal-at", "0x02:" + std::to_string(Units) + ":INT"},
+            {"--flashslot", "1", "@data.bin"});
 
     EXPECT_EQ(first.status, 130);
     EXPECT_EQ(first.err,
               "00100000-0011ffff is only partly programmed; program it again\n"
               "interrupted\n");
-    EXPECT_TRUE(
-        first.out.starts_with(expand_names("flashing '@data.bin' (70000 bytes to 00100000.)...\n")))
-        << first.out;
-    EXPECT_THAT(first.out, EndsWith("\n"));
+    // The erase as far as it drew, then the 99 units before the one in progress; the line is
+    // ended.
+    EXPECT_EQ(console_text(first.out),
+              expand_names("flashing '@data.bin' (70000 bytes to 00100000.)...\n"
+                           "\rFlashing: 50.0% (1 bytes).\rFlashing: 2.4% (3168 bytes).\n"));
     const std::string first_report = report();
     // The interface was given back before the end, not left to the process's exit.
     EXPECT_THAT(first_report, EndsWith("\ninterface-releases 1\nviolations 0\n"));
-    const std::uint64_t units = report_counts(first_report)["CMD_FLASH_WRITE"];
-    EXPECT_GT(units, 0U);
-    EXPECT_LT(units, (TwoSectors.size() + 31) / 32) << "the run was not interrupted";
+    // The signal came with the last unit the board took; none went out after it.
+    EXPECT_EQ(report_counts(first_report)["CMD_FLASH_WRITE"], Units);
 
-    // Both sectors were erased before the first unit: each byte of the range is erased or
-    // the file's, and nothing outside it changed.
-    const Image partly = read_file(path("flash.img"));
-    ASSERT_EQ(partly.size(), flash.size());
-    for (std::uint32_t i = 0; i < 2 * SectorBytes; ++i) {
-        const std::uint8_t byte = partly[SlotBytes + i];
-        const std::uint8_t want = i < TwoSectors.size() ? TwoSectors[i] : 0xFF;
-        ASSERT_TRUE(byte == 0xFF || byte == want) << "at 0x" << std::hex << SlotBytes + i;
-    }
-    Image outside = partly;
-    erase(outside, SlotBytes, 2 * SectorBytes);
+    // Both sectors were erased before the first unit, those units programmed, and nothing
+    // outside the range changed.
     Image expected = flash;
     erase(expected, SlotBytes, 2 * SectorBytes);
-    EXPECT_EQ(first_difference(outside, expected), "") << "outside the range";
+    store(expected, SlotBytes, TwoSectors, Units * 32);
+    EXPECT_EQ(first_difference(read_file(path("flash.img")), expected), "");
 
     const ProcessResult second = run({"--flash", "@flash.img"}, {"--flashslot", "1", "@data.bin"});
 
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(second.err, "");
+    erase(expected, SlotBytes, 2 * SectorBytes);
     store(expected, SlotBytes, TwoSectors, TwoSectors.size());
     EXPECT_EQ(first_difference(read_file(path("flash.img")), expected), "");
 }

@@ -73,37 +73,40 @@ TEST_F(EmulatedBoard, DeviceReportsTheChosenBoardAndTheOtherHearsNothing) {
     }
 }
 
-// Both runs start at once; at a real board's pace the first to claim the board holds it for
-// seconds, so the other finds it taken. The flash then holds the winner's file and nothing of
-// the other's.
+// A second run comes while the first holds the board: once the board has the first run's
+// flash access, the emulator signals the shell, which starts the other. At a real board's pace
+// the first run still holds the board for seconds. The flash then holds its file alone.
+// (Stopping the first run meanwhile would stall the emulated bus, which reads a transfer's
+// memory from the process that made it.)
 TEST_F(EmulatedBoard, TwoRunsOnOneBoardProgramItOnceAndTheOtherIsTurnedAway) {
     constexpr std::size_t FileBytes = 32 * 1024;
     const std::vector<std::vector<std::uint8_t>> images{noise(FileBytes, 1), noise(FileBytes, 2)};
     write_file(path("a.bin"), images[0]);
     write_file(path("b.bin"), images[1]);
 
-    const ProcessResult result =
-        run_command({"--frame-us", "2000", "--flash", "@flash.img"},
-                    {"/bin/sh", "-c",
-                     "\"$0\" --flashslot 2 \"$1\" >\"$3.a.out\" 2>\"$3.a.err\" & a=$!\n"
-                     "\"$0\" --flashslot 2 \"$2\" >\"$3.b.out\" 2>\"$3.b.err\" & b=$!\n"
-                     "wait $a; echo \"a $?\"; wait $b; echo \"b $?\"",
-                     TOVARCTL, "@a.bin", "@b.bin", "@run"});
+    // A trapped signal ends the first wait early; the second then waits for the first run.
+    const ProcessResult result = run_command(
+        {"--frame-us", "2000", "--flash", "@flash.img", "--signal-at", "0x07:1:USR1"},
+        {"/bin/sh", "-c",
+         "trap '\"$0\" --flashslot 2 \"$2\" >\"$3.b.out\" 2>\"$3.b.err\"; echo \"b $?\"' USR1\n"
+         "\"$0\" --flashslot 2 \"$1\" >\"$3.a.out\" 2>\"$3.a.err\" &\n"
+         "wait $!\n"
+         "wait $!; echo \"a $?\"",
+         TOVARCTL, "@a.bin", "@b.bin", "@run"});
 
     ASSERT_EQ(result.status, 0) << result.err;
-    const bool a_won = result.out == "a 0\nb 255\n";
-    ASSERT_TRUE(a_won || result.out == "a 255\nb 0\n") << result.out;
-    const std::string loser = a_won ? "run.b" : "run.a";
-    const std::vector<std::uint8_t> err = read_file(path(loser + ".err"));
+    EXPECT_EQ(result.out, "b 255\na 0\n");
+    const std::vector<std::uint8_t> err = read_file(path("run.b.err"));
     EXPECT_EQ(std::string(err.begin(), err.end()),
               "Tovarin is in use by another program\ncould not claim interface.\n"
               "initialization failed.\n");
-    EXPECT_TRUE(read_file(path(loser + ".out")).empty());
+    EXPECT_TRUE(read_file(path("run.b.out")).empty());
+    const std::vector<std::uint8_t> first_err = read_file(path("run.a.err"));
+    EXPECT_EQ(std::string(first_err.begin(), first_err.end()), "");
 
     std::vector<std::uint8_t> expected(FlashBytes, 0xFF);
-    const std::vector<std::uint8_t>& winner = images[a_won ? 0 : 1];
-    std::copy(winner.begin(), winner.end(), expected.begin() + 2 * SlotBytes);
-    EXPECT_TRUE(read_file(path("flash.img")) == expected);
+    std::copy(images[0].begin(), images[0].end(), expected.begin() + 2 * SlotBytes);
+    EXPECT_EQ(first_difference(read_file(path("flash.img")), expected), "");
     EXPECT_THAT(report(), testing::EndsWith("\nviolations 0\n"));
 }
 

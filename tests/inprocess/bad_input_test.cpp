@@ -83,7 +83,7 @@ TEST_P(UnopenableFile, EndsTheRunBeforeTheDeviceIsTouched) {
             GTEST_SKIP() << bad << " can be opened here; no file to try this with";
         }
     }
-    write_file("core.rbf", pattern(1000));
+    write_file("core.rbf", noise(1000));
     std::vector<std::string> words = GetParam().words;
     for (std::string& word : words) {
         if (word == "BAD") {
@@ -153,7 +153,7 @@ void PrintTo(const ReadFailure& c, std::ostream* os) {
 class FileThatFailsToRead : public ToolTest, public testing::WithParamInterface<ReadFailure> {};
 
 TEST_P(FileThatFailsToRead, IsReportedAndNothingIsSent) {
-    write_file("core.rbf", pattern(1000));
+    write_file("core.rbf", noise(1000));
     std::vector<std::string> words;
     for (const std::string& word : GetParam().words) {
         words.push_back(word == "CORE" ? path("core.rbf") : word);
@@ -227,7 +227,7 @@ TEST_F(BadInput, EmptyImageIsRefusedByTheWriterAndTheRunGoesOn) {
 }
 
 TEST_F(BadInput, EmptyRomAddsNothingToTheCore) {
-    const auto bitstream = pattern(1000);
+    const auto bitstream = noise(1000);
     write_file("core.rbf", bitstream);
     write_file("empty.rom", {});
     const ToolRun run = run_tool({"--flashrbf", "1", path("core.rbf"), path("empty.rom")});
@@ -242,7 +242,7 @@ TEST_F(BadInput, EmptyRomAddsNothingToTheCore) {
 #ifdef __linux__
 
 TEST_F(BadInput, EndlessFileSendsTheCurrentLength) {
-    const auto old = pattern(0x200, 5);
+    const auto old = noise(0x200, 5);
     std::copy(old.begin(), old.end(), board().ram().begin());
     const ToolRun run = run_tool({"--addr", "0x100", "--len", "100", "--writemem", "/dev/zero"});
     EXPECT_EQ(run.status, 0);
@@ -255,7 +255,7 @@ TEST_F(BadInput, EndlessFileSendsTheCurrentLength) {
 }
 
 TEST_F(BadInput, EndlessFileWithoutALengthFillsTheBufferOnce) {
-    const auto old = pattern(TransferBufferSize, 5);
+    const auto old = noise(TransferBufferSize, 5);
     std::copy(old.begin(), old.end(), board().ram().begin());
     const ToolRun run = run_tool({"--writemem", "/dev/zero"});
     EXPECT_EQ(run.status, 0);
@@ -294,7 +294,7 @@ void PrintTo(const LengthZero& c, std::ostream* os) {
 class LengthSetToZero : public ToolTest, public testing::WithParamInterface<LengthZero> {};
 
 TEST_P(LengthSetToZero, MeansTheDefaultAgain) {
-    write_file("f.bin", pattern(1000));
+    write_file("f.bin", noise(1000));
     std::vector<std::string> words{"--len", "16", "--len", "0"};
     for (const std::string& word : GetParam().words) {
         words.push_back(word == "FILE" ? path("f.bin") : word);
@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The last slot ends where the flash ends: a whole megabyte there is no range past the end.
 TEST_F(BadInput, LastSlotIsProgrammedAndReadToTheEndOfTheFlash) {
-    const auto data = pattern(SlotSize, 4);
+    const auto data = noise(SlotSize, 4);
     write_file("slot.bin", data);
     const ToolRun run =
         run_tool({"--flashslot", "15", path("slot.bin"), "--readslot", "15", path("back.bin")});
@@ -332,7 +332,7 @@ TEST_F(BadInput, LastSlotIsProgrammedAndReadToTheEndOfTheFlash) {
 }
 
 TEST_F(BadInput, CoreGoesIntoTheLastSlot) {
-    write_file("core.rbf", pattern(1000));
+    write_file("core.rbf", noise(1000));
     const ToolRun run = run_tool({"--flashrbf", "15", path("core.rbf"), "--info"});
     EXPECT_EQ(run.status, 0);
     EXPECT_THAT(run.out,
@@ -353,7 +353,7 @@ class AddressWrap : public ToolTest {
 };
 
 TEST_F(AddressWrap, MemoryReadPassesTheTopOfTheAddressSpace) {
-    const auto ram_image = pattern(board().ram().size(), 6);
+    const auto ram_image = noise(board().ram().size(), 6);
     std::copy(ram_image.begin(), ram_image.end(), board().ram().begin());
     const ToolRun run =
         run_tool({"--addr", "0xFFFFFFF0", "--len", "64", "--readmem", path("f.bin")});

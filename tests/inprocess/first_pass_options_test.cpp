@@ -41,13 +41,13 @@ class Verify : public ToolTest, public testing::WithParamInterface<Programming> 
     std::vector<std::uint8_t> prepare() {
         if (GetParam().words[0] == "--flashrbf") {
             // The README's example core: a 368,008-byte bitstream and a 16,384-byte ROM.
-            const auto bitstream = pattern(368'008, 3);
-            const auto rom = pattern(16'384, 4);
+            const auto bitstream = noise(368'008, 3);
+            const auto rom = noise(16'384, 4);
             write_file("core.rbf", bitstream);
             write_file("core.rom", rom);
             return slot_image(bitstream, rom, GetParam().erased);
         }
-        auto data = pattern(GetParam().erased - 40'000, 5);
+        auto data = noise(GetParam().erased - 40'000, 5);
         write_file("f", data);
         data.resize(GetParam().erased, 0xFF);
         return data;
@@ -125,7 +125,7 @@ TEST_F(VerifyRun, ByteThatIsNeverWrittenCannotGoWrong) {
     tovarin_emu::Faults faults;
     faults.corrupt_write = 0x208000;  // in the erased fill behind a 100-byte file
     use_board(faults);
-    write_file("f", pattern(100));
+    write_file("f", noise(100));
     const ToolRun run = run_tool({"--verify", "--flashslot", "2", path("f")});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(run.out, EndsWith("verified 65536 bytes at 00200000\n"));
@@ -133,7 +133,7 @@ TEST_F(VerifyRun, ByteThatIsNeverWrittenCannotGoWrong) {
 
 TEST_F(VerifyRun, NothingIsReadBackAfterAFailedWrite) {
     use_board(withholding(CMD_FLASH_WRITE, 3));
-    write_file("f", pattern(1000));
+    write_file("f", noise(1000));
     const ToolRun run = run_tool({"--verify", "--flashslot", "2", path("f")});
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.err, EndsWith("Usb ERROR\n"));
@@ -143,7 +143,7 @@ TEST_F(VerifyRun, NothingIsReadBackAfterAFailedWrite) {
 
 TEST_F(VerifyRun, ReadBackThatFailsEndsWithTheReadsOwnReport) {
     use_board(withholding(CMD_FLASH_READ, 5));
-    write_file("f", pattern(1000));
+    write_file("f", noise(1000));
     const ToolRun run = run_tool({"--verify", "--flashslot", "2", path("f"), "--jtagslot", "1"});
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.err, FullyMatches("tovarin_readdata: [^\n]*LIBUSB_ERROR_TIMEOUT[^\n]*\n"));
@@ -152,7 +152,7 @@ TEST_F(VerifyRun, ReadBackThatFailsEndsWithTheReadsOwnReport) {
 }
 
 TEST_F(VerifyRun, EveryProgrammingActionOfTheRunIsVerified) {
-    write_file("f", pattern(100));
+    write_file("f", noise(100));
     const ToolRun run =
         run_tool({"--verify", "--flashslot", "2", path("f"), "--flashslot", "5", path("f")});
     EXPECT_EQ(run.status, 0);
@@ -163,7 +163,7 @@ TEST_F(VerifyRun, EveryProgrammingActionOfTheRunIsVerified) {
 using Quiet = ToolTest;
 
 TEST_F(Quiet, LeavesAnnouncementsAndResultsButNoProgressLine) {
-    write_file("f", pattern(100));
+    write_file("f", noise(100));
     const std::string announcement = "flashing '" + path("f") + "' (100 bytes to 00200000.)...\n";
 
     ToolRun run = run_tool({"--quiet", "--verify", "--flashslot", "2", path("f"), "--info"});

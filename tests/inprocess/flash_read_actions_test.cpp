@@ -75,7 +75,7 @@ TEST_F(FlashReadActions, InfoThenAVerbosityOptionRunsNothing) {
 }
 
 TEST_F(FlashReadActions, ReadSlotWritesTheSlotAndLeavesAddressAndLengthForTheDump) {
-    const auto slot3 = pattern(SlotSize);
+    const auto slot3 = noise(SlotSize);
     std::copy(slot3.begin(), slot3.end(), board().flash().begin() + 0x300000);
     const ToolRun run = run_tool({"--readslot", "3", path("a.bin"), "--dumpflash"});
     EXPECT_EQ(run.status, 0);
@@ -90,7 +90,7 @@ TEST_F(FlashReadActions, ReadSlotWritesTheSlotAndLeavesAddressAndLengthForTheDum
 }
 
 TEST_F(FlashReadActions, ReadImageStartsAtTheCurrentAddress) {
-    const auto image = pattern(FlashSize, 7);
+    const auto image = noise(FlashSize, 7);
     std::copy(image.begin(), image.end(), board().flash().begin());
     const ToolRun run = run_tool({"--readslot", "5", path("a.bin"), "--readimage", path("b.bin")});
     EXPECT_EQ(run.status, 0);
@@ -115,7 +115,7 @@ TEST_F(FlashReadActions, ShortDumpReadsOneUnitAndShowsTwoLines) {
 
 TEST_F(FlashReadActions, FailedReadKeepsWhatArrivedBesideTheFile) {
     use_board(withholding(CMD_FLASH_READ, 3));
-    const auto slot0 = pattern(96, 3);
+    const auto slot0 = noise(96, 3);
     std::copy(slot0.begin(), slot0.end(), board().flash().begin());
     const ToolRun run = run_tool({"--readslot", "0", path("a.bin"), "--dumpflash"});
     EXPECT_EQ(run.status, 1);
@@ -137,7 +137,7 @@ TEST_F(FlashReadActions, FailedReadPointerMoveReadsNothing) {
     tovarin_emu::Faults faults;
     faults.failed_sends.push_back({CMD_FLASH_SET_READ_ADDR, 1});
     use_board(faults);
-    const auto slot3 = pattern(SlotSize, 4);
+    const auto slot3 = noise(SlotSize, 4);
     std::copy(slot3.begin(), slot3.end(), board().flash().begin() + 0x300000);
     write_file("x.bin", {1, 2, 3});
     const ToolRun run =
@@ -184,7 +184,7 @@ TEST_F(FlashReadActions, ShortReplyStoresNothingOfTheRequest) {
     tovarin_emu::Faults faults;
     faults.short_replies.push_back({CMD_FLASH_READ, 3, 20});
     use_board(faults);
-    const auto slot3 = pattern(96, 6);
+    const auto slot3 = noise(96, 6);
     std::copy(slot3.begin(), slot3.end(), board().flash().begin() + 0x300000);
     const ToolRun run = run_tool({"--readslot", "3", path("x.bin")});
     EXPECT_EQ(run.status, 1);

@@ -28,7 +28,7 @@ class FlashWriteActions : public ToolTest {
 
     std::vector<std::uint8_t> old_contents() {
         // Old data everywhere, so that an erase or a stray write shows.
-        const auto old = pattern(FlashSize, 99);
+        const auto old = noise(FlashSize, 99);
         std::copy(old.begin(), old.end(), board().flash().begin());
         return old;
     }
@@ -40,7 +40,7 @@ class FlashWriteActions : public ToolTest {
 
 TEST_F(FlashWriteActions, SlotFileIsProgrammedOverErasedBytes) {
     const auto before = old_contents();
-    const auto data = pattern(100);
+    const auto data = noise(100);
     write_file("f.bin", data);
     const ToolRun run =
         run_tool({"--flashslot", "2", path("f.bin"), "--readslot", "2", path("g.bin")});
@@ -66,7 +66,7 @@ TEST_F(FlashWriteActions, FailedEraseIsNamedAfterTheProgressLine) {
         faults.failing_erase = nth;
         use_board(faults);
         const auto before = old_contents();
-        write_file("f.bin", pattern(70000));
+        write_file("f.bin", noise(70000));
         const ToolRun run = run_tool({"--flashslot", "2", path("f.bin"), "--jtagslot", "1"});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err,
@@ -90,7 +90,7 @@ TEST_F(FlashWriteActions, EmptyFileIsRefusedByTheWriterAndTheRunGoesOn) {
 }
 
 TEST_F(FlashWriteActions, ImageGoesToAddressZeroAndKeepsTheCurrentAddress) {
-    const auto data = pattern(100);
+    const auto data = noise(100);
     write_file("c.bin", data);
     const ToolRun run =
         run_tool({"--readslot", "5", path("a.bin"), "--flashimage", path("c.bin"), "--dumpflash"});
@@ -138,7 +138,7 @@ class UnfitFile : public FlashWriteActions, public testing::WithParamInterface<U
 TEST_P(UnfitFile, IsRefusedWithTheFlashUntouched) {
     const auto before = old_contents();
     for (const auto& [name, size] : GetParam().files) {
-        write_file(name, pattern(size, 7));
+        write_file(name, noise(size, 7));
     }
     std::vector<std::string> words;
     for (const std::string& word : GetParam().words) {
@@ -223,8 +223,8 @@ using FlashRbf = FlashWriteActions;
 
 TEST_F(FlashRbf, CoreAndRomBecomeASlotImage) {
     const auto before = old_contents();
-    const auto bitstream = pattern(368'008, 3);
-    const auto rom = pattern(16'384, 4);
+    const auto bitstream = noise(368'008, 3);
+    const auto rom = noise(16'384, 4);
     write_file("core.rbf", bitstream);
     write_file("core.rom", rom);
     const ToolRun run = run_tool({"--flashrbf", "3", path("core.rbf"), path("core.rom"), "--info"});
@@ -244,7 +244,7 @@ TEST_F(FlashRbf, CoreAndRomBecomeASlotImage) {
 }
 
 TEST_F(FlashRbf, OptionAfterTheCoreIsNotTakenForARom) {
-    write_file("core.rbf", pattern(1000));
+    write_file("core.rbf", noise(1000));
     const ToolRun run = run_tool({"--flashrbf", "2", path("core.rbf"), "--info"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.find("roms"), std::string::npos);
@@ -254,8 +254,8 @@ TEST_F(FlashRbf, OptionAfterTheCoreIsNotTakenForARom) {
 
 TEST_F(FlashRbf, RomThatFillsTheRestOfTheSlotIsProgrammedWhole) {
     const auto before = old_contents();
-    const auto bitstream = pattern(1'000'000);
-    const auto rom = pattern(48'573, 8);
+    const auto bitstream = noise(1'000'000);
+    const auto rom = noise(48'573, 8);
     write_file("core.rbf", bitstream);
     write_file("rom.bin", rom);
     const ToolRun run = run_tool({"--flashrbf", "2", path("core.rbf"), path("rom.bin")});
@@ -266,7 +266,7 @@ TEST_F(FlashRbf, RomThatFillsTheRestOfTheSlotIsProgrammedWhole) {
 }
 
 TEST_F(FlashRbf, UnreadableRomEndsTheRunWithNothingProgrammed) {
-    write_file("core.rbf", pattern(1000));
+    write_file("core.rbf", noise(1000));
     const ToolRun run = run_tool({"--flashrbf", "2", path("core.rbf"), "123", "--info"});
     EXPECT_EQ(run.status, -1);
     EXPECT_EQ(run.err, "error opening: '123'\ntovarctl: '123': No such file or directory\n");
@@ -275,7 +275,7 @@ TEST_F(FlashRbf, UnreadableRomEndsTheRunWithNothingProgrammed) {
 }
 
 TEST_F(FlashRbf, EmptyArgumentIsTakenForARom) {
-    write_file("core.rbf", pattern(1000));
+    write_file("core.rbf", noise(1000));
     const ToolRun run = run_tool({"--flashrbf", "2", path("core.rbf"), ""});
     EXPECT_EQ(run.status, -1);
     EXPECT_EQ(run.err, "error opening: ''\ntovarctl: '': No such file or directory\n");
@@ -294,7 +294,7 @@ void PrintTo(const BitstreamSize& c, std::ostream* os) {
 class BitstreamSizes : public FlashRbf, public testing::WithParamInterface<BitstreamSize> {};
 
 TEST_P(BitstreamSizes, DecideTheListingAndTheSectorCount) {
-    write_file("core.rbf", pattern(GetParam().size));
+    write_file("core.rbf", noise(GetParam().size));
     const ToolRun run = run_tool({"--flashrbf", "4", path("core.rbf"), "--info"});
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("\ncore  4: " + GetParam().listing + "\n"), std::string::npos);
@@ -311,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FlashRbf, BitstreamTooLargeForTheSlotIsRefused) {
     const auto before = old_contents();
     for (const std::uint32_t size : {MaxBitstreamSize + 1, SlotSize + 1000}) {
-        write_file("core.rbf", pattern(size));
+        write_file("core.rbf", noise(size));
         const ToolRun run = run_tool({"--flashrbf", "1", path("core.rbf"), "--addr", "0"});
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find(path("core.rbf") + "' holds "), std::string::npos);

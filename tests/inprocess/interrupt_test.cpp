@@ -52,9 +52,9 @@ class Interrupt : public ToolTest {
 // write and its reply. Ctrl-C comes during the second write: its reply is read, nothing more
 // is sent, and the range is named for the user to program again.
 TEST_F(Interrupt, WhileProgrammingNamesTheRangeAndEndsWith130) {
-    const auto old = pattern(FlashSize, 3);
+    const auto old = noise(FlashSize, 3);
     std::copy(old.begin(), old.end(), board().flash().begin());
-    const auto data = pattern(70000, 4);
+    const auto data = noise(70000, 4);
     write_file("f.bin", data);
     raise_during_transfer(11, SIGINT);
 
@@ -79,9 +79,9 @@ TEST_F(Interrupt, WhileProgrammingNamesTheRangeAndEndsWith130) {
 // SIGTERM during the third unit of an image read: the backup it was to replace is untouched,
 // the three units are kept beside it.
 TEST_F(Interrupt, WhileReadingKeepsTheOldFileAndEndsWith143) {
-    const auto image = pattern(4096, 5);
+    const auto image = noise(4096, 5);
     std::copy(image.begin(), image.end(), board().flash().begin());
-    const auto backup = pattern(5000, 6);
+    const auto backup = noise(5000, 6);
     write_file("backup.bin", backup);
     raise_during_transfer(9, SIGTERM);
 
@@ -103,7 +103,7 @@ TEST_F(Interrupt, WhileReadingKeepsTheOldFileAndEndsWith143) {
 
 // The last exchange of an action completes, and so does the action: its file is whole.
 TEST_F(Interrupt, DuringTheLastExchangeTheActionStillCompletes) {
-    const auto ram = pattern(32, 7);
+    const auto ram = noise(32, 7);
     std::copy(ram.begin(), ram.end(), board().ram().begin() + 0x100);
     raise_during_transfer(3, SIGINT);
 

@@ -77,9 +77,9 @@ TEST_P(LostBoard, EndsTheRunAfterTheActionInWhichItLeft) {
     tovarin_emu::Faults faults;
     faults.disconnect_after = c.disconnect_after;
     use_board(faults);
-    const auto old = pattern(2 * SlotSize, 12);
+    const auto old = noise(2 * SlotSize, 12);
     std::copy(old.begin(), old.end(), board().flash().begin());
-    const auto data = pattern(2000, 13);
+    const auto data = noise(2000, 13);
     write_file("data.bin", data);
 
     std::vector<std::string> words;

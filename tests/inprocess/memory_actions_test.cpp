@@ -19,7 +19,7 @@ namespace {
 using MemoryActions = ToolTest;
 
 TEST_F(MemoryActions, WriteThenReadRoundTripsThroughTheBoard) {
-    const auto data = pattern(1000);
+    const auto data = noise(1000);
     write_file("f.bin", data);
     const ToolRun run =
         run_tool({"--addr", "0x4000", "--writemem", path("f.bin"), "--readmem", path("g.bin")});
@@ -60,11 +60,11 @@ TEST_F(MemoryActions, DumpDefaultsTo256BytesFromTheCurrentAddress) {
 }
 
 TEST_F(MemoryActions, LengthLimitsWhatIsSentOfAFile) {
-    write_file("big.bin", pattern(100));
+    write_file("big.bin", noise(100));
     const ToolRun run = run_tool({"--len", "16", "--writemem", path("big.bin")});
     EXPECT_TRUE(run.out.starts_with("sending '" + path("big.bin") + "' (16 bytes to 00000000.)"));
     const auto ram = board().ram();
-    const auto expected = pattern(16);
+    const auto expected = noise(16);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), ram.begin()));
     EXPECT_EQ(ram[16], 0);
 }
@@ -81,7 +81,7 @@ TEST_F(MemoryActions, EmptyFileSendsNothingAndLeavesTheLengthUnset) {
 }
 
 TEST_F(MemoryActions, DefaultReadLengthCarriesToTheNextWrite) {
-    write_file("big.bin", pattern(1000));
+    write_file("big.bin", noise(1000));
     const ToolRun run = run_tool({"--readmem", path("g.bin"), "--writemem", path("big.bin")});
     EXPECT_EQ(read_file("g.bin").size(), 256U);
     EXPECT_NE(run.out.find("(256 bytes to 00000000.)"), std::string::npos);
@@ -90,7 +90,7 @@ TEST_F(MemoryActions, DefaultReadLengthCarriesToTheNextWrite) {
 // The file is not created; what arrived is kept beside it, and the length is what was kept.
 TEST_F(MemoryActions, FailedReadKeepsTheBytesThatArrivedBesideTheFile) {
     use_board(withholding(CMD_MEM_READ, 3));
-    const auto ram = pattern(100, 5);
+    const auto ram = noise(100, 5);
     std::copy(ram.begin(), ram.end(), board().ram().begin() + 0x300);
     const ToolRun run = run_tool({"--addr", "0x300", "--len", "100", "--readmem", path("f.bin"),
                                   "--readmem", path("g.bin")});
@@ -122,7 +122,7 @@ TEST_F(MemoryActions, UnreadableInputLeavesTheLengthAsItWas) {
 #endif  // Linux's /proc
 
 TEST_F(MemoryActions, FailedWriteGoesOnWithTheNextOption) {
-    write_file("f.bin", pattern(100));
+    write_file("f.bin", noise(100));
     use_board(withholding(CMD_MEM_WRITE_DATA, 2));
     const ToolRun run = run_tool({"--writemem", path("f.bin"), "--dumpmem"});
     EXPECT_EQ(run.status, 1);

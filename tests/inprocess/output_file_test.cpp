@@ -44,7 +44,7 @@ class OutputFiles : public ToolTest {
 #endif
 
     std::vector<std::uint8_t> seed_slot(std::uint32_t slot, unsigned seed) {
-        const auto bytes = pattern(SlotSize, seed);
+        const auto bytes = noise(SlotSize, seed);
         std::copy(bytes.begin(), bytes.end(), board().flash().begin() + slot * SlotSize);
         return bytes;
     }
@@ -53,7 +53,7 @@ class OutputFiles : public ToolTest {
 TEST_F(OutputFiles, FailedReadLeavesTheOldFileByteForByte) {
     use_board(withholding(CMD_FLASH_READ, 3));
     const auto image = seed_slot(0, 1);
-    const auto backup = pattern(300'000, 2);
+    const auto backup = noise(300'000, 2);
     write_file("backup.bin", backup);
 #ifndef _WIN32
     chmod(path("backup.bin").c_str(), 0640);
@@ -78,7 +78,7 @@ TEST_F(OutputFiles, FailedReadLeavesTheOldFileByteForByte) {
 // A complete read replaces the file and the file keeps its mode, however unusual.
 TEST_F(OutputFiles, CompleteReadReplacesTheFileAndKeepsItsMode) {
     const auto slot = seed_slot(4, 3);
-    write_file("slot.bin", pattern(10, 4));
+    write_file("slot.bin", noise(10, 4));
 #ifndef _WIN32
     chmod(path("slot.bin").c_str(), 0604);
 #endif
@@ -97,10 +97,10 @@ TEST_F(OutputFiles, CompleteReadReplacesTheFileAndKeepsItsMode) {
 // Partial files of earlier failed reads are the user's: the new bytes take the first free name.
 TEST_F(OutputFiles, EarlierPartialFilesStay) {
     use_board(withholding(CMD_MEM_READ, 2));
-    const auto ram = pattern(64, 9);
+    const auto ram = noise(64, 9);
     std::copy(ram.begin(), ram.end(), board().ram().begin());
-    write_file("m.bin.partial", pattern(500, 10));
-    write_file("m.bin.partial.1", pattern(7, 11));
+    write_file("m.bin.partial", noise(500, 10));
+    write_file("m.bin.partial.1", noise(7, 11));
 
     const ToolRun run = run_tool({"--len", "64", "--readmem", path("m.bin")});
 
@@ -109,8 +109,8 @@ TEST_F(OutputFiles, EarlierPartialFilesStay) {
                                   "' left unchanged; the 32 bytes read are in '" +
                                   path("m.bin.partial.2") + "'\n"))
         << run.err;
-    EXPECT_EQ(read_file("m.bin.partial"), pattern(500, 10));
-    EXPECT_EQ(read_file("m.bin.partial.1"), pattern(7, 11));
+    EXPECT_EQ(read_file("m.bin.partial"), noise(500, 10));
+    EXPECT_EQ(read_file("m.bin.partial.1"), noise(7, 11));
     EXPECT_EQ(read_file("m.bin.partial.2"),
               std::vector<std::uint8_t>(ram.begin(), ram.begin() + 32));
     EXPECT_EQ(files(),
@@ -120,7 +120,7 @@ TEST_F(OutputFiles, EarlierPartialFilesStay) {
 // The standard output carries exactly the bytes; every text for people goes to the error
 // stream, the dump after the read included.
 TEST_F(OutputFiles, StandardOutputCarriesOnlyTheBytes) {
-    const auto ram = pattern(32, 12);
+    const auto ram = noise(32, 12);
     std::copy(ram.begin(), ram.end(), board().ram().begin());
     for (const std::string name : {"-", "/dev/stdout", "/dev/fd/1"}) {
         const ToolRun run = run_tool({"--len", "32", "--readmem", name, "--dumpmem"});
@@ -135,7 +135,7 @@ TEST_F(OutputFiles, StandardOutputCarriesOnlyTheBytes) {
 // A failed read to the standard output keeps what was written there and makes no file.
 TEST_F(OutputFiles, FailedReadToStandardOutputLeavesNoPartialFile) {
     use_board(withholding(CMD_MEM_READ, 2));
-    const auto ram = pattern(64, 13);
+    const auto ram = noise(64, 13);
     std::copy(ram.begin(), ram.end(), board().ram().begin());
 
     const ToolRun run = run_tool({"--len", "64", "--readmem", "-"});
@@ -156,7 +156,7 @@ TEST_F(OutputFiles, NamesAtTheFoldersLimit) {
         std::size_t length;
         bool fails;
     };
-    const auto ram = pattern(64, 14);
+    const auto ram = noise(64, 14);
     std::copy(ram.begin(), ram.end(), board().ram().begin());
     const std::vector<std::uint8_t> arrived(ram.begin(), ram.begin() + 32);
     for (const Case c : {Case{255, false}, Case{250, false}, Case{248, true}, Case{255, true}}) {
@@ -164,7 +164,7 @@ TEST_F(OutputFiles, NamesAtTheFoldersLimit) {
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         const std::string name(c.length, 'n');
-        write_file(name, pattern(10, 15));
+        write_file(name, noise(10, 15));
         use_board(c.fails ? withholding(CMD_MEM_READ, 2) : tovarin_emu::Faults{});
         std::copy(ram.begin(), ram.end(), board().ram().begin());
 
@@ -178,7 +178,7 @@ TEST_F(OutputFiles, NamesAtTheFoldersLimit) {
             continue;
         }
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(read_file(name), pattern(10, 15));
+        EXPECT_EQ(read_file(name), noise(10, 15));
         const std::vector<std::string> left = files();
         ASSERT_EQ(left.size(), 2U);
         const std::string& kept = left[0] == name ? left[1] : left[0];
@@ -205,7 +205,7 @@ TEST_F(OutputFiles, NameAboveTheFoldersLimitIsRefused) {
 
 // A link that points nowhere: only a complete read makes its file.
 TEST_F(OutputFiles, DanglingLinkGetsAFileOnlyFromACompleteRead) {
-    const auto ram = pattern(64, 16);
+    const auto ram = noise(64, 16);
     for (const bool fails : {true, false}) {
         SCOPED_TRACE(fails ? "failed" : "complete");
         use_board(fails ? withholding(CMD_MEM_READ, 2) : tovarin_emu::Faults{});
@@ -248,10 +248,10 @@ TEST_F(OutputFiles, LinkInASharedFolderFollowsTheKernelsRule) {
     const uid_t stranger = geteuid() + 1000;
     std::filesystem::create_directory(dir_ / "shared");
     chmod((dir_ / "shared").c_str(), 01777);
-    write_file("store.bin", pattern(10, 24));
+    write_file("store.bin", noise(10, 24));
     std::filesystem::create_symlink(dir_ / "store.bin", dir_ / "shared" / "m.bin");
     ASSERT_EQ(lchown((dir_ / "shared" / "m.bin").c_str(), stranger, stranger), 0);
-    const auto ram = pattern(64, 25);
+    const auto ram = noise(64, 25);
     std::copy(ram.begin(), ram.end(), board().ram().begin());
     const std::string name = path("shared/m.bin");
 
@@ -261,7 +261,7 @@ TEST_F(OutputFiles, LinkInASharedFolderFollowsTheKernelsRule) {
         EXPECT_EQ(run.status, -1);
         EXPECT_EQ(run.err,
                   "error opening: '" + name + "'\ntovarctl: '" + name + "': Permission denied\n");
-        EXPECT_EQ(read_file("store.bin"), pattern(10, 24));
+        EXPECT_EQ(read_file("store.bin"), noise(10, 24));
         EXPECT_EQ(board().count(CMD_MEM_READ), 0U);
     } else {
         EXPECT_EQ(run.status, 0);
@@ -314,7 +314,7 @@ TEST_F(OutputFiles, NewFileTakesTheUmask) {
 TEST_F(OutputFiles, LinkedTargetIsReplacedWhereTheLinkPoints) {
     const auto slot = seed_slot(1, 5);
     std::filesystem::create_directory(dir_ / "store");
-    write_file("store/slot.bin", pattern(10, 6));
+    write_file("store/slot.bin", noise(10, 6));
     std::filesystem::create_symlink(dir_ / "store" / "slot.bin", dir_ / "slot.bin");
 
     const ToolRun run = run_tool({"--readslot", "1", path("slot.bin")});
@@ -340,9 +340,9 @@ TEST_F(OutputFiles, DeviceIsWrittenDirectly) {
 TEST_F(OutputFiles, WriteErrorKeepsWhatReachedTheDisk) {
     // Above what the captured console output takes, below what is read.
     constexpr rlim_t Limit = 200'000;
-    const auto ram = pattern(SlotSize, 7);
+    const auto ram = noise(SlotSize, 7);
     std::copy(ram.begin(), ram.end(), board().ram().begin());
-    write_file("m.bin", pattern(10, 8));
+    write_file("m.bin", noise(10, 8));
 
     rlimit old_limit{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
@@ -359,7 +359,7 @@ TEST_F(OutputFiles, WriteErrorKeepsWhatReachedTheDisk) {
                            "': File too large\n'" + path("m.bin") +
                            "' left unchanged; the 200000 bytes read are in '" +
                            path("m.bin.partial") + "'\n");
-    EXPECT_EQ(read_file("m.bin"), pattern(10, 8));
+    EXPECT_EQ(read_file("m.bin"), noise(10, 8));
     const std::vector<std::uint8_t> head(ram.begin(), ram.begin() + Limit);
     EXPECT_EQ(read_file("m.bin.partial"), head);
     EXPECT_NE(run.out.find("getting '" + path("again.bin") + "' (200000 bytes from 00000000.)"),
@@ -381,7 +381,7 @@ TEST_F(OutputFiles, FolderWithoutAFreeInode) {
         const std::filesystem::path& at;
         ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
     } unmount{full};
-    write_file("full/m.bin", pattern(10, 17));
+    write_file("full/m.bin", noise(10, 17));
     for (int filler = 0; std::ofstream(full / ("f" + std::to_string(filler))); ++filler) {
     }
     const auto listing = [&] {
@@ -393,7 +393,7 @@ TEST_F(OutputFiles, FolderWithoutAFreeInode) {
         return names;
     };
     const std::vector<std::string> before = listing();
-    const auto ram = pattern(64, 18);
+    const auto ram = noise(64, 18);
 
     use_board(withholding(CMD_MEM_READ, 2));
     std::copy(ram.begin(), ram.end(), board().ram().begin());
@@ -403,7 +403,7 @@ TEST_F(OutputFiles, FolderWithoutAFreeInode) {
                                      "' left unchanged; the 32 bytes read could not be kept "
                                      "beside it\n"))
         << failed.err;
-    EXPECT_EQ(read_file("full/m.bin"), pattern(10, 17));
+    EXPECT_EQ(read_file("full/m.bin"), noise(10, 17));
     EXPECT_EQ(listing(), before);
 
     use_board({});
@@ -450,7 +450,7 @@ class StandardInput : public OutputFiles {
 };
 
 TEST_F(StandardInput, WritesTheBytesIntoMemory) {
-    const auto bytes = pattern(1000, 19);
+    const auto bytes = noise(1000, 19);
     feed(bytes);
     for (const std::string name : {"-", "/dev/stdin"}) {
         lseek(STDIN_FILENO, 0, SEEK_SET);
@@ -465,7 +465,7 @@ TEST_F(StandardInput, WritesTheBytesIntoMemory) {
 
 // A size check takes one byte past the capacity from the standard input and no more.
 TEST_F(StandardInput, OversizeIsRefusedAfterOneBytePastTheCapacity) {
-    feed(pattern(SlotSize + 2, 20));
+    feed(noise(SlotSize + 2, 20));
     const auto before = flash(0x300000, SlotSize);
     const ToolRun run = run_tool({"--flashslot", "3", "-"});
     EXPECT_EQ(run.status, 1);
@@ -476,8 +476,8 @@ TEST_F(StandardInput, OversizeIsRefusedAfterOneBytePastTheCapacity) {
 
 // Either file of --flashrbf may come from the standard input.
 TEST_F(StandardInput, GivesTheBitstreamOrTheRom) {
-    const auto bitstream = pattern(70'000, 22);
-    const auto rom = pattern(5'000, 23);
+    const auto bitstream = noise(70'000, 22);
+    const auto rom = noise(5'000, 23);
     write_file("core.rbf", bitstream);
     write_file("core.rom", rom);
     const auto image = slot_image(bitstream, rom, 0x20000);
@@ -493,7 +493,7 @@ TEST_F(StandardInput, GivesTheBitstreamOrTheRom) {
 }
 
 TEST_F(StandardInput, CanBeReadOnlyOnce) {
-    write_file("core.rbf", pattern(1000, 21));
+    write_file("core.rbf", noise(1000, 21));
     const std::vector<std::vector<std::string>> lines{
         {"--writemem", "-", "--flashslot", "1", "/dev/stdin"},
         {"--flashrbf", "2", "-", "-"},

@@ -24,7 +24,7 @@ class SeveralBoardsTest : public ToolTest {
 };
 
 TEST_F(SeveralBoardsTest, ProgramsTheChosenBoardAndLeavesTheOtherUntouched) {
-    const std::vector<std::uint8_t> image = pattern(100'000);
+    const std::vector<std::uint8_t> image = noise(100'000);
     const std::string file = write_file("slot.bin", image);
     for (const char* selector : {"1-2", "1:5"}) {
         SCOPED_TRACE(selector);
@@ -42,10 +42,30 @@ TEST_F(SeveralBoardsTest, ProgramsTheChosenBoardAndLeavesTheOtherUntouched) {
                             [](std::uint8_t b) { return b == 0xFF; }));
 }
 
+constexpr const char* BothBoards =
+    "Tovarin on bus 001 device 002, port 1-1\n"
+    "Tovarin on bus 001 device 005, port 1-2\n";
+
+// Without --device an action is refused, naming the boards to choose from; --list only lists.
 TEST_F(SeveralBoardsTest, NoChoiceSendsNothingToEitherBoard) {
-    for (const auto& words : {std::vector<std::string>{"--flashslot", "2", "x.bin"},
-                              std::vector<std::string>{"--list"}}) {
-        run_tool(words);
+    struct Case {
+        std::vector<std::string> words;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    for (const Case& c :
+         {Case{{"--flashslot", "2", "x.bin"},
+               -1,
+               "",
+               std::string(BothBoards) +
+                   "several Tovarin boards are attached; choose one with --device\n"},
+          Case{{"--list"}, 0, BothBoards, ""}}) {
+        SCOPED_TRACE(c.words.front());
+        const ToolRun run = run_tool(c.words);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
     }
     EXPECT_EQ(first_->board().packets_received(), 0U);
     EXPECT_EQ(second_->board().packets_received(), 0U);

@@ -47,13 +47,13 @@ class ShortTransfer : public ToolTest, public testing::WithParamInterface<Case> 
     Outcome run_with(tovarin_emu::Faults faults) {
         use_board(std::move(faults));
         // Old contents everywhere, so that an erase, a stray write or a stray read shows.
-        const auto old = pattern(2 * SlotSize, 8);
+        const auto old = noise(2 * SlotSize, 8);
         std::copy(old.begin(), old.end(), board().flash().begin());
         std::copy(old.begin(), old.begin() + SlotSize, board().ram().begin());
         for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
             std::filesystem::remove(entry.path());
         }
-        write_file("data.bin", pattern(70000, 9));
+        write_file("data.bin", noise(70000, 9));
 
         std::vector<std::string> words;
         for (const std::string& word : GetParam().words) {

@@ -27,8 +27,8 @@ class SlotOperations : public ToolTest {
   protected:
     void SetUp() override {
         ToolTest::SetUp();
-        bitstream_ = pattern(150'000, 7);
-        rom_ = pattern(10'000, 8);
+        bitstream_ = noise(150'000, 7);
+        rom_ = noise(10'000, 8);
         image_ = slot_image(bitstream_, rom_, CoreSectors);
         write_file("core.rbf", bitstream_);
         write_file("core.rom", rom_);
@@ -38,7 +38,7 @@ class SlotOperations : public ToolTest {
 
     // Old bytes everywhere, slot 3 holding the core; the whole flash as it then is.
     std::vector<std::uint8_t> board_with_core() {
-        auto contents = pattern(0x1000000, 99);
+        auto contents = noise(0x1000000, 99);
         std::copy(image_.begin(), image_.end(), contents.begin() + Slot3);
         std::copy(contents.begin(), contents.end(), board().flash().begin());
         return contents;

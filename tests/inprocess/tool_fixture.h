@@ -15,22 +15,15 @@
 #include <vector>
 
 #include "board_on_fake_bus.h"
+#include "pointer_mask.h"
+#include "temp_dir.h"
+#include "test_bytes.h"
 #include "tool_run.h"
 #include "virtual_clock.h"
 
 class ToolTest : public testing::Test {
   protected:
-    void SetUp() override {
-        // Parameterised tests have a "/" in their names; one directory per test all the same.
-        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        dir_ = std::filesystem::temp_directory_path() /
-               ("tovarctl-test-" + std::to_string(::getpid()) + "-" + name);
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        use_board({});
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void SetUp() override { use_board({}); }
 
     void use_board(tovarin_emu::Faults faults, tovarin_emu::BoardConfig config = {}) {
         process_.restart();
@@ -72,20 +65,6 @@ class ToolTest : public testing::Test {
         return names;
     }
 
-    // The pointers in the packet layer's report of a failed transfer differ from run to run:
-    // "ctx:0x5632c9c1deb0" becomes "ctx:PTR".
-    static std::string mask_pointers(std::string text) {
-        for (const std::string_view label : {"ctx:", "dev:", "hdl:"}) {
-            for (std::size_t at = text.find(label); at != std::string::npos;
-                 at = text.find(label, at + 1)) {
-                const std::size_t from = at + label.size();
-                const std::size_t end = std::min(text.find(' ', from), text.size());
-                text.replace(from, end - from, "PTR");
-            }
-        }
-        return text;
-    }
-
     std::vector<std::uint8_t> flash(std::uint32_t address, std::uint32_t size) {
         const auto bytes = board().flash().subspan(address, size);
         return {bytes.begin(), bytes.end()};
@@ -115,16 +94,7 @@ class ToolTest : public testing::Test {
         return image;
     }
 
-    static std::vector<std::uint8_t> pattern(std::size_t size, unsigned seed = 1) {
-        std::vector<std::uint8_t> bytes(size);
-        std::uint32_t state = seed;
-        for (auto& byte : bytes) {
-            state = state * 1'103'515'245U + 12'345U;
-            byte = static_cast<std::uint8_t>(state >> 16);
-        }
-        return bytes;
-    }
-
-    std::filesystem::path dir_;
+    TempDir temp_;
+    const std::filesystem::path& dir_ = temp_.path();
     FreshProcess process_;
 };

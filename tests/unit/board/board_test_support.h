@@ -77,8 +77,8 @@ inline std::uint64_t grant_flash(Board& board, std::uint64_t at = 0) {
     return at + tovarin_emu::FlashAccessSettleMs;
 }
 
-// 32 bytes counting up from `first`.
-inline std::vector<std::uint8_t> pattern(std::uint8_t first, std::size_t count = 32) {
+// `count` bytes (a payload's 32 unless told) counting up from `first`, wrapping after 0xFF.
+inline std::vector<std::uint8_t> counting(std::uint8_t first, std::size_t count = 32) {
     std::vector<std::uint8_t> bytes(count);
     for (std::size_t i = 0; i < count; ++i) {
         bytes[i] = static_cast<std::uint8_t>(first + i);

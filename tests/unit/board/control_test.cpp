@@ -213,10 +213,10 @@ TEST_P(BoardAcknowledgement, EchoesOpcodeAndParamWithAZeroPayload) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, BoardAcknowledgement,
     testing::Values(
-        AcknowledgementCase{"FlashWrite", with_data(CMD_FLASH_WRITE, 0, pattern(1)), true, false},
+        AcknowledgementCase{"FlashWrite", with_data(CMD_FLASH_WRITE, 0, counting(1)), true, false},
         AcknowledgementCase{"Erase", request(CMD_FLASH_ERASE_SECTOR, 0, {3}), true, false},
         AcknowledgementCase{"MemBegin", addressed(CMD_MEM_WRITE_BEGIN, 0x1234), false, false},
-        AcknowledgementCase{"MemData", with_data(CMD_MEM_WRITE_DATA, 5, pattern(1, 5)), false,
+        AcknowledgementCase{"MemData", with_data(CMD_MEM_WRITE_DATA, 5, counting(1, 5)), false,
                             true},
         AcknowledgementCase{"MemEnd", request(CMD_MEM_WRITE_END), false, true}),
     [](const testing::TestParamInfo<AcknowledgementCase>& info) {

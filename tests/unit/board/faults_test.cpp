@@ -26,7 +26,7 @@ TEST(BoardFaults, WithheldReplyLosesTheReplyButTheCommandRuns) {
     send(board, addressed(CMD_FLASH_SET_READ_ADDR, 0), t);
     const auto first = exchange(board, request(CMD_FLASH_READ), t);
     ASSERT_TRUE(first);
-    EXPECT_EQ(bytes_of(payload(*first)), pattern(0));
+    EXPECT_EQ(bytes_of(payload(*first)), counting(0));
 
     EXPECT_TRUE(board.receive(request(CMD_FLASH_READ), t));  // the 2nd read
     EXPECT_FALSE(board.reply_pending());
@@ -34,8 +34,8 @@ TEST(BoardFaults, WithheldReplyLosesTheReplyButTheCommandRuns) {
 
     const auto third = exchange(board, request(CMD_FLASH_READ), t);
     ASSERT_TRUE(third);
-    EXPECT_EQ(bytes_of(payload(*third)), pattern(64));  // the pointer moved on all the same
-    EXPECT_TRUE(board.violations().empty());            // a lost reply is no fault of the host
+    EXPECT_EQ(bytes_of(payload(*third)), counting(64));  // the pointer moved on all the same
+    EXPECT_TRUE(board.violations().empty());             // a lost reply is no fault of the host
 }
 
 TEST(BoardFaults, WithheldAcknowledgementStillStoresTheData) {
@@ -43,9 +43,9 @@ TEST(BoardFaults, WithheldAcknowledgementStillStoresTheData) {
     faults.withhold.push_back({CMD_MEM_WRITE_DATA, 1});
     Board board({}, faults);
     ASSERT_TRUE(exchange(board, addressed(CMD_MEM_WRITE_BEGIN, 0x40), 0));
-    EXPECT_TRUE(board.receive(with_data(CMD_MEM_WRITE_DATA, 3, pattern(5, 3)), 0));
+    EXPECT_TRUE(board.receive(with_data(CMD_MEM_WRITE_DATA, 3, counting(5, 3)), 0));
     EXPECT_FALSE(board.take_reply());
-    EXPECT_EQ(bytes_of(board.ram().subspan(0x40, 3)), pattern(5, 3));
+    EXPECT_EQ(bytes_of(board.ram().subspan(0x40, 3)), counting(5, 3));
 }
 
 TEST(BoardFaults, WithholdOnlyHitsItsOpcodeAndItsCount) {
@@ -298,8 +298,8 @@ TEST_P(BoardDisconnect, TheLastPacketRunsThenTheBoardLeavesTheBus) {
         ASSERT_TRUE(exchange(board, addressed(CMD_MEM_READ, 0), n));
     }
     EXPECT_TRUE(board.present());
-    EXPECT_TRUE(board.receive(with_data(CMD_MEM_WRITE_DATA, 2, pattern(0x61, 2)), c.after));
-    EXPECT_EQ(bytes_of(board.ram().subspan(0x20, 2)), pattern(0x61, 2));  // executed
+    EXPECT_TRUE(board.receive(with_data(CMD_MEM_WRITE_DATA, 2, counting(0x61, 2)), c.after));
+    EXPECT_EQ(bytes_of(board.ram().subspan(0x20, 2)), counting(0x61, 2));  // executed
     EXPECT_FALSE(board.present());
     EXPECT_FALSE(board.reply_pending());  // its reply went with the board
     EXPECT_FALSE(board.take_reply());
@@ -386,9 +386,9 @@ TEST(BoardCorruptWrite, InvertsOnlyTheNamedByteOfTheWriteThatCoversIt) {
     Board board({}, faults);
     const std::uint64_t t = grant_flash(board);
     send(board, addressed(CMD_FLASH_SET_WRITE_ADDR, 0x300020), t);
-    ASSERT_TRUE(exchange(board, with_data(CMD_FLASH_WRITE, 0, pattern(0x10)), t));
+    ASSERT_TRUE(exchange(board, with_data(CMD_FLASH_WRITE, 0, counting(0x10)), t));
 
-    std::vector<std::uint8_t> expected = pattern(0x10);
+    std::vector<std::uint8_t> expected = counting(0x10);
     expected[5] = static_cast<std::uint8_t>(~expected[5]);  // 0x15 stored as 0xEA
     EXPECT_EQ(bytes_of(board.flash().subspan(0x300020, 32)), expected);
     EXPECT_EQ(board.flash()[0x300040], 0xFF);  // never written: untouched
@@ -413,9 +413,9 @@ TEST(BoardCorruptWrite, AByteThatIsNeverWrittenIsNotAffected) {
     Board board({}, faults);
     const std::uint64_t t = grant_flash(board);
     send(board, addressed(CMD_FLASH_SET_WRITE_ADDR, 0x1020), t);
-    ASSERT_TRUE(exchange(board, with_data(CMD_FLASH_WRITE, 0, pattern(0)), t));
+    ASSERT_TRUE(exchange(board, with_data(CMD_FLASH_WRITE, 0, counting(0)), t));
     EXPECT_EQ(board.flash()[0x1000], 0xFF);
-    EXPECT_EQ(bytes_of(board.flash().subspan(0x1020, 32)), pattern(0));
+    EXPECT_EQ(bytes_of(board.flash().subspan(0x1020, 32)), counting(0));
 }
 
 }  // namespace

@@ -77,8 +77,8 @@ INSTANTIATE_TEST_SUITE_P(Bits, BoardNorProgramming,
 TEST(BoardFlash, ProgrammingTwiceWithoutEraseCorruptsEraseThenProgramRestores) {
     Board board;
     const std::uint64_t t = grant_flash(board);
-    const auto first = pattern(0x10);
-    const auto second = pattern(0x81);
+    const auto first = counting(0x10);
+    const auto second = counting(0x81);
 
     send(board, addressed(CMD_FLASH_SET_WRITE_ADDR, 0x50000), t);
     ASSERT_TRUE(exchange(board, with_data(CMD_FLASH_WRITE, 0, first), t));
@@ -133,8 +133,8 @@ TEST(BoardFlash, EraseLeavesTheWritePointerWhereItWas) {
     for (std::uint8_t sector = 0x30; sector <= 0x35; ++sector) {
         ASSERT_TRUE(exchange(board, request(CMD_FLASH_ERASE_SECTOR, 0, {sector}), t));
     }
-    ASSERT_TRUE(exchange(board, with_data(CMD_FLASH_WRITE, 0, pattern(1)), t));
-    EXPECT_EQ(bytes_of(board.flash().subspan(0x300000, 32)), pattern(1));
+    ASSERT_TRUE(exchange(board, with_data(CMD_FLASH_WRITE, 0, counting(1)), t));
+    EXPECT_EQ(bytes_of(board.flash().subspan(0x300000, 32)), counting(1));
 }
 
 // ---- Pointers ----
@@ -150,7 +150,7 @@ TEST(BoardFlash, ReadPointerAdvancesByThirtyTwo) {
         const auto reply = exchange(board, request(CMD_FLASH_READ), t);
         ASSERT_TRUE(reply) << "unit " << int{unit};
         EXPECT_EQ(reply->bytes[0], CMD_FLASH_READ);
-        EXPECT_EQ(bytes_of(payload(*reply)), pattern(static_cast<std::uint8_t>(unit * 32)));
+        EXPECT_EQ(bytes_of(payload(*reply)), counting(static_cast<std::uint8_t>(unit * 32)));
     }
     EXPECT_EQ(board.count(CMD_FLASH_READ), 3u);
 }
@@ -160,9 +160,9 @@ TEST(BoardFlash, WritePointerAdvancesByThirtyTwo) {
     const std::uint64_t t = grant_flash(board);
     send(board, addressed(CMD_FLASH_SET_WRITE_ADDR, 0x20000), t);
     for (std::uint8_t unit = 0; unit < 4; ++unit) {
-        ASSERT_TRUE(exchange(board, with_data(CMD_FLASH_WRITE, 0, pattern(unit * 32)), t));
+        ASSERT_TRUE(exchange(board, with_data(CMD_FLASH_WRITE, 0, counting(unit * 32)), t));
     }
-    EXPECT_EQ(bytes_of(board.flash().subspan(0x20000, 128)), pattern(0, 128));
+    EXPECT_EQ(bytes_of(board.flash().subspan(0x20000, 128)), counting(0, 128));
     EXPECT_EQ(board.flash()[0x20000 + 128], 0xFF);
 }
 
@@ -171,10 +171,10 @@ TEST(BoardFlash, PointersAreIndependent) {
     const std::uint64_t t = grant_flash(board);
     send(board, addressed(CMD_FLASH_SET_WRITE_ADDR, 0x1000), t);
     send(board, addressed(CMD_FLASH_SET_READ_ADDR, 0x1000), t);
-    ASSERT_TRUE(exchange(board, with_data(CMD_FLASH_WRITE, 0, pattern(0x40)), t));
+    ASSERT_TRUE(exchange(board, with_data(CMD_FLASH_WRITE, 0, counting(0x40)), t));
     const auto reply = exchange(board, request(CMD_FLASH_READ), t);
     ASSERT_TRUE(reply);
-    EXPECT_EQ(bytes_of(payload(*reply)), pattern(0x40));
+    EXPECT_EQ(bytes_of(payload(*reply)), counting(0x40));
 }
 
 struct WrapCase {
@@ -217,8 +217,8 @@ TEST_P(BoardFlashWrap, WritesWrapAtSixteenMebibytes) {
     Board board;
     const std::uint64_t t = grant_flash(board);
     send(board, addressed(CMD_FLASH_SET_WRITE_ADDR, c.address), t);
-    ASSERT_TRUE(exchange(board, with_data(CMD_FLASH_WRITE, 0, pattern(0x00)), t));
-    ASSERT_TRUE(exchange(board, with_data(CMD_FLASH_WRITE, 0, pattern(0x80)), t));
+    ASSERT_TRUE(exchange(board, with_data(CMD_FLASH_WRITE, 0, counting(0x00)), t));
+    ASSERT_TRUE(exchange(board, with_data(CMD_FLASH_WRITE, 0, counting(0x80)), t));
     for (std::uint32_t i = 0; i < 32; ++i) {
         EXPECT_EQ(board.flash()[(c.first_byte_at + i) % FlashBytes], i);
         EXPECT_EQ(board.flash()[(c.next_unit_at + i) % FlashBytes], 0x80 + i);
@@ -272,7 +272,7 @@ class BoardFlashAccessDiscipline
 PacketData flash_command(std::uint8_t opcode) {
     switch (opcode) {
         case CMD_FLASH_WRITE:
-            return with_data(CMD_FLASH_WRITE, 0, pattern(0));
+            return with_data(CMD_FLASH_WRITE, 0, counting(0));
         case CMD_FLASH_ERASE_SECTOR:
             return request(CMD_FLASH_ERASE_SECTOR, 0, {0x10});
         case CMD_FLASH_SET_READ_ADDR:

@@ -18,7 +18,7 @@ using tovarin_emu::RamBytes;
 
 TEST(BoardMemory, WriteSequencePlacesChunksBehindEachOtherFromTheBeginAddress) {
     Board board;
-    const auto data = pattern(0x01, 40);
+    const auto data = counting(0x01, 40);
     const auto begin = exchange(board, addressed(CMD_MEM_WRITE_BEGIN, 0x1000), 5);
     ASSERT_TRUE(begin);
     EXPECT_EQ(begin->bytes[0], CMD_MEM_WRITE_BEGIN);
@@ -47,23 +47,23 @@ TEST(BoardMemory, EmptyWriteSequenceIsAcknowledged) {
 TEST(BoardMemory, ANewBeginRestartsTheSequenceAtItsAddress) {
     Board board;
     ASSERT_TRUE(exchange(board, addressed(CMD_MEM_WRITE_BEGIN, 0x100), 0));
-    ASSERT_TRUE(exchange(board, with_data(CMD_MEM_WRITE_DATA, 4, pattern(1, 4)), 0));
+    ASSERT_TRUE(exchange(board, with_data(CMD_MEM_WRITE_DATA, 4, counting(1, 4)), 0));
     // The host gave up without an end; the next sequence begins elsewhere.
     ASSERT_TRUE(exchange(board, addressed(CMD_MEM_WRITE_BEGIN, 0x200), 0));
-    ASSERT_TRUE(exchange(board, with_data(CMD_MEM_WRITE_DATA, 4, pattern(9, 4)), 0));
+    ASSERT_TRUE(exchange(board, with_data(CMD_MEM_WRITE_DATA, 4, counting(9, 4)), 0));
     ASSERT_TRUE(exchange(board, request(CMD_MEM_WRITE_END), 0));
-    EXPECT_EQ(bytes_of(board.ram().subspan(0x100, 4)), pattern(1, 4));
-    EXPECT_EQ(bytes_of(board.ram().subspan(0x200, 4)), pattern(9, 4));
+    EXPECT_EQ(bytes_of(board.ram().subspan(0x100, 4)), counting(1, 4));
+    EXPECT_EQ(bytes_of(board.ram().subspan(0x200, 4)), counting(9, 4));
     EXPECT_TRUE(board.violations().empty());
 }
 
 TEST(BoardMemory, WriteSequenceWrapsAtTheEndOfRam) {
     Board board;
     ASSERT_TRUE(exchange(board, addressed(CMD_MEM_WRITE_BEGIN, RamBytes - 8), 0));
-    ASSERT_TRUE(exchange(board, with_data(CMD_MEM_WRITE_DATA, 16, pattern(0x30, 16)), 0));
+    ASSERT_TRUE(exchange(board, with_data(CMD_MEM_WRITE_DATA, 16, counting(0x30, 16)), 0));
     ASSERT_TRUE(exchange(board, request(CMD_MEM_WRITE_END), 0));
-    EXPECT_EQ(bytes_of(board.ram().subspan(RamBytes - 8, 8)), pattern(0x30, 8));
-    EXPECT_EQ(bytes_of(board.ram().subspan(0, 8)), pattern(0x38, 8));
+    EXPECT_EQ(bytes_of(board.ram().subspan(RamBytes - 8, 8)), counting(0x30, 8));
+    EXPECT_EQ(bytes_of(board.ram().subspan(0, 8)), counting(0x38, 8));
 }
 
 struct ReadCase {
@@ -110,9 +110,9 @@ INSTANTIATE_TEST_SUITE_P(Addresses, BoardMemoryRead,
 TEST(BoardMemory, ReadsNeedNoSequenceAndDoNotDisturbOne) {
     Board board;
     ASSERT_TRUE(exchange(board, addressed(CMD_MEM_WRITE_BEGIN, 0x10), 0));
-    ASSERT_TRUE(exchange(board, with_data(CMD_MEM_WRITE_DATA, 2, pattern(7, 2)), 0));
+    ASSERT_TRUE(exchange(board, with_data(CMD_MEM_WRITE_DATA, 2, counting(7, 2)), 0));
     ASSERT_TRUE(exchange(board, addressed(CMD_MEM_READ, 0x10), 0));
-    ASSERT_TRUE(exchange(board, with_data(CMD_MEM_WRITE_DATA, 2, pattern(9, 2)), 0));
+    ASSERT_TRUE(exchange(board, with_data(CMD_MEM_WRITE_DATA, 2, counting(9, 2)), 0));
     ASSERT_TRUE(exchange(board, request(CMD_MEM_WRITE_END), 0));
     EXPECT_EQ(bytes_of(board.ram().subspan(0x10, 4)), (std::vector<std::uint8_t>{7, 8, 9, 10}));
 }
@@ -148,16 +148,16 @@ TEST_P(BoardMemoryWriteViolation, NoReplyAndAViolation) {
 INSTANTIATE_TEST_SUITE_P(
     Packets, BoardMemoryWriteViolation,
     testing::Values(SequenceFault{"DataWithoutBegin", false,
-                                  with_data(CMD_MEM_WRITE_DATA, 4, pattern(1, 4)),
+                                  with_data(CMD_MEM_WRITE_DATA, 4, counting(1, 4)),
                                   "without MEM_WRITE_BEGIN"},
                     SequenceFault{"EndWithoutBegin", false, request(CMD_MEM_WRITE_END),
                                   "MEM_WRITE_END (0x9f) without MEM_WRITE_BEGIN"},
                     SequenceFault{"LengthZero", true,
-                                  with_data(CMD_MEM_WRITE_DATA, 0, pattern(1, 4)), "length 0"},
+                                  with_data(CMD_MEM_WRITE_DATA, 0, counting(1, 4)), "length 0"},
                     SequenceFault{"Length33", true,
-                                  with_data(CMD_MEM_WRITE_DATA, 33, pattern(1, 32)), "length 33"},
+                                  with_data(CMD_MEM_WRITE_DATA, 33, counting(1, 32)), "length 33"},
                     SequenceFault{"Length255", true,
-                                  with_data(CMD_MEM_WRITE_DATA, 255, pattern(1, 32)),
+                                  with_data(CMD_MEM_WRITE_DATA, 255, counting(1, 32)),
                                   "length 255"}),
     [](const testing::TestParamInfo<SequenceFault>& info) { return std::string(info.param.name); });
 
@@ -165,7 +165,7 @@ TEST(BoardMemory, DataAfterTheEndIsOutsideASequence) {
     Board board;
     ASSERT_TRUE(exchange(board, addressed(CMD_MEM_WRITE_BEGIN, 0x10), 0));
     ASSERT_TRUE(exchange(board, request(CMD_MEM_WRITE_END), 0));
-    send(board, with_data(CMD_MEM_WRITE_DATA, 1, pattern(1, 1)), 0);
+    send(board, with_data(CMD_MEM_WRITE_DATA, 1, counting(1, 1)), 0);
     ASSERT_EQ(board.violations().size(), 1u);
     EXPECT_EQ(board.ram()[0x10], 0);
 }
@@ -173,8 +173,8 @@ TEST(BoardMemory, DataAfterTheEndIsOutsideASequence) {
 TEST(BoardMemory, ABadLengthLeavesTheSequenceOpen) {
     Board board;
     ASSERT_TRUE(exchange(board, addressed(CMD_MEM_WRITE_BEGIN, 0x10), 0));
-    send(board, with_data(CMD_MEM_WRITE_DATA, 40, pattern(1, 32)), 0);
-    ASSERT_TRUE(exchange(board, with_data(CMD_MEM_WRITE_DATA, 1, pattern(5, 1)), 0));
+    send(board, with_data(CMD_MEM_WRITE_DATA, 40, counting(1, 32)), 0);
+    ASSERT_TRUE(exchange(board, with_data(CMD_MEM_WRITE_DATA, 1, counting(5, 1)), 0));
     ASSERT_TRUE(exchange(board, request(CMD_MEM_WRITE_END), 0));
     EXPECT_EQ(board.ram()[0x10], 5);  // the refused chunk did not move the pointer
     EXPECT_EQ(board.violations().size(), 1u);
@@ -183,10 +183,10 @@ TEST(BoardMemory, ABadLengthLeavesTheSequenceOpen) {
 TEST(BoardMemory, LengthsOneAndThirtyTwoAreAccepted) {
     Board board;
     ASSERT_TRUE(exchange(board, addressed(CMD_MEM_WRITE_BEGIN, 0), 0));
-    EXPECT_TRUE(exchange(board, with_data(CMD_MEM_WRITE_DATA, 1, pattern(0xAA, 1)), 0));
-    EXPECT_TRUE(exchange(board, with_data(CMD_MEM_WRITE_DATA, 32, pattern(0xB0, 32)), 0));
+    EXPECT_TRUE(exchange(board, with_data(CMD_MEM_WRITE_DATA, 1, counting(0xAA, 1)), 0));
+    EXPECT_TRUE(exchange(board, with_data(CMD_MEM_WRITE_DATA, 32, counting(0xB0, 32)), 0));
     EXPECT_EQ(board.ram()[0], 0xAA);
-    EXPECT_EQ(bytes_of(board.ram().subspan(1, 32)), pattern(0xB0, 32));
+    EXPECT_EQ(bytes_of(board.ram().subspan(1, 32)), counting(0xB0, 32));
     EXPECT_TRUE(board.violations().empty());
 }
 

@@ -19,6 +19,7 @@
 #include "flash/flash_read.h"
 #include "flash/flash_write.h"
 #include "link/usb_connection.h"
+#include "temp_dir.h"
 #include "tool_run.h"
 #include "virtual_clock.h"
 
@@ -161,16 +162,10 @@ TEST_F(ToolOnBoard, BootloaderTakesTheBoardOffTheBus) {
 // Whole runs of the tool, as `tovarctl <words>` would run.
 class ToolRunOnBoard : public testing::Test {
   protected:
-    void SetUp() override {
-        directory_ = std::filesystem::temp_directory_path() /
-                     ("tovarctl_board_test_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(directory_);
-    }
-    void TearDown() override { std::filesystem::remove_all(directory_); }
     std::string path(const char* name) const { return (directory_ / name).string(); }
 
     FreshProcess process_;
-    std::filesystem::path directory_;
+    TempDir directory_;
 };
 
 TEST_F(ToolRunOnBoard, InfoListsTheCoresWithoutViolation) {
@@ -183,9 +178,7 @@ TEST_F(ToolRunOnBoard, InfoListsTheCoresWithoutViolation) {
     const ToolRun run = run_tool({"--info"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(run.out, HasSubstr("spiactive: 1 usbcap: 1 bricked: 1 cfgdone: 01 nstatus: 01"));
-    char core_line[64];
-    std::snprintf(core_line, sizeof core_line, "core %2d: %32s %7d bytes\n", 3, "n/a", 368011);
-    EXPECT_THAT(run.out, HasSubstr(core_line));
+    EXPECT_THAT(run.out, HasSubstr("core  3:                              n/a  368011 bytes\n"));
     EXPECT_THAT(run.out, HasSubstr("core  0: empty"));
     EXPECT_THAT(board.violations(), IsEmpty());
     EXPECT_EQ(board.count(CMD_FLASH_ACCESS), 1u);

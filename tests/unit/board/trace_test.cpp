@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <sstream>
 #include <string>
 
 #include "allocation_counter.h"
@@ -146,31 +145,34 @@ TEST(BoardTrace, UncollectedAndWithheldRepliesNeverReachTheTrace) {
     EXPECT_EQ(board.trace()[3].time_ms, 1u);
 }
 
+// Thirty-four zero bytes, as a trace line shows them: the tail of most lines below.
+constexpr const char* ZeroBytes =
+    " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+    " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
+
+std::string zeros(std::size_t count) {
+    return std::string(ZeroBytes).substr(0, 3 * count);
+}
+
 TEST(BoardTrace, FormatsOneReadableLine) {
     TraceEntry entry;
     entry.direction = Direction::HostToDevice;
     entry.bytes = addressed(CMD_FLASH_SET_READ_ADDR, 0x300000);
     entry.length = PacketBytes;
     entry.time_ms = 1234;
-    const std::string line = format_trace_line(entry);
-    EXPECT_EQ(line.find('\n'), std::string::npos);
-    EXPECT_THAT(line, HasSubstr("1234 ms"));
-    EXPECT_THAT(line, HasSubstr("> FLASH_SET_READ_ADDR"));
-    EXPECT_THAT(line, HasSubstr(" b0 00 00 00 30 00 00"));
-    EXPECT_THAT(line, testing::EndsWith(" 00"));
-    // Time, arrow and name, then all 34 bytes.
-    EXPECT_EQ(std::count(line.begin(), line.end(), ' ') >= 34, true);
+    EXPECT_EQ(format_trace_line(entry),
+              "    1234 ms > FLASH_SET_READ_ADDR  b0 00 00 00 30 00" + zeros(28));
 
     entry.direction = Direction::DeviceToHost;
     entry.bytes = request(CMD_GET_VERSION, 0, {0x02, 0x01});
     entry.length = 4;
-    const std::string cut = format_trace_line(entry);
-    EXPECT_THAT(cut, HasSubstr("< GET_VERSION"));
-    EXPECT_THAT(cut, HasSubstr("f0 00 02 01  (4 of 34 bytes)"));
+    EXPECT_EQ(format_trace_line(entry),
+              "    1234 ms < GET_VERSION          f0 00 02 01  (4 of 34 bytes)");
 
     entry.bytes = request(0x5C);
     entry.length = PacketBytes;
-    EXPECT_THAT(format_trace_line(entry), HasSubstr("UNKNOWN"));
+    entry.time_ms = 123'456'789;
+    EXPECT_EQ(format_trace_line(entry), "123456789 ms < UNKNOWN              5c" + zeros(33));
 }
 
 std::string read_all(std::FILE* file) {
@@ -200,20 +202,10 @@ TEST(BoardTrace, TraceFileGetsOneLinePerPacketWithoutTheMemoryTrace) {
     std::fclose(file);
     EXPECT_TRUE(board.trace().empty());
 
-    std::istringstream lines(text);
-    std::vector<std::string> got;
-    for (std::string line; std::getline(lines, line);) {
-        got.push_back(line);
-    }
-    ASSERT_EQ(got.size(), 4u) << text;
-    EXPECT_THAT(got[0], HasSubstr("> FLASH_ACCESS"));
-    EXPECT_THAT(got[1], HasSubstr("> GET_VERSION"));
-    EXPECT_THAT(got[2], HasSubstr("< GET_VERSION"));
-    EXPECT_THAT(got[2], HasSubstr("f0 00 02 01 00"));
-    EXPECT_THAT(got[3], HasSubstr("> START_BOOTLOADER"));
-    EXPECT_EQ(got[1],
-              tovarin_emu::format_trace_line({Direction::HostToDevice, request(CMD_GET_VERSION),
-                                              static_cast<std::uint32_t>(PacketBytes), 400}));
+    EXPECT_EQ(text, "       0 ms > FLASH_ACCESS         07" + zeros(33) + "\n" +
+                        "     400 ms > GET_VERSION          f0" + zeros(33) + "\n" +
+                        "     400 ms < GET_VERSION          f0 00 02 01" + zeros(30) + "\n" +
+                        "     410 ms > START_BOOTLOADER     f1" + zeros(33) + "\n");
 }
 
 TEST(BoardHotPath, NoAllocationPerPacketWithTheTraceOff) {
@@ -222,9 +214,9 @@ TEST(BoardHotPath, NoAllocationPerPacketWithTheTraceOff) {
     send(board, addressed(CMD_FLASH_SET_READ_ADDR, 0), t);
     send(board, addressed(CMD_FLASH_SET_WRITE_ADDR, 0), t);
     const PacketData read = request(CMD_FLASH_READ);
-    const PacketData write = with_data(CMD_FLASH_WRITE, 0, pattern(3));
+    const PacketData write = with_data(CMD_FLASH_WRITE, 0, counting(3));
     const PacketData mem_read = addressed(CMD_MEM_READ, 0x40);
-    const PacketData mem_data = with_data(CMD_MEM_WRITE_DATA, 32, pattern(9));
+    const PacketData mem_data = with_data(CMD_MEM_WRITE_DATA, 32, counting(9));
     ASSERT_TRUE(exchange(board, addressed(CMD_MEM_WRITE_BEGIN, 0), t));
 
     const std::size_t before = allocations_so_far();

@@ -4,11 +4,21 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <vector>
 
 #include "flash/core_image.h"
 
 namespace {
+
+// Bit i of `byte` as bit 7 - i, worked out one bit at a time.
+std::uint8_t mirrored(std::uint8_t byte) {
+    unsigned result = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+        result |= ((byte >> bit) & 1U) << (7 - bit);
+    }
+    return static_cast<std::uint8_t>(result);
+}
 
 TEST(ReverseBits, MirrorsEveryByte) {
     EXPECT_EQ(reverse_bits(0x01), 0x80);
@@ -36,8 +46,11 @@ TEST(RbfToSlot, HeaderCountsItselfAndTheBitstreamOnly) {
     EXPECT_EQ(image[0], 0x05);
     EXPECT_EQ(image[1], 0x9D);
     EXPECT_EQ(image[2], 0x8B);
+    // i * 13 begins 00 0D 1A 27: mirrored, 00 B0 58 E4.
+    EXPECT_EQ(std::vector<std::uint8_t>(image.begin() + 3, image.begin() + 7),
+              (std::vector<std::uint8_t>{0x00, 0xB0, 0x58, 0xE4}));
     for (std::size_t i = 0; i < bitstream.size(); ++i) {
-        ASSERT_EQ(image[3 + i], reverse_bits(bitstream[i])) << i;
+        ASSERT_EQ(image[3 + i], mirrored(bitstream[i])) << i;
     }
     EXPECT_EQ(image[368'011], 0xFF);
 }

@@ -1,9 +1,8 @@
 // Tests of the progress meter.
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <cstdint>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -87,10 +86,30 @@ TEST_F(ProgressTest, NonZeroPositionOfAnEmptyTotalChangesNothing) {
     EXPECT_EQ(reports, (std::vector<Report>{{1, 1}}));
 }
 
+// A stale comparison, judged against the last call's total or scale, would show here.
+TEST_F(ProgressTest, GrowthIsJudgedAnewWhenTheTotalChanges) {
+    progress_update(0, 0);
+    progress_update(10, 100);
+    progress_update(30, 200);
+    progress_update(16, 100);
+    progress_update(16, 100);
+    progress_update(33, 200);
+    progress_update(1, 1000);
+    progress_update(0x10000, 0x10000);
+    EXPECT_EQ(reports, (std::vector<Report>{
+                           {0, 0}, {100, 10}, {150, 30}, {160, 16}, {165, 33}, {1000, 0x10000}}));
+}
+
+// Without a callback the meter counts in percent: half way is 50, which a per-mille meter
+// taking over does not pass until 51.
 TEST(ProgressMeterDefaults, ScaleIsPercentWithoutACallbackSet) {
     reset_tool_state();
     progress_update(1, 2);
-    EXPECT_EQ(progress_meter.last, 50U);
+    reports.clear();
+    progress_set_callback(1000, remember);
+    progress_update(50, 1000);
+    progress_update(51, 1000);
+    EXPECT_EQ(reports, (std::vector<Report>{{51, 51}}));
 }
 
 TEST(ProgressStore, KeepsItsArgumentsAndPrintsOnlyAtDebugLevel) {
