@@ -134,7 +134,7 @@ TEST(BoardLateReply, TheReplyComesOnlyAfterTheReadThatWaitedGaveUp) {
     board.read_gave_up();
     const auto late = board.take_reply();  // the host's next read
     ASSERT_TRUE(late);
-    EXPECT_EQ(bytes_of(payload(*late)), pattern(32));
+    EXPECT_EQ(bytes_of(payload(*late)), counting(32));
     EXPECT_FALSE(board.take_reply());
     board.read_gave_up();  // nothing more held back
     EXPECT_FALSE(board.reply_pending());
@@ -245,9 +245,9 @@ TEST(BoardFaultsFired, EachFaultIsMarkedWhenItTakesEffectAndNotBefore) {
     EXPECT_FALSE(board.fired(FaultKind::failing_erase));
     const std::uint64_t t = grant_flash(board, 10);
     send(board, addressed(CMD_FLASH_SET_WRITE_ADDR, 0x20), t);
-    ASSERT_TRUE(exchange(board, with_data(CMD_FLASH_WRITE, 0, pattern(0)), t));
+    ASSERT_TRUE(exchange(board, with_data(CMD_FLASH_WRITE, 0, counting(0)), t));
     EXPECT_FALSE(board.fired(FaultKind::corrupt_write));  // 0x20..0x3f: short of 0x40
-    ASSERT_TRUE(exchange(board, with_data(CMD_FLASH_WRITE, 0, pattern(0)), t));
+    ASSERT_TRUE(exchange(board, with_data(CMD_FLASH_WRITE, 0, counting(0)), t));
     EXPECT_TRUE(board.fired(FaultKind::corrupt_write));
     ASSERT_TRUE(exchange(board, request(CMD_FLASH_ERASE_SECTOR, 0, {0}), t));
     EXPECT_TRUE(board.fired(FaultKind::failing_erase));
