@@ -142,7 +142,12 @@ int tovarctl_main(int argc, char** argv) {
                 device_failed = true;
                 break;
             case ActionResult::exit:
-                return ExitFailure;
+                // A wait for a file that the user's signal broke off is an interrupt, not a
+                // file failure.
+                if (!interrupt_requested()) {
+                    return ExitFailure;
+                }
+                break;
         }
         if (const int status = end_cut_short(word, !args.at_end()); status != GoOn) {
             return status;

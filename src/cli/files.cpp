@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include "link/interrupt.h"
+
 File open_for_reading(const char* name) {
     File file(std::fopen(name, "rb"));
     struct stat info {};
@@ -13,6 +15,9 @@ File open_for_reading(const char* name) {
 }
 
 ActionResult file_failure(const char* name) {
+    if (interrupt_requested()) {
+        return ActionResult::failed;  // the user's signal broke off the wait for the file
+    }
     std::fprintf(stderr, "error opening: '%s'\n", name);
     return ActionResult::exit;
 }
@@ -20,6 +25,9 @@ ActionResult file_failure(const char* name) {
 std::int64_t read_file(File& file, const char* name, std::span<std::uint8_t> into) {
     const std::size_t count = std::fread(into.data(), 1, into.size(), file.get());
     if (std::ferror(file.get()) != 0) {
+        if (interrupt_requested()) {
+            return -1;  // the user's signal broke off the wait for the file's bytes
+        }
         std::fprintf(stderr, "error reading: '%s'\n", name);
         return -1;
     }

@@ -24,6 +24,17 @@ std::int64_t read_over_erased(File& file, const char* name, std::span<std::uint8
     return read_file(file, name, area);
 }
 
+// Forgets the range line when the action ends, however it ends.
+struct UnfinishedLine {
+    UnfinishedLine(std::uint32_t address, std::uint32_t size) {
+        prepare_unfinished_line("%08x-%08x is only partly programmed; program it again\n",
+                                address, address + size - 1);
+    }
+    ~UnfinishedLine() { forget_unfinished_line(); }
+    UnfinishedLine(const UnfinishedLine&) = delete;
+    UnfinishedLine& operator=(const UnfinishedLine&) = delete;
+};
+
 // Erases and programs the image's first `length` bytes rounded up to whole sectors, then,
 // when asked for, reads the whole erased range back.
 ActionResult program(const DriverState& state, std::span<const std::uint8_t> image,
@@ -33,12 +44,14 @@ ActionResult program(const DriverState& state, std::span<const std::uint8_t> ima
     }
     progress_label = "Flashing";
     const std::uint32_t size = round_up(length, SectorSize);
+    // A refused range (a length of 0 among them) is refused before any erase: no line then.
+    const UnfinishedLine unfinished(address, size);
     if (tovarin_writeflash(image, size, address) < 0) {
-        // Stopped half-way, the slot may hold a header and a core that is not all there.
-        if (interrupt_requested() && size != 0) {
+        // Once the first erase went out, the range may hold a header and a core that is
+        // not all there, however the action stopped.
+        if (unfinished_change_pending()) {
             progress_end_line();
-            std::fprintf(stderr, "%08x-%08x is only partly programmed; program it again\n", address,
-                         address + size - 1);
+            report_unfinished_change();
         }
         return ActionResult::failed;
     }

@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "link/interrupt.h"
+
 namespace {
 
 #ifdef _WIN32
@@ -169,6 +171,9 @@ bool open_output(const char* name, OutputFile& file) {
         return file.descriptor_ >= 0;
     }
     file.temporary_ = temporary;
+    // A late second signal ends the process without unwinding: it removes this name itself.
+    // Once renamed, the name is gone and its removal does nothing.
+    register_temporary_file(file.temporary_.c_str());
     take_mode(file.descriptor_, exists ? &info : nullptr);
     return true;
 }

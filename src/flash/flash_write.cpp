@@ -9,6 +9,7 @@
 #include "flash/geometry.h"
 #include "flash/runlength_encoder.h"
 #include "link/console.h"
+#include "link/interrupt.h"
 #include "link/progress.h"
 #include "link/usb_connection.h"
 
@@ -44,6 +45,11 @@ int erase_sectors(std::uint32_t first_sector, std::uint32_t sector_count) {
     }
     progress_update(0, 0);
     for (std::uint32_t i = 0; i < sector_count; ++i) {
+        // A send that fails may still have reached the board: the range counts as touched
+        // once the first erase is on its way, unless the run stopped before it could go.
+        if (i == 0 && !interrupt_requested() && !usb_connection.board_left) {
+            unfinished_change_begun();
+        }
         Packet packet = make_request(CMD_FLASH_ERASE_SECTOR);
         packet.payload[0] = static_cast<std::uint8_t>(first_sector + i);
         if (exchange(packet, EraseReplyTimeout, ErasePause) < 0) {
@@ -130,6 +136,7 @@ int tovarin_writeflash(std::span<const std::uint8_t> data, std::uint32_t size,
     if (program(size, address) < 0) {
         return -1;
     }
+    unfinished_change_completed();
     if (verbose()) {
         say_line("Flashing complete");
     }
