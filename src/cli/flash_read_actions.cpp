@@ -42,8 +42,8 @@ ActionResult read_flash_into_file(DriverState& state, const char* name, std::uin
 // 0 when every header could be read; an empty slot is not a failure.
 int print_info(const DeviceStatus& status) {
     if (status.read) {
-        say("spiactive: %d usbcap: %d bricked: %d cfgdone: %02x nstatus: %02x\n",
-            status.spiactive, status.usbcap, status.bricked, status.cfgdone, status.nstatus);
+        say("spiactive: %d usbcap: %d bricked: %d cfgdone: %02x nstatus: %02x\n", status.spiactive,
+            status.usbcap, status.bricked, status.cfgdone, status.nstatus);
     } else {
         say_line("status: unreadable");
     }

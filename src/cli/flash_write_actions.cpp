@@ -27,8 +27,8 @@ std::int64_t read_over_erased(File& file, const char* name, std::span<std::uint8
 // Forgets the range line when the action ends, however it ends.
 struct UnfinishedLine {
     UnfinishedLine(std::uint32_t address, std::uint32_t size) {
-        prepare_unfinished_line("%08x-%08x is only partly programmed; program it again\n",
-                                address, address + size - 1);
+        prepare_unfinished_line("%08x-%08x is only partly programmed; program it again\n", address,
+                                address + size - 1);
     }
     ~UnfinishedLine() { forget_unfinished_line(); }
     UnfinishedLine(const UnfinishedLine&) = delete;

@@ -31,7 +31,8 @@ timespec first_signal_time{};
 long nanoseconds_since(const timespec& then) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long ns = (now.tv_sec - then.tv_sec) * 1'000'000'000LL + (now.tv_nsec - then.tv_nsec);
+    const long long ns =
+        (now.tv_sec - then.tv_sec) * 1'000'000'000LL + (now.tv_nsec - then.tv_nsec);
     return ns > SameRequestNs ? SameRequestNs + 1 : static_cast<long>(ns);
 }
 
@@ -46,9 +47,8 @@ void on_interrupt(int signal) {
     }
     // Only async-signal-safe calls from here on: the run may be anywhere.
     if (unfinished_begun != 0 && unfinished_line_length > 0) {
-        const ssize_t ignored =
-            write(STDERR_FILENO, unfinished_line.data(),
-                  static_cast<std::size_t>(unfinished_line_length));
+        const ssize_t ignored = write(STDERR_FILENO, unfinished_line.data(),
+                                      static_cast<std::size_t>(unfinished_line_length));
         static_cast<void>(ignored);
     }
     if (temporary_registered != 0) {

@@ -207,8 +207,7 @@ TEST_F(Interrupt, LaterSecondSignalWithNothingUnderWaySaysNothing) {
     EXPECT_EXIT(
         {
             install_interrupt_handlers();
-            prepare_unfinished_line("%08x-%08x is only partly erased; erase it again\n", 0,
-                                    0xffff);
+            prepare_unfinished_line("%08x-%08x is only partly erased; erase it again\n", 0, 0xffff);
             std::raise(SIGTERM);
             ::usleep(1'100'000);
             std::raise(SIGINT);

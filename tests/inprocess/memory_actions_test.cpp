@@ -75,16 +75,16 @@ TEST_F(MemoryActions, DumpShowsZerosPastTheLength) {
 // Without a length, a file must fit the 32 MiB buffer; one byte more is refused before
 // anything is sent.
 TEST_F(MemoryActions, FileAboveTheBufferIsRefusedWithoutALength) {
-    for (const auto& [size, refused] : {std::pair{std::size_t{0x2000000}, false},
-                                        std::pair{std::size_t{0x2000001}, true}}) {
+    for (const auto& [size, refused] :
+         {std::pair{std::size_t{0x2000000}, false}, std::pair{std::size_t{0x2000001}, true}}) {
         use_board({});
         auto data = pattern(size, 3);
         write_file("big.bin", data);
         const ToolRun run = run_tool({"--writemem", path("big.bin")});
         EXPECT_EQ(run.status, refused ? 1 : 0) << size;
-        EXPECT_EQ(run.err, refused ? "--writemem: '" + path("big.bin") +
-                                         "' holds more than 33554432 bytes\n"
-                                   : "");
+        EXPECT_EQ(run.err,
+                  refused ? "--writemem: '" + path("big.bin") + "' holds more than 33554432 bytes\n"
+                          : "");
         EXPECT_EQ(board().count(CMD_MEM_WRITE_BEGIN), refused ? 0U : 1U);
         EXPECT_EQ(board().count(CMD_MEM_WRITE_DATA), refused ? 0U : 0x100000U);
         const auto ram = board().ram();
