@@ -1,33 +1,19 @@
 // The entry point: first pass, connection, second pass, exit status.
 #include "cli/driver.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 
 #include "cli/actions.h"
 #include "cli/command_line_check.h"
 #include "cli/console_reports.h"
 #include "cli/option_table.h"
+#include "device/device_control.h"
 #include "link/console.h"
 #include "link/interrupt.h"
 #include "link/progress.h"
 #include "link/usb_connection.h"
 
 namespace {
-
-constexpr int UsageFieldWidth = 43;
-
-struct FreeDeleter {
-    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
-};
-using BufferStorage = std::unique_ptr<std::uint8_t[], FreeDeleter>;
-
-// calloc hands out untouched zero pages: 64 MiB of buffers cost nothing until used.
-BufferStorage allocate_buffer() {
-    return BufferStorage(static_cast<std::uint8_t*>(std::calloc(TransferBuffer::extent, 1)));
-}
 
 constexpr int ExitFailure = -1;
 constexpr int ExitDeviceFailed = 1;
@@ -57,30 +43,16 @@ int end_cut_short(const char* option, bool more_follow) {
     return ExitDeviceFailed;
 }
 
-}  // namespace
-
-void usage() {
-    say("tovarctl (beta %s)\n", __DATE__);
-    say_line("usage: tovarctl <options>");
-    for (const Option& option : OptionTable) {
-        int field = static_cast<int>(option.names.size());
-        say("%.*s", field, option.names.data());
-        if (!option.arguments.empty()) {
-            say(" %.*s", static_cast<int>(option.arguments.size()), option.arguments.data());
-            field += 1 + static_cast<int>(option.arguments.size());
-        }
-        say("%*s%.*s\n", std::max(UsageFieldWidth - field, 0), "",
-            static_cast<int>(option.description.size()), option.description.data());
-    }
+// The status shown by --info, read once before any action.
+ActionResult take_status_snapshot(DriverState& state) {
+    DeviceStatus& s = state.status;
+    s.read = tovarin_getstatus(&s.spiactive, &s.usbcap, &s.bricked, &s.cfgdone, &s.nstatus) == 0;
+    return s.read ? ActionResult::done : ActionResult::failed;
 }
 
-int tovarctl_main(int argc, char** argv) {
-    const BufferStorage file_storage = allocate_buffer();
-    const BufferStorage image_storage = allocate_buffer();
-    if (!file_storage || !image_storage) {
-        std::fputs("cannot allocate transfer buffers\n", stderr);
-        return ExitFailure;
-    }
+}  // namespace
+
+int tovarctl_main(int argc, char** argv, TransferBuffer file_buffer, TransferBuffer image_buffer) {
     if (argc < 2) {
         usage();
         return ExitFailure;
@@ -115,8 +87,8 @@ int tovarctl_main(int argc, char** argv) {
         }
         return ExitFailure;
     }
-    DriverState state{.file_buffer = TransferBuffer(file_storage.get(), TransferBuffer::extent),
-                      .image_buffer = TransferBuffer(image_storage.get(), TransferBuffer::extent),
+    DriverState state{.file_buffer = file_buffer,
+                      .image_buffer = image_buffer,
                       .status = {},
                       .verify = settings.verify};
     bool device_failed = take_status_snapshot(state) == ActionResult::failed;
@@ -155,4 +127,11 @@ int tovarctl_main(int argc, char** argv) {
     }
     tovarin_usb_close();
     return device_failed ? ExitDeviceFailed : 0;
+}
+
+void reset_for_tests() {
+    reset_usb_connection();
+    reset_progress_meter();
+    reset_device_control();
+    reset_console_reports();
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "link/board_selector.h"
+#include "link/verbosity.h"
 
 // The build names the board's identifiers (CMake's TOVARIN_USB_VID and TOVARIN_USB_PID).
 constexpr std::uint16_t UsbVendorId = TOVARIN_USB_VID;
@@ -28,8 +29,9 @@ struct UsbConnection {
     bool reply_overdue = false;
 };
 
-// One of the process-wide records (cli/process_records.h).
-extern UsbConnection& usb_connection;
+extern UsbConnection usb_connection;
+// The record as a process start finds it; the handles are dropped, not closed.
+void reset_usb_connection();
 
 // Opens the one board the selector admits; any board when it is the only one attached.
 int tovarin_usb_init(int verbosity, const BoardSelector& selector = {});
@@ -40,9 +42,5 @@ int tovarin_usb_claim();
 // is none. Called with the connection closed; leaves it closed.
 int tovarin_usb_list(int verbosity, const BoardSelector& selector = {});
 
-inline bool verbose() {
-    return usb_connection.verbosity > 0;
-}
-inline bool debugging() {
-    return usb_connection.verbosity > 1;
-}
+void print_usb_error(const char* label, int code);
+const char* usb_error_text(int code);
