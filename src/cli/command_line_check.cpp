@@ -1,13 +1,39 @@
 // The check of the whole command line before the board is opened.
 #include "cli/command_line_check.h"
 
+#include <array>
 #include <cstdio>
 #include <optional>
+#include <string_view>
 
+#include "cli/files.h"
 #include "cli/numbers.h"
+#include "cli/output_file.h"
 #include "flash/geometry.h"
 
 namespace {
+
+// The file arguments that the standard streams can stand for, by option and position.
+struct FileArgument {
+    std::string_view option;
+    std::size_t position;
+    bool input;
+};
+constexpr std::array FileArguments{
+    FileArgument{"--writemem", 0, true},   FileArgument{"--flashslot", 1, true},
+    FileArgument{"--flashimage", 0, true}, FileArgument{"--flashrbf", 1, true},
+    FileArgument{"--flashrbf", 2, true},   FileArgument{"--readmem", 0, false},
+    FileArgument{"--readslot", 1, false},  FileArgument{"--readimage", 0, false},
+};
+
+const FileArgument* file_argument(std::string_view option, std::size_t position) {
+    for (const FileArgument& argument : FileArguments) {
+        if (argument.option == option && argument.position == position) {
+            return &argument;
+        }
+    }
+    return nullptr;
+}
 
 // Prints why `word`, an argument of `option`, is refused.
 bool argument_fits(const char* option, ArgumentKind kind, const char* word) {
@@ -61,6 +87,7 @@ bool check_command_line(Arguments& args, StartupSettings& settings) {
         }
     }
     Arguments rest = args;
+    int standard_inputs = 0;
     while (!rest.at_end()) {
         const char* word = rest.take();
         const Option* option = find_option(word);
@@ -73,11 +100,22 @@ bool check_command_line(Arguments& args, StartupSettings& settings) {
             usage();
             return false;
         }
-        for (const ArgumentKind kind : option->kinds) {
-            if (kind == ArgumentKind::optional) {
-                if (takes_optional_argument(rest.peek())) {
-                    rest.take();
+        for (std::size_t position = 0; position < option->kinds.size(); ++position) {
+            const ArgumentKind kind = option->kinds[position];
+            const FileArgument* file = file_argument(word, position);
+            if (kind == ArgumentKind::optional && !takes_optional_argument(rest.peek())) {
+                continue;
+            }
+            if (file != nullptr && !rest.at_end()) {
+                if (file->input && is_standard_input_name(rest.peek())) {
+                    ++standard_inputs;
                 }
+                if (!file->input && is_standard_output_name(rest.peek())) {
+                    settings.standard_output_carries_data = true;
+                }
+            }
+            if (kind == ArgumentKind::optional) {
+                rest.take();
                 continue;
             }
             if (rest.at_end()) {
@@ -90,6 +128,11 @@ bool check_command_line(Arguments& args, StartupSettings& settings) {
                 return false;
             }
         }
+    }
+    // The first reader would take what the second one waits for.
+    if (standard_inputs > 1) {
+        std::fputs("tovarctl: the standard input can be read only once\n", stderr);
+        return false;
     }
     return true;
 }

@@ -63,6 +63,9 @@ int tovarctl_main(int argc, char** argv, TransferBuffer file_buffer, TransferBuf
     if (!check_command_line(args, settings)) {
         return ExitFailure;
     }
+    if (settings.standard_output_carries_data) {
+        set_people_stream(stderr);
+    }
     switch (settings.ending) {
         case Ending::none:
             break;

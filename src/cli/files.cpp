@@ -1,15 +1,58 @@
 // Opening, reading and writing the files named on the command line.
 #include "cli/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef _WIN32
+#include <io.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
 
 #include "link/interrupt.h"
 
+namespace {
+
+constexpr int StandardInput = 0;
+
+// A stream of its own on the standard input, so that closing it leaves the process's one.
+File open_standard_input() {
+#ifdef _WIN32
+    _setmode(StandardInput, _O_BINARY);
+#endif
+    const int copy = dup(StandardInput);
+    if (copy < 0) {
+        return nullptr;
+    }
+    File file(fdopen(copy, "rb"));
+    if (!file) {
+        const int error = errno;
+        close(copy);
+        errno = error;
+        return nullptr;
+    }
+    // Unbuffered, a size check takes no more than the one byte past the capacity it asks for.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    return file;
+}
+
+}  // namespace
+
+bool is_standard_input_name(const char* name) {
+    const std::string_view text(name);
+    return text == "-" || text == "/dev/stdin";
+}
+
 File open_for_reading(const char* name) {
-    File file(std::fopen(name, "rb"));
+    File file = is_standard_input_name(name) ? open_standard_input() : File(std::fopen(name, "rb"));
     struct stat info {};
     if (file && fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
         file.reset();
+        errno = EISDIR;
     }
     return file;
 }
@@ -18,7 +61,9 @@ ActionResult file_failure(const char* name) {
     if (interrupt_requested()) {
         return ActionResult::failed;  // the user's signal broke off the wait for the file
     }
+    const int error = errno;
     std::fprintf(stderr, "error opening: '%s'\n", name);
+    std::fprintf(stderr, "tovarctl: '%s': %s\n", name, std::strerror(error));
     return ActionResult::exit;
 }
 

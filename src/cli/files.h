@@ -14,10 +14,14 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// Null when the file cannot be used; a directory counts as a file that cannot be opened.
+// "-" and "/dev/stdin": the tool's standard input, which a command line may read only once.
+bool is_standard_input_name(const char* name);
+
+// Null when the file cannot be used, with errno saying why; a directory counts as a file that
+// cannot be opened.
 File open_for_reading(const char* name);
 
-// The file-failure exit: names the file and ends the run.
+// The file-failure exit: names the file and the reason in errno, and ends the run.
 ActionResult file_failure(const char* name);
 
 // The size of a regular file; empty for what has none (a device, a pipe).

@@ -2,6 +2,7 @@
 #include "cli/option_table.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "link/console.h"
 
@@ -160,7 +161,8 @@ const Option* find_option(std::string_view word) {
 }
 
 bool takes_optional_argument(const char* next) {
-    return next != nullptr && next[0] != '-';
+    // A lone "-" is the standard input, never an option.
+    return next != nullptr && (next[0] != '-' || std::string_view(next) == "-");
 }
 
 void usage() {

@@ -30,6 +30,8 @@ struct StartupSettings {
     bool verify = false;     // read back what every programming action wrote
     BoardSelector selector;  // which board to open; any, when it is the only one
     Ending ending = Ending::none;
+    // An output file is the standard output: the texts for people go to the error stream.
+    bool standard_output_carries_data = false;
 };
 
 enum class Pass : std::uint8_t {
@@ -62,5 +64,5 @@ void usage();
 const Option* find_option(std::string_view word);
 
 // Whether `next`, the word after an option's last required argument, is its optional one:
-// a word that is there and does not look like an option.
+// a word that is there and does not look like an option (a lone "-" is the standard input).
 bool takes_optional_argument(const char* next);

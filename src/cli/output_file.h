@@ -3,14 +3,21 @@
 // A failed read must never destroy the file it was meant to replace.
 #pragma once
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/types.h>
+#endif
+
 #include <cstdint>
 #include <span>
 #include <string>
 
 // A regular target (or one that does not exist yet) is written to a temporary file beside it
-// and renamed over it at the end; any other target (a device, a FIFO, the tool's own standard
-// output), or one in a folder that takes no new file, is written directly. Closing without
-// finish_output() removes the temporary file.
+// and renamed over it at the end. Where the folder takes no new file, the bytes wait in the
+// caller's buffer and the target is written only after a complete read; a link that points
+// nowhere is written through only then, too. Any other target (a device, a FIFO) is written
+// directly, and "-", "/dev/stdout" and "/dev/fd/1" are the tool's own standard output.
+// Closing without finish_output() removes the temporary file.
 class OutputFile {
   public:
     OutputFile() = default;
@@ -23,18 +30,38 @@ class OutputFile {
     friend bool finish_output(OutputFile& file, std::span<const std::uint8_t> bytes, bool complete,
                               std::uint32_t& written);
 
+    enum class Way : std::uint8_t {
+        beside,    // a temporary file beside the target, renamed over it
+        deferred,  // nothing open yet; the target is written after a complete read
+        direct,    // the target itself, opened at once
+        standard,  // the standard output, never closed here
+    };
+
     std::string name_;       // as the user typed it
     std::string target_;     // what gets replaced: the name, or the file its link points to
-    std::string temporary_;  // empty when the target is written directly
+    std::string temporary_;  // only while a temporary file exists
+    Way way_ = Way::direct;
+    bool keep_partial_ = true;  // false for a link that points nowhere: nothing may appear
     int descriptor_ = -1;
 };
 
-// False when the file cannot be written at all; nothing has been changed then.
+// True for the names that mean the standard output.
+bool is_standard_output_name(const char* name);
+
+// False when the file cannot be written at all, with errno saying why; nothing has been
+// changed then.
 bool open_output(const char* name, OutputFile& file);
 
 // Writes the bytes. When `complete` and they all reached the disk, they replace the target;
-// otherwise the target stays as it was and the bytes are kept as "<target>.partial", which
-// one line on the error stream names. `written` gets the count that reached the file.
-// True when the target now holds the bytes (a direct target: when they were all written).
+// otherwise the target stays as it was and the bytes are kept in the first free
+// "<target>.partial", "<target>.partial.1", ..., which one line on the error stream names.
+// `written` gets the count that reached the file. True when the target now holds the bytes
+// (a direct target: when they were all written).
 bool finish_output(OutputFile& file, std::span<const std::uint8_t> bytes, bool complete,
                    std::uint32_t& written);
+
+#ifndef _WIN32
+// The kernel's rule for links in a sticky folder that everyone may write (protected_symlinks):
+// such a link is followed only by its owner, or when the folder's owner owns it too.
+bool link_may_be_followed(uid_t follower, uid_t link_owner, const struct stat& folder);
+#endif

@@ -56,7 +56,8 @@ TEST_P(FileWithoutPermission, EndsTheRunBeforeTheDeviceIsTouched) {
 
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.out, expand_names(GetParam().out));
-    EXPECT_EQ(result.err, "error opening: '" + path("locked").string() + "'\n");
+    EXPECT_EQ(result.err, "error opening: '" + path("locked").string() + "'\ntovarctl: '" +
+                              path("locked").string() + "': Permission denied\n");
     // Only the status query of the start-up reached the board.
     EXPECT_THAT(report(), HasSubstr("\npackets 2\n"));
     EXPECT_EQ(read_file(path("locked")), old);

@@ -58,6 +58,17 @@ class UnopenableFile : public ToolTest, public testing::WithParamInterface<FileU
         }
         return {};
     }
+    std::string reason() const {
+        switch (GetParam().kind) {
+            case Kind::missing:
+                return "No such file or directory";
+            case Kind::directory:
+                return "Is a directory";
+            case Kind::no_permission:
+                return "Permission denied";
+        }
+        return {};
+    }
 };
 
 TEST_P(UnopenableFile, EndsTheRunBeforeTheDeviceIsTouched) {
@@ -86,7 +97,7 @@ TEST_P(UnopenableFile, EndsTheRunBeforeTheDeviceIsTouched) {
     const ToolRun run = run_tool(words);
 
     EXPECT_EQ(run.status, -1);
-    EXPECT_EQ(run.err, "error opening: '" + bad + "'\n");
+    EXPECT_EQ(run.err, "error opening: '" + bad + "'\ntovarctl: '" + bad + "': " + reason() + "\n");
     EXPECT_EQ(board().packets_received(), StatusQueryPackets);
     // Only a ROM is opened after an announcement: that of its core.
     const bool rom = words.size() > 4 && words[2] == path("core.rbf");
@@ -183,7 +194,8 @@ TEST_P(FileThatFailsToWrite, FailsTheRunWhichGoesOn) {
     words.insert(words.end(), {"--jtagslot", "1"});
     const ToolRun run = run_tool(words);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "error writing: '/dev/full'\n");
+    EXPECT_EQ(run.err,
+              "error writing: '/dev/full'\ntovarctl: '/dev/full': No space left on device\n");
     EXPECT_EQ(board().count(CMD_SET_JTAGSLOT), 1U);
 }
 
@@ -199,7 +211,7 @@ using BadInput = ToolTest;
 TEST_F(BadInput, OptionInThePlaceOfAFileNameIsTakenForTheFile) {
     const ToolRun run = run_tool({"--writemem", "--info"});
     EXPECT_EQ(run.status, -1);
-    EXPECT_EQ(run.err, "error opening: '--info'\n");
+    EXPECT_EQ(run.err, "error opening: '--info'\ntovarctl: '--info': No such file or directory\n");
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(board().packets_received(), StatusQueryPackets);
 }

@@ -209,7 +209,8 @@ TEST_F(FlashReadActions, FailedDumpShowsOnlyWhatArrived) {
 TEST_F(FlashReadActions, UnwritableFileEndsTheRunBeforeReading) {
     const ToolRun run = run_tool({"--readslot", "1", path("missing/a.bin")});
     EXPECT_EQ(run.status, -1);
-    EXPECT_EQ(run.err, "error opening: '" + path("missing/a.bin") + "'\n");
+    EXPECT_EQ(run.err, "error opening: '" + path("missing/a.bin") + "'\ntovarctl: '" +
+                           path("missing/a.bin") + "': No such file or directory\n");
     EXPECT_EQ(board().count(CMD_FLASH_READ), 0U);
 }
 
@@ -219,7 +220,8 @@ TEST_F(FlashReadActions, UnwritableFileEndsTheRunBeforeReading) {
 TEST_F(FlashReadActions, WriteErrorOnTheOutputFileIsReported) {
     const ToolRun run = run_tool({"--readslot", "1", "/dev/full", "--dumpflash"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "error writing: '/dev/full'\n");
+    EXPECT_EQ(run.err,
+              "error writing: '/dev/full'\ntovarctl: '/dev/full': No space left on device\n");
     EXPECT_NE(run.out.find("\n001000f0: "), std::string::npos);
     EXPECT_EQ(run.out.find("\n00100100: "), std::string::npos);
     EXPECT_EQ(board().count(CMD_FLASH_READ), SlotSize / 32 + 256 / 32);

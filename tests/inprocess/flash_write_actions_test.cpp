@@ -272,7 +272,7 @@ TEST_F(FlashRbf, UnreadableRomEndsTheRunWithNothingProgrammed) {
     write_file("core.rbf", pattern(1000));
     const ToolRun run = run_tool({"--flashrbf", "2", path("core.rbf"), "123", "--info"});
     EXPECT_EQ(run.status, -1);
-    EXPECT_EQ(run.err, "error opening: '123'\n");
+    EXPECT_EQ(run.err, "error opening: '123'\ntovarctl: '123': No such file or directory\n");
     EXPECT_TRUE(run.out.starts_with("flashing '" + path("core.rbf") + "'"));
     EXPECT_EQ(board().count(CMD_FLASH_ERASE_SECTOR), 0U);
 }
@@ -281,7 +281,7 @@ TEST_F(FlashRbf, EmptyArgumentIsTakenForARom) {
     write_file("core.rbf", pattern(1000));
     const ToolRun run = run_tool({"--flashrbf", "2", path("core.rbf"), ""});
     EXPECT_EQ(run.status, -1);
-    EXPECT_EQ(run.err, "error opening: ''\n");
+    EXPECT_EQ(run.err, "error opening: ''\ntovarctl: '': No such file or directory\n");
 }
 
 struct BitstreamSize {

@@ -171,15 +171,18 @@ TEST_F(MemoryActions, FailedWriteGoesOnWithTheNextOption) {
 TEST_F(MemoryActions, MissingDirectoryEndsTheRunBeforeAnythingIsRead) {
     const ToolRun run = run_tool({"--readmem", path("no/such/dir/f.bin"), "--dumpmem"});
     EXPECT_EQ(run.status, -1);
-    EXPECT_EQ(run.err, "error opening: '" + path("no/such/dir/f.bin") + "'\n");
+    EXPECT_EQ(run.err, "error opening: '" + path("no/such/dir/f.bin") + "'\ntovarctl: '" +
+                           path("no/such/dir/f.bin") + "': No such file or directory\n");
     EXPECT_EQ(board().count(CMD_MEM_READ), 0U);
 }
 
 TEST_F(MemoryActions, UnreadableInputEndsTheRun) {
-    for (const std::string& input : {path("missing.bin"), dir_.string()}) {
+    for (const auto& [input, reason] : {std::pair{path("missing.bin"), "No such file or directory"},
+                                        std::pair{dir_.string(), "Is a directory"}}) {
         const ToolRun run = run_tool({"--writemem", input});
         EXPECT_EQ(run.status, -1);
-        EXPECT_EQ(run.err, "error opening: '" + input + "'\n");
+        EXPECT_EQ(run.err,
+                  "error opening: '" + input + "'\ntovarctl: '" + input + "': " + reason + "\n");
         EXPECT_EQ(board().count(CMD_MEM_WRITE_BEGIN), 0U);
     }
 }
