@@ -46,9 +46,8 @@ int end_cut_short(const char* option, bool more_follow) {
 // The status shown by --info, read once before any action.
 ActionResult take_status_snapshot(DriverState& state) {
     DeviceStatus& s = state.status;
-    return tovarin_getstatus(&s.spiactive, &s.usbcap, &s.bricked, &s.cfgdone, &s.nstatus) < 0
-               ? ActionResult::failed
-               : ActionResult::done;
+    s.read = tovarin_getstatus(&s.spiactive, &s.usbcap, &s.bricked, &s.cfgdone, &s.nstatus) == 0;
+    return s.read ? ActionResult::done : ActionResult::failed;
 }
 
 }  // namespace
@@ -123,7 +122,12 @@ int tovarctl_main(int argc, char** argv, TransferBuffer file_buffer, TransferBuf
                 device_failed = true;
                 break;
             case ActionResult::exit:
-                return ExitFailure;
+                // A wait for a file that the user's signal broke off is an interrupt, not a
+                // file failure.
+                if (!interrupt_requested()) {
+                    return ExitFailure;
+                }
+                break;
         }
         if (const int status = end_cut_short(word, !args.at_end()); status != GoOn) {
             return status;

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "link/interrupt.h"
+
 namespace {
 
 constexpr int StandardInput = 0;
@@ -56,6 +58,9 @@ File open_for_reading(const char* name) {
 }
 
 ActionResult file_failure(const char* name) {
+    if (interrupt_requested()) {
+        return ActionResult::failed;  // the user's signal broke off the wait for the file
+    }
     const int error = errno;
     std::fprintf(stderr, "error opening: '%s'\n", name);
     std::fprintf(stderr, "tovarctl: '%s': %s\n", name, std::strerror(error));
@@ -65,6 +70,9 @@ ActionResult file_failure(const char* name) {
 std::int64_t read_file(File& file, const char* name, std::span<std::uint8_t> into) {
     const std::size_t count = std::fread(into.data(), 1, into.size(), file.get());
     if (std::ferror(file.get()) != 0) {
+        if (interrupt_requested()) {
+            return -1;  // the user's signal broke off the wait for the file's bytes
+        }
         std::fprintf(stderr, "error reading: '%s'\n", name);
         return -1;
     }

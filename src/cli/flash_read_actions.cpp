@@ -40,8 +40,12 @@ ActionResult read_flash_into_file(DriverState& state, const char* name, std::uin
 
 // 0 when every header could be read; an empty slot is not a failure.
 int print_info(const DeviceStatus& status) {
-    say("spiactive: %d usbcap: %d bricked: %d cfgdone: %02x nstatus: %02x\n", status.spiactive,
-        status.usbcap, status.bricked, status.cfgdone, status.nstatus);
+    if (status.read) {
+        say("spiactive: %d usbcap: %d bricked: %d cfgdone: %02x nstatus: %02x\n", status.spiactive,
+            status.usbcap, status.bricked, status.cfgdone, status.nstatus);
+    } else {
+        say_line("status: unreadable");
+    }
     int result = 0;
     for (std::uint32_t slot = 0; slot < SlotCount; ++slot) {
         std::uint32_t size = NoHeaderRead;
@@ -53,11 +57,12 @@ int print_info(const DeviceStatus& status) {
         if (tovarin_getcoreinfo(slot, &size, name) == 0) {
             say("core %2d: %32s %7d bytes\n", static_cast<int>(slot), name.data(),
                 static_cast<int>(size));
+        } else if (size == NoHeaderRead) {
+            // Not "empty": nothing is known about a slot whose header never arrived.
+            say("core %2d: unreadable\n", static_cast<int>(slot));
+            result = -1;
         } else {
             say("core %2d: empty\n", static_cast<int>(slot));
-            if (size == NoHeaderRead) {
-                result = -1;
-            }
         }
     }
     return result;

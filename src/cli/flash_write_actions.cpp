@@ -19,6 +19,25 @@
 
 namespace {
 
+// The line that names a range an action leaves half-changed, prepared before the action so
+// that even a late second signal can write it; forgotten when the action ends, however it ends.
+struct UnfinishedLine {
+    UnfinishedLine(const char* format, std::uint32_t address, std::uint32_t size) {
+        prepare_unfinished_line(format, address, address + size - 1);
+    }
+    ~UnfinishedLine() { forget_unfinished_line(); }
+    UnfinishedLine(const UnfinishedLine&) = delete;
+    UnfinishedLine& operator=(const UnfinishedLine&) = delete;
+
+    // After a failure: the line, when the first change had gone out.
+    static void report_if_due() {
+        if (unfinished_change_pending()) {
+            progress_end_line();
+            report_unfinished_change();
+        }
+    }
+};
+
 // Erases and programs the image's first `length` bytes rounded up to whole sectors, then,
 // when asked for, reads the whole erased range back.
 ActionResult program(const DriverState& state, std::span<const std::uint8_t> image,
@@ -28,13 +47,13 @@ ActionResult program(const DriverState& state, std::span<const std::uint8_t> ima
     }
     progress_label = "Flashing";
     const std::uint32_t size = round_up(length, SectorSize);
+    // A refused range (a length of 0 among them) is refused before any erase: no line then.
+    const UnfinishedLine unfinished("%08x-%08x is only partly programmed; program it again\n",
+                                    address, size);
     if (tovarin_writeflash(image, size, address) < 0) {
-        // Stopped half-way, the slot may hold a header and a core that is not all there.
-        if (interrupt_requested() && size != 0) {
-            progress_end_line();
-            std::fprintf(stderr, "%08x-%08x is only partly programmed; program it again\n", address,
-                         address + size - 1);
-        }
+        // Once the first erase went out, the range may hold a header and a core that is
+        // not all there, however the action stopped.
+        UnfinishedLine::report_if_due();
         return ActionResult::failed;
     }
     if (!state.verify) {
@@ -93,12 +112,14 @@ ActionResult action_eraseslot(DriverState& state, Arguments& args) {
         return ActionResult::failed;  // stopped before anything was erased
     }
     progress_label = "Erasing";
-    if (tovarin_eraseflash(SlotSize, state.address) < 0) {
-        // Any sector of it may be erased or not, and its header may still list the old core.
-        progress_end_line();
-        std::fprintf(stderr, "%08x-%08x is only partly erased; erase it again\n", state.address,
-                     last);
-        return ActionResult::failed;
+    {
+        const UnfinishedLine unfinished("%08x-%08x is only partly erased; erase it again\n",
+                                        state.address, SlotSize);
+        if (tovarin_eraseflash(SlotSize, state.address) < 0) {
+            // Any sector of it may be erased or not, and its header may still list the old core.
+            UnfinishedLine::report_if_due();
+            return ActionResult::failed;
+        }
     }
     say("erased slot %d (%08x-%08x)\n", static_cast<int>(slot), state.address, last);
     if (!state.verify) {

@@ -1,4 +1,5 @@
 // The current address and length, and the actions on the board's memory.
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/actions.h"
@@ -13,6 +14,7 @@
 namespace {
 
 constexpr std::uint32_t DefaultReadLength = 256;
+constexpr std::size_t DumpLineBytes = 16;
 
 }  // namespace
 
@@ -33,9 +35,16 @@ ActionResult action_writemem(DriverState& state, Arguments& args) {
         return file_failure(name);
     }
     // The length changes only once the file has been read: a failed read leaves it as it was.
-    const std::uint32_t wanted = state.length == 0 ? TransferBufferSize : state.length;
+    // Without a length, one byte more than the buffer tells a file that fills it from one
+    // that overflows it; the slack behind the buffer takes that byte.
+    const std::uint32_t wanted = state.length == 0 ? TransferBufferSize + 1 : state.length;
     const std::int64_t count = read_file(file, name, std::span(state.file_buffer).first(wanted));
     if (count < 0) {
+        return ActionResult::failed;
+    }
+    if (count > static_cast<std::int64_t>(TransferBufferSize)) {
+        std::fprintf(stderr, "--writemem: '%s' holds more than %zu bytes\n", name,
+                     TransferBufferSize);
         return ActionResult::failed;
     }
     state.length = static_cast<std::uint32_t>(count);
@@ -74,6 +83,10 @@ ActionResult action_dumpmem(DriverState& state, Arguments& /*args*/) {
     if (state.length == 0) {
         state.length = DefaultReadLength;
     }
+    // The dump's last line is whole; its places past the length show zeros, not what an
+    // earlier action left in the buffer.
+    const auto tail = std::span(state.file_buffer).subspan(state.length);
+    std::fill_n(tail.begin(), std::min<std::size_t>(tail.size(), DumpLineBytes), 0);
     progress_label = "Reading";
     std::uint32_t received = 0;
     const bool read_ok = readMemory(state.file_buffer, state.length, state.address, &received) == 0;

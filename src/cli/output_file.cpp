@@ -22,6 +22,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "link/interrupt.h"
+
 namespace {
 
 constexpr int StandardOutput = 1;
@@ -419,6 +421,9 @@ bool open_output(const char* name, OutputFile& file) {
         return true;
     }
     file.way_ = OutputFile::Way::beside;
+    // A late second signal ends the process without unwinding: it removes this name itself.
+    // Once renamed, the name is gone and its removal does nothing.
+    register_temporary_file(file.temporary_.c_str());
     take_mode(file.descriptor_, exists ? &info : nullptr);
     return true;
 }

@@ -22,6 +22,7 @@ struct DeviceStatus {
     int bricked = 0;
     int cfgdone = 0;
     int nstatus = 0;
+    bool read = false;  // false: the query got no answer, and the values mean nothing
 };
 
 struct DriverState {

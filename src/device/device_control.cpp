@@ -12,6 +12,9 @@
 
 namespace {
 
+// The size the board gives for a slot whose header is erased.
+constexpr std::uint32_t EmptySlotSize = 0xFFFFFF;
+
 void set_if_present(int* output, int value) {
     if (output != nullptr) {
         *output = value;
@@ -30,8 +33,9 @@ int cmd_flash_access() {
     if (!flash_access_pending) {
         return 0;
     }
-    tovarin_writedata(make_request(CMD_FLASH_ACCESS));
-    flash_access_pending = false;
+    // A send that failed leaves the access pending: the next flash operation asks again
+    // rather than have the board refuse every flash command of the run.
+    flash_access_pending = tovarin_writedata(make_request(CMD_FLASH_ACCESS)) < 0;
     // A failed send may still have reached the board, which needs the time either way; only
     // a run that is stopping skips it.
     if (!interrupt_requested()) {
@@ -71,7 +75,12 @@ int tovarin_startcore(int slot) {
         report_failure("Receive timeout (tovarin_startcore)\n");
         return -1;
     }
-    say("Size of Core: %d\n", static_cast<int>(get_be24(packet.payload)));
+    const std::uint32_t size = get_be24(packet.payload);
+    say("Size of Core: %d\n", static_cast<int>(size));
+    if (size == EmptySlotSize) {
+        std::fprintf(stderr, "slot %d holds no core\n", slot);
+        return -1;
+    }
     return 0;
 }
 

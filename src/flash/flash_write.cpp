@@ -9,7 +9,9 @@
 #include "flash/geometry.h"
 #include "flash/runlength_encoder.h"
 #include "link/console.h"
+#include "link/interrupt.h"
 #include "link/progress.h"
+#include "link/usb_connection.h"
 #include "link/verbosity.h"
 
 namespace {
@@ -46,6 +48,11 @@ int erase_sectors(const char* operation, std::uint32_t first_sector, std::uint32
     }
     progress_update(0, 0);
     for (std::uint32_t i = 0; i < sector_count; ++i) {
+        // A send that fails may still have reached the board: the range counts as touched
+        // once the first erase is on its way, unless the run stopped before it could go.
+        if (i == 0 && !interrupt_requested() && !usb_connection.board_left) {
+            unfinished_change_begun();
+        }
         Packet packet = make_request(CMD_FLASH_ERASE_SECTOR);
         packet.payload[0] = static_cast<std::uint8_t>(first_sector + i);
         if (exchange(packet, EraseReplyTimeout, ErasePause) < 0) {
@@ -133,6 +140,7 @@ int tovarin_writeflash(std::span<const std::uint8_t> data, std::uint32_t size,
     if (program(rle, size, address) < 0) {
         return -1;
     }
+    unfinished_change_completed();
     if (verbose()) {
         say_line("Flashing complete");
     }
@@ -148,6 +156,7 @@ int tovarin_eraseflash(std::uint32_t size, std::uint32_t address) {
     if (erase_sectors("tovarin_eraseflash", sector_of(address), sector_of(size)) < 0) {
         return -1;
     }
+    unfinished_change_completed();
     if (verbose()) {
         say_line("Erasing complete");
     }

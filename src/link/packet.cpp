@@ -32,12 +32,38 @@ int judge_transfer(const char* label, const char* what, int result, int transfer
     return -1;
 }
 
+// Replies carry no mark of the request they answer: one that comes after its read gave up
+// would be taken by the next request, so it is read and dropped here.
+void drop_late_replies() {
+    usb_connection.reply_overdue = false;
+    Packet late;
+    for (int i = 0; i < MaxLateReplies; ++i) {
+        int transferred = 0;
+        const int result =
+            libusb_interrupt_transfer(usb_connection.hdl, EndpointIn, wire_bytes(late), PacketSize,
+                                      &transferred, LateReplyTimeout);
+        if (result == LIBUSB_ERROR_NO_DEVICE) {
+            usb_connection.board_left = true;
+        }
+        if (result != 0) {
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 int tovarin_writedata(const Packet& packet) {
     // Checked only here: every exchange begins with a send, so the one in progress completes.
     if (interrupt_requested() || usb_connection.board_left) {
         return -1;  // reported once, by the driver
+    }
+    if (usb_connection.reply_overdue) {
+        drop_late_replies();
+        if (usb_connection.board_left) {
+            print_usb_error("tovarin_readdata", LIBUSB_ERROR_NO_DEVICE);
+            return -1;
+        }
     }
     int transferred = 0;
     const int result =
@@ -53,6 +79,9 @@ int tovarin_readdata(Packet& packet, unsigned int timeout_ms) {
     int transferred = 0;
     const int result = libusb_interrupt_transfer(usb_connection.hdl, EndpointIn, wire_bytes(packet),
                                                  PacketSize, &transferred, timeout_ms);
+    if (result == LIBUSB_ERROR_TIMEOUT) {
+        usb_connection.reply_overdue = true;
+    }
     return judge_transfer("tovarin_readdata", "short reply", result, transferred);
 }
 

@@ -20,9 +20,14 @@ static_assert(sizeof(Packet) == PacketSize, "Packet must match the wire layout")
 constexpr unsigned char EndpointOut = 0x02;
 constexpr unsigned char EndpointIn = 0x81;
 constexpr unsigned int WriteTimeout = 1000;
+// How long a read waits for a late reply that a timed-out exchange may still bring.
+constexpr unsigned int LateReplyTimeout = 20;
+// A board that keeps sending is not drained for ever.
+constexpr int MaxLateReplies = 8;
 
 // Both fail at once, without a transfer, once the board has left the bus; a send also fails
-// once the user has interrupted the run.
+// once the user has interrupted the run. After a reply that timed out, a send first reads and
+// drops whatever late replies the board still delivers.
 int tovarin_writedata(const Packet& packet);
 int tovarin_readdata(Packet& packet, unsigned int timeout_ms);
 

@@ -149,6 +149,7 @@ int tovarin_usb_init(int verbosity, const BoardSelector& selector) {
     forget_handle();
     usb_connection.verbosity = verbosity;
     usb_connection.board_left = false;
+    usb_connection.reply_overdue = false;
 
     if (debugging()) {
         say_line("tovarin_usb_init");

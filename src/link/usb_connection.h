@@ -24,6 +24,9 @@ struct UsbConnection {
     libusb_device* dev = nullptr;  // borrowed from hdl, no reference held
     std::int32_t verbosity = 0;
     bool board_left = false;  // a transfer found the device gone; no later one is tried
+    // A reply timed out: the board may still deliver it, and the next request must not take
+    // it for its own.
+    bool reply_overdue = false;
 };
 
 extern UsbConnection usb_connection;

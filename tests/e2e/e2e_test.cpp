@@ -237,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--fail-erase", "1"},
                   {"--flashslot", "0", "@small.bin"},
                   1,
-                  "tovarin_writeflash: erase of sector 0x0000 failed\n"}),
+                  "tovarin_writeflash: erase of sector 0x0000 failed\n"
+                  "00000000-0000ffff is only partly programmed; program it again\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EmulatedBoard, StatusReplyComesFromTheCommandLine) {

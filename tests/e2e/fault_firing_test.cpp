@@ -230,10 +230,9 @@ TEST_F(EmulatedBoard, ALateReplyLeftUnreadIsTakenForTheNextRequest) {
 }
 
 // Slot 0's read times out at its 100th unit and fails; the reply that comes afterwards must
-// not be taken for slot 1's first unit. The tool is to drain such a reply before its next
-// request; until it does, b.bin starts with slot 0's bytes, so this stays disabled until that
-// change is in.
-TEST_F(EmulatedBoard, DISABLED_ALateReplyIsNotTakenForTheNextReadsBytes) {
+// not be taken for slot 1's first unit: the tool drains it before its next request (without
+// that, b.bin would start with slot 0's bytes).
+TEST_F(EmulatedBoard, ALateReplyIsNotTakenForTheNextReadsBytes) {
     std::vector<std::uint8_t> flash(FlashBytes, 0xFF);
     const std::vector<std::uint8_t> slot0 = noise(SlotBytes, 31);
     const std::vector<std::uint8_t> slot1 = noise(SlotBytes, 32);

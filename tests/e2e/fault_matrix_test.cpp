@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
             .emu_args = {"--status", "0101f000000000003412", "--short-reply", "0x00:1:4"},
             .tool_args = {"--info"},
             .status = 1,
-            .out = "spiactive: 0 usbcap: 0 bricked: 0 cfgdone: 00 nstatus: 00\n" + NoCores,
+            .out = "status: unreadable\n" + NoCores,
             .err = "tovarin_readdata: short reply (4 of 34 bytes)\nRead from flash timeout\n",
             .counts = {{"CMD_POLL", 1}, {"CMD_FLASH_READ", Slots}}},
         // The first unit of the slot comes short: no file holds a byte of the request.
@@ -298,7 +298,9 @@ INSTANTIATE_TEST_SUITE_P(
             .tool_args = {"--info"},
             .status = 1,
             .out = StatusLine +
-                   cores_with(4, "core  4:                              n/a    8192 bytes\n"),
+                   cores_with(3, "core  3: unreadable\n")
+                       .replace(3 * EmptyLine + 20, EmptyLine,
+                                "core  4:                              n/a    8192 bytes\n"),
             .err = SendFailed + "Usb ERROR\n",
             .counts = {{"CMD_FLASH_SET_READ_ADDR", Slots - 1}, {"CMD_FLASH_READ", Slots - 1}},
             .flash_before =
@@ -386,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
             .emu_args = {"--withhold", "0x00:1"},
             .tool_args = {"--info"},
             .status = 1,
-            .out = "spiactive: 0 usbcap: 0 bricked: 0 cfgdone: 00 nstatus: 00\n" + NoCores,
+            .out = "status: unreadable\n" + NoCores,
             .err = TimedOut + "Read from flash timeout\n",
             .counts = {{"CMD_FLASH_ACCESS", 1}, {"CMD_FLASH_READ", Slots}}},
         Row{.name = "jtag_slot_reply_missing",
@@ -449,13 +451,15 @@ INSTANTIATE_TEST_SUITE_P(
             .counts = {{"CMD_FLASH_READ", 3}},
             .inputs = {{"backup.bin", noise(3 * SlotBytes, 25)}},
             .outputs = {{"backup.bin.partial", false, 0, 64}}},
-        // Slot 3 holds a core, yet its header cannot be read: listed empty, and said so.
+        // Slot 3 holds a core, yet its header cannot be read: listed unreadable, and said so.
         Row{.name = "slot_header_reply_missing",
             .emu_args = {"--withhold", "0x01:4"},
             .tool_args = {"--info"},
             .status = 1,
             .out = StatusLine +
-                   cores_with(4, "core  4:                              n/a    8192 bytes\n"),
+                   cores_with(3, "core  3: unreadable\n")
+                       .replace(3 * EmptyLine + 20, EmptyLine,
+                                "core  4:                              n/a    8192 bytes\n"),
             .err = TimedOut + "Read from flash timeout\n",
             .counts = {{"CMD_FLASH_SET_READ_ADDR", Slots}, {"CMD_FLASH_READ", Slots}},
             .flash_before =
@@ -511,8 +515,8 @@ INSTANTIATE_TEST_SUITE_P(
             .tool_args = {"--flashslot", "1", "@data.bin"},
             .status = 1,
             .out = "flashing '@data.bin' (131073 bytes to 00100000.)...\n"
-                   "\rFlashing: 0.0% (0 bytes).",
-            .err = TimedOut,
+                   "\rFlashing: 0.0% (0 bytes).\n",
+            .err = TimedOut + "00100000-0012ffff is only partly programmed; program it again\n",
             .counts = {{"CMD_FLASH_ERASE_SECTOR", 2}, {"CMD_FLASH_WRITE", 0}},
             .inputs = {{"data.bin", ThreeSectors}},
             .flash_change = [](Image& flash) { erase(flash, SlotBytes, 2 * SectorBytes); }},
@@ -524,7 +528,8 @@ INSTANTIATE_TEST_SUITE_P(
             .status = 1,
             .out = "flashing '@data.bin' (131073 bytes to 00100000.)...\n"
                    "\rFlashing: 0.0% (0 bytes).\n",
-            .err = "tovarin_writeflash: erase of sector 0x0011 failed\n",
+            .err = "tovarin_writeflash: erase of sector 0x0011 failed\n"
+                   "00100000-0012ffff is only partly programmed; program it again\n",
             .counts = {{"CMD_FLASH_ERASE_SECTOR", 2}, {"CMD_FLASH_WRITE", 0}},
             .inputs = {{"data.bin", ThreeSectors}},
             .flash_change = [](Image& flash) { erase(flash, SlotBytes, SectorBytes); }},
@@ -534,14 +539,45 @@ INSTANTIATE_TEST_SUITE_P(
             .tool_args = {"--flashslot", "1", "@data.bin"},
             .status = 1,
             .out = "flashing '@data.bin' (70000 bytes to 00100000.)...\n"
-                   "\rFlashing: 50.0% (1 bytes).\rFlashing: 0.0% (0 bytes).",
-            .err = TimedOut + "Usb ERROR\n",
+                   "\rFlashing: 50.0% (1 bytes).\rFlashing: 0.0% (0 bytes).\n",
+            .err = TimedOut + "Usb ERROR\n" +
+                   "00100000-0011ffff is only partly programmed; program it again\n",
             .counts = {{"CMD_FLASH_ERASE_SECTOR", 2}, {"CMD_FLASH_WRITE", 4}},
             .inputs = {{"data.bin", TwoSectors}},
             .flash_change =
                 [](Image& flash) {
                     erase(flash, SlotBytes, 2 * SectorBytes);
                     store(flash, SlotBytes, TwoSectors, 4 * 32);
+                }},
+        // The board programs the fourth unit of the core and loses its reply: the slot's
+        // header is written, so the listing after it shows a core, and the range line says
+        // that it is not all there.
+        Row{.name = "flashrbf_write_reply_missing_then_info",
+            .emu_args = {"--withhold", "0x02:4"},
+            .tool_args = {"--flashrbf", "1", "@core.rbf", "--info"},
+            .status = 1,
+            .out = "flashing '@core.rbf' (70000 bytes to 00100000.)...\n"
+                   "\rFlashing: 50.0% (1 bytes).\rFlashing: 0.0% (0 bytes).\n" +
+                   StatusLine +
+                   cores_with(1, "core  1:                              n/a   70003 bytes\n"),
+            .err = TimedOut + "Usb ERROR\n" +
+                   "00100000-0011ffff is only partly programmed; program it again\n",
+            .counts = {{"CMD_FLASH_ERASE_SECTOR", 2},
+                       {"CMD_FLASH_WRITE", 4},
+                       {"CMD_FLASH_READ", Slots}},
+            .inputs = {{"core.rbf", TwoSectors}},
+            .flash_change =
+                [](Image& flash) {
+                    erase(flash, SlotBytes, 2 * SectorBytes);
+                    Image unit{0x01, 0x11, 0x73};  // 70,003: the bitstream and the length
+                    for (std::size_t i = 0; i + 3 < 4 * 32; ++i) {
+                        std::uint8_t reversed = 0;
+                        for (int bit = 0; bit < 8; ++bit) {
+                            reversed |= ((TwoSectors[i] >> bit) & 1) << (7 - bit);
+                        }
+                        unit.push_back(reversed);
+                    }
+                    store(flash, SlotBytes, unit, unit.size());
                 }},
         // The board leaves after the flash access: the write pointer cannot be set, so
         // nothing is erased.
@@ -566,6 +602,7 @@ INSTANTIATE_TEST_SUITE_P(
             .out = "flashing '@data.bin' (2000 bytes to 00100000.)...\n"
                    "\rFlashing: 0.0% (0 bytes).\rFlashing: 0.8% (544 bytes).\n",
             .err = lost("tovarin_writedata") + "Usb ERROR\n" +
+                   "00100000-0010ffff is only partly programmed; program it again\n"
                    "the board left the USB bus; options after '--flashslot' were not run\n",
             .counts = {{"CMD_FLASH_ERASE_SECTOR", 1},
                        {"CMD_FLASH_WRITE", 1},
@@ -578,22 +615,34 @@ INSTANTIATE_TEST_SUITE_P(
                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Ctrl-C while a slot is being programmed, from the emulator once the board has taken the
+// A signal while a slot is being programmed, sent by the emulator once the board has taken the
 // 100th unit. The exchange in progress completes, the run names the range to program again,
-// and a second run leaves the flash as one whole run would.
-class InterruptedProgramming : public EmulatedBoard {};
+// and a second run leaves the flash as one whole run would. A closed terminal's SIGHUP does
+// what SIGTERM does; a keystroke delivered twice within milliseconds (a terminal and a wrapper
+// both pass it on) is one request.
+struct Stopping {
+    const char* name;
+    std::vector<std::string> signals;  // in the order sent, all at the 100th unit
+    int status;
+};
 
-TEST_F(InterruptedProgramming, NamesTheRangeAndTheNextRunProgramsItWhole) {
+class InterruptedProgramming : public EmulatedBoard,
+                               public testing::WithParamInterface<Stopping> {};
+
+TEST_P(InterruptedProgramming, NamesTheRangeAndTheNextRunProgramsItWhole) {
     constexpr std::uint32_t Units = 100;
     const Image flash = old_flash();
     write_file(path("flash.img"), flash);
     write_file(path("data.bin"), TwoSectors);
+    std::vector<std::string> emulator{"--flash", "@flash.img"};
+    for (const std::string& signal : GetParam().signals) {
+        emulator.insert(emulator.end(),
+                        {"--signal-at", "0x02:" + std::to_string(Units) + ":" + signal});
+    }
 
-    const ProcessResult first =
-        run({"--flash", "@flash.img", "--signal-at", "0x02:" + std::to_string(Units) + ":INT"},
-            {"--flashslot", "1", "@data.bin"});
+    const ProcessResult first = run(emulator, {"--flashslot", "1", "@data.bin"});
 
-    EXPECT_EQ(first.status, 130);
+    EXPECT_EQ(first.status, GetParam().status);
     EXPECT_EQ(first.err,
               "00100000-0011ffff is only partly programmed; program it again\n"
               "interrupted\n");
@@ -622,6 +671,68 @@ TEST_F(InterruptedProgramming, NamesTheRangeAndTheNextRunProgramsItWhole) {
     erase(expected, SlotBytes, 2 * SectorBytes);
     store(expected, SlotBytes, TwoSectors, TwoSectors.size());
     EXPECT_EQ(first_difference(read_file(path("flash.img")), expected), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedProgramming,
+                         testing::Values(Stopping{"ctrl_c", {"INT"}, 130},
+                                         Stopping{"closed_terminal", {"HUP"}, 129},
+                                         Stopping{"ctrl_c_delivered_twice", {"INT", "INT"}, 130},
+                                         Stopping{"term_then_int_at_once", {"TERM", "INT"}, 143}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A reader that stops after 60 bytes closes the tool's standard output: the 300 KB dump runs
+// into the closed pipe, and programming and the listing after it still run to their end.
+TEST_F(EmulatedBoard, ClosedStandardOutputStopsNothing) {
+    const Image flash = old_flash();
+    write_file(path("flash.img"), flash);
+    write_file(path("data.bin"), TwoSectors);
+    const std::vector<std::string> into_head{"bash", "-c",
+                                             "\"$@\" | head -c 60; exit ${PIPESTATUS[0]}", "sh"};
+
+    const ProcessResult result = run(
+        {"--flash", "@flash.img"},
+        {"--len", "0x10000", "--dumpmem", "--flashslot", "3", "@data.bin", "--info"}, into_head);
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.size(), 60U);
+    EXPECT_TRUE(result.out.starts_with("\rReading: 0.0% (0 bytes).")) << result.out;
+    const auto counts = report_counts(report());
+    EXPECT_EQ(counts.at("CMD_MEM_READ"), 0x10000U / 32);
+    EXPECT_EQ(counts.at("CMD_FLASH_WRITE"), (TwoSectors.size() + 31) / 32);
+    EXPECT_EQ(counts.at("CMD_FLASH_READ"), static_cast<std::uint64_t>(Slots));
+    Image expected = flash;
+    erase(expected, 3 * SlotBytes, 2 * SectorBytes);
+    store(expected, 3 * SlotBytes, TwoSectors, TwoSectors.size());
+    EXPECT_EQ(first_difference(read_file(path("flash.img")), expected), "");
+}
+
+// A healthy run makes exactly the exchanges its actions need, no read or retry besides.
+TEST_F(EmulatedBoard, HealthyRunMakesOnlyTheExchangesItNeeds) {
+    const Image flash = old_flash();
+    write_file(path("flash.img"), flash);
+    write_file(path("data.bin"), TwoSectors);
+    const ProcessResult result =
+        run({"--flash", "@flash.img"}, {"--quiet", "--flashslot", "2", "@data.bin", "--len", "64",
+                                        "--dumpflash", "--dumpmem", "--info"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::string board_report = report();
+    EXPECT_THAT(board_report, EndsWith("\nviolations 0\n"));
+    // The status query; one access; the write pointer, two erases, the 2,188 units of the file
+    // and 120 pointer moves over the erased fill behind it; a pointer and two units for the
+    // flash dump, two memory reads; sixteen pointers and headers.
+    const std::map<std::string, std::uint64_t> expected{
+        {"CMD_REQUEST_STATUS", 1},
+        {"CMD_POLL", 1},
+        {"CMD_FLASH_ACCESS", 1},
+        {"CMD_FLASH_SET_WRITE_ADDR", 1 + 120},
+        {"CMD_FLASH_ERASE_SECTOR", 2},
+        {"CMD_FLASH_WRITE", 2188},
+        {"CMD_FLASH_SET_READ_ADDR", 1 + Slots},
+        {"CMD_FLASH_READ", 2 + Slots},
+        {"CMD_MEM_READ", 2},
+        {"packets", 2 + 1 + 121 + 2 + 2188 + 1 + Slots + 2 + Slots + 2}};
+    EXPECT_EQ(report_counts(board_report), expected);
 }
 
 }  // namespace

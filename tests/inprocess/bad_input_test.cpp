@@ -254,15 +254,19 @@ TEST_F(BadInput, EndlessFileSendsTheCurrentLength) {
     EXPECT_EQ(board().count(CMD_MEM_WRITE_DATA), 4U);
 }
 
-TEST_F(BadInput, EndlessFileWithoutALengthFillsTheBufferOnce) {
+// Without a length, a file that overflows the buffer is refused before anything is sent.
+TEST_F(BadInput, EndlessFileWithoutALengthIsRefused) {
     const auto old = noise(TransferBufferSize, 5);
     std::copy(old.begin(), old.end(), board().ram().begin());
-    const ToolRun run = run_tool({"--writemem", "/dev/zero"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_THAT(run.out, StartsWith("sending '/dev/zero' (33554432 bytes to 00000000.)...\n"));
-    EXPECT_EQ(board().count(CMD_MEM_WRITE_DATA), TransferBufferSize / 32);
+    const ToolRun run = run_tool({"--writemem", "/dev/zero", "--jtagslot", "1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "--writemem: '/dev/zero' holds more than 33554432 bytes\n");
+    EXPECT_EQ(board().count(CMD_MEM_WRITE_BEGIN), 0U);
+    EXPECT_EQ(board().count(CMD_MEM_WRITE_DATA), 0U);
+    EXPECT_EQ(board().count(CMD_SET_JTAGSLOT), 1U);
     const auto ram = board().ram();
-    EXPECT_TRUE(std::all_of(ram.begin(), ram.end(), [](auto b) { return b == 0; }));
+    EXPECT_TRUE(std::equal(old.begin(), old.end(), ram.begin()));
 }
 
 TEST_F(BadInput, EndlessBitstreamIsRefused) {

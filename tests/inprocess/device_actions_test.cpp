@@ -24,6 +24,16 @@ TEST_F(DeviceActions, StartedCoreHandsTheFlashBackOnlyAfterANewAccess) {
     EXPECT_EQ(std::count(virtual_clock::sleeps().begin(), virtual_clock::sleeps().end(), 400U), 2);
 }
 
+// An erased header gives 0xFFFFFF: the size is shown as the board gave it, and the start
+// fails rather than look like a core of 16 MiB.
+TEST_F(DeviceActions, StartOfAnEmptySlotFails) {
+    const ToolRun run = run_tool({"--start", "4", "--jtagslot", "1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "Size of Core: 16777215\n");
+    EXPECT_EQ(run.err, "slot 4 holds no core\n");
+    EXPECT_EQ(board().count(CMD_SET_JTAGSLOT), 1U);
+}
+
 TEST_F(DeviceActions, JtagSlotThatCannotBeConfirmedFailsTheRun) {
     tovarin_emu::Faults faults;
     faults.short_replies.push_back({CMD_SET_JTAGSLOT, 1, 3});  // the slot's echo is cut off

@@ -136,7 +136,9 @@ TEST_F(VerifyRun, NothingIsReadBackAfterAFailedWrite) {
     write_file("f", noise(1000));
     const ToolRun run = run_tool({"--verify", "--flashslot", "2", path("f")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.err, EndsWith("Usb ERROR\n"));
+    EXPECT_THAT(run.err,
+                EndsWith("Usb ERROR\n00200000-0020ffff is only partly programmed; program it "
+                         "again\n"));
     EXPECT_EQ(board().count(CMD_FLASH_READ), 0U);
     EXPECT_THAT(run.out, testing::Not(HasSubstr("Verifying")));
 }

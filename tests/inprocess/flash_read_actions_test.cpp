@@ -47,20 +47,21 @@ TEST_F(FlashReadActions, InfoListsACoreIn55Characters) {
     EXPECT_EQ(run.out, expected);
 }
 
-TEST_F(FlashReadActions, InfoShowsTheStatusOfStartUpEvenWhenTheQueryFailed) {
+// No line of zeros for a status that never came: a script would take it for the board's.
+TEST_F(FlashReadActions, InfoSaysTheStatusIsUnreadableWhenTheQueryFailed) {
     use_board(withholding(CMD_POLL, 1));
     const ToolRun run = run_tool({"--info"});
-    EXPECT_TRUE(run.out.starts_with(
-        "spiactive: 0 usbcap: 0 bricked: 0 cfgdone: 00 nstatus: 00\ncore  0: empty\n"));
+    EXPECT_EQ(run.out, "status: unreadable\n" + empty_core_list());
     EXPECT_TRUE(run.err.ends_with("Read from flash timeout\n"));
     EXPECT_EQ(run.status, 1);
 }
 
-TEST_F(FlashReadActions, UnreadableSlotHeaderIsListedEmptyAndFailsTheRun) {
+TEST_F(FlashReadActions, UnreadableSlotHeaderIsListedUnreadableAndFailsTheRun) {
     use_board(withholding(CMD_FLASH_READ, 2));
+    std::string cores = empty_core_list();
+    cores.replace(cores.find("core  1: empty\n"), 15, "core  1: unreadable\n");
     const ToolRun run = run_tool({"--info"});
-    EXPECT_EQ(run.out,
-              "spiactive: 1 usbcap: 1 bricked: 0 cfgdone: 01 nstatus: 01\n" + empty_core_list());
+    EXPECT_EQ(run.out, "spiactive: 1 usbcap: 1 bricked: 0 cfgdone: 01 nstatus: 01\n" + cores);
     EXPECT_THAT(run.err, FullyMatches("tovarin_readdata: [^\n]*\nRead from flash timeout\n"));
     EXPECT_EQ(run.status, 1);
 }
@@ -166,11 +167,12 @@ TEST_F(FlashReadActions, FailedReadPointerMoveShowsNoDumpAndNoCore) {
     }
     const ToolRun run = run_tool({"--addr", "0x300000", "--dumpflash", "--info"});
     EXPECT_EQ(run.status, 1);
-    // The dump shows nothing; slot 3's header could not be read, so it is listed empty.
+    // The dump shows nothing; slot 3's header could not be read, so it is listed unreadable.
     std::string expected =
         "\rReading Flash: 0.0% (0 bytes).spiactive: 1 usbcap: 1 bricked: 0 cfgdone: 01 "
         "nstatus: 01\n" +
         empty_core_list();
+    expected.replace(expected.find("core  3: empty\n"), 15, "core  3: unreadable\n");
     expected.replace(expected.find("core  4: empty\n"), 15,
                      "core  4: " + std::string(29, ' ') + "n/a    4096 bytes\n");
     EXPECT_EQ(run.out, expected);

@@ -1,4 +1,5 @@
 // Whole runs of the flash-programming actions.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -59,7 +60,8 @@ TEST_F(FlashWriteActions, SlotFileIsProgrammedOverErasedBytes) {
 }
 
 // The failed sector keeps its old bytes (the board erased nothing there), the ones before it
-// are erased, nothing is programmed, and the failure is named on a line of its own.
+// are erased, nothing is programmed, and the failure is named on a line of its own, followed
+// by the whole range the action had begun to erase.
 TEST_F(FlashWriteActions, FailedEraseIsNamedAfterTheProgressLine) {
     for (const auto& [nth, sector] : {std::pair{1U, "0x0020"}, std::pair{2U, "0x0021"}}) {
         tovarin_emu::Faults faults;
@@ -69,8 +71,9 @@ TEST_F(FlashWriteActions, FailedEraseIsNamedAfterTheProgressLine) {
         write_file("f.bin", noise(70000));
         const ToolRun run = run_tool({"--flashslot", "2", path("f.bin"), "--jtagslot", "1"});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err,
-                  std::string("tovarin_writeflash: erase of sector ") + sector + " failed\n");
+        EXPECT_EQ(run.err, std::string("tovarin_writeflash: erase of sector ") + sector +
+                               " failed\n00200000-0021ffff is only partly programmed; program "
+                               "it again\n");
         EXPECT_EQ(run.out, "flashing '" + path("f.bin") +
                                "' (70000 bytes to 00200000.)...\n\rFlashing: 0.0% (0 bytes).\n");
         const std::uint32_t erased_bytes = (nth - 1) * SectorSize;
@@ -323,3 +326,147 @@ TEST_F(FlashRbf, BitstreamTooLargeForTheSlotIsRefused) {
 }
 
 }  // namespace
+
+// Once the first erase has gone out, every way a programming action can stop before its last
+// write names the whole range it leaves half-programmed, after the failure's own lines; a
+// failure before the first erase leaves the flash as it was and says nothing of a range.
+struct Stop {
+    const char* name;
+    tovarin_emu::Faults faults;
+    std::vector<std::string> words;  // "@name" is a file of the test's directory
+    std::string err_tail;            // how the error stream ends, pointers masked
+    bool range_named;                // false: the whole flash is as it was, too
+};
+
+void PrintTo(const Stop& c, std::ostream* os) {
+    *os << c.name;
+}
+
+tovarin_emu::Faults withheld(std::uint8_t opcode, std::uint32_t nth) {
+    tovarin_emu::Faults faults;
+    faults.withhold.push_back({opcode, nth});
+    return faults;
+}
+
+tovarin_emu::Faults failing_send(std::uint8_t opcode, std::uint32_t nth) {
+    tovarin_emu::Faults faults;
+    faults.failed_sends.push_back({opcode, nth});
+    return faults;
+}
+
+tovarin_emu::Faults short_reply(std::uint8_t opcode, std::uint32_t nth) {
+    tovarin_emu::Faults faults;
+    faults.short_replies.push_back({opcode, nth, 10});
+    return faults;
+}
+
+tovarin_emu::Faults leaving_after(std::uint64_t packets) {
+    tovarin_emu::Faults faults;
+    faults.disconnect_after = packets;
+    return faults;
+}
+
+const std::string SlotTwoLine = "00200000-0021ffff is only partly programmed; program it again\n";
+
+class ProgrammingStop : public FlashWriteActions, public testing::WithParamInterface<Stop> {};
+
+TEST_P(ProgrammingStop, NamesTheRangeOnlyOnceTheFirstEraseWentOut) {
+    const Stop& c = GetParam();
+    use_board(c.faults);
+    const auto before = old_contents();
+    write_file("f.bin", noise(70000, 8));
+    write_file("core.rbf", noise(70000, 9));
+    std::vector<std::string> words;
+    for (const std::string& word : c.words) {
+        words.push_back(word.starts_with('@') ? path(word.substr(1)) : word);
+    }
+
+    const ToolRun run = run_tool(words);
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(mask_pointers(run.err), testing::EndsWith(c.err_tail));
+    // The range line comes once, and never without an erase.
+    const std::size_t lines = [&] {
+        std::size_t count = 0;
+        for (std::size_t at = run.err.find("partly"); at != std::string::npos;
+             at = run.err.find("partly", at + 1)) {
+            ++count;
+        }
+        return count;
+    }();
+    EXPECT_EQ(lines, c.range_named ? 1U : 0U);
+    if (!c.range_named) {
+        EXPECT_TRUE(flash(0, FlashSize) == before);
+    }
+    expect_untouched_outside(before, 0x200000, 0x220000);
+    EXPECT_TRUE(board().violations().empty());
+}
+
+const std::string Lost =
+    "tovarin_readdata: ctx:PTR dev:PTR hdl:PTR (-4) LIBUSB_ERROR_NO_DEVICE - No such device (it "
+    "may have been disconnected)\n";
+const std::string WriteTimedOut =
+    "tovarin_readdata: ctx:PTR dev:PTR hdl:PTR (-7) LIBUSB_ERROR_TIMEOUT - Operation timed out\n";
+
+// Packets of --flashslot 2: the status query 2, the access 3, the pointer 4, the erases 5 and
+// 6, then the writes.
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ProgrammingStop,
+    testing::Values(
+        Stop{"write_without_a_reply",
+             withheld(CMD_FLASH_WRITE, 2),
+             {"--flashslot", "2", "@f.bin"},
+             WriteTimedOut + "Usb ERROR\n" + SlotTwoLine,
+             true},
+        Stop{"short_reply_to_a_write",
+             short_reply(CMD_FLASH_WRITE, 5),
+             {"--flashslot", "2", "@f.bin"},
+             "tovarin_readdata: short reply (10 of 34 bytes)\nUsb ERROR\n" + SlotTwoLine,
+             true},
+        Stop{"write_pointer_moved_mid_way_fails",
+             failing_send(CMD_FLASH_SET_WRITE_ADDR, 2),
+             {"--flashrbf", "2", "@core.rbf"},
+             "LIBUSB_ERROR_IO - Input/output error\nUsb ERROR\n" + SlotTwoLine,
+             true},
+        // The board never saw it, but a send that fails may have reached it: the range counts.
+        Stop{"first_erase_send_fails",
+             failing_send(CMD_FLASH_ERASE_SECTOR, 1),
+             {"--flashslot", "2", "@f.bin"},
+             "LIBUSB_ERROR_IO - Input/output error\n" + WriteTimedOut + SlotTwoLine,
+             true},
+        Stop{"second_erase_without_a_reply",
+             withheld(CMD_FLASH_ERASE_SECTOR, 2),
+             {"--flashslot", "2", "@f.bin"},
+             WriteTimedOut + SlotTwoLine,
+             true},
+        Stop{"board_leaves_during_the_erases",
+             leaving_after(5),
+             {"--flashslot", "2", "@f.bin", "--info"},
+             Lost + SlotTwoLine +
+                 "the board left the USB bus; options after '--flashslot' were not run\n",
+             true},
+        // Before the first erase: nothing changed, nothing to program again.
+        Stop{"write_pointer_before_the_erase_fails",
+             failing_send(CMD_FLASH_SET_WRITE_ADDR, 1),
+             {"--flashslot", "2", "@f.bin"},
+             "LIBUSB_ERROR_IO - Input/output error\nUsb ERROR\n",
+             false},
+        Stop{"board_leaves_before_the_erase",
+             leaving_after(3),
+             {"--flashslot", "2", "@f.bin", "--info"},
+             "Usb ERROR\nthe board left the USB bus; options after '--flashslot' were not run\n",
+             false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The last write went out: a read-back that differs is the verify's to name, not a range to
+// program again.
+TEST_F(FlashWriteActions, VerifyFailureAfterTheLastWriteNamesNoRange) {
+    tovarin_emu::Faults faults;
+    faults.corrupt_write = 0x200010;
+    use_board(faults);
+    write_file("f.bin", noise(100, 2));
+    const ToolRun run = run_tool({"--verify", "--flashslot", "2", path("f.bin")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, testing::StartsWith("verify failed at 00200010"));
+    EXPECT_EQ(run.err.find("partly"), std::string::npos);
+}

@@ -1,8 +1,8 @@
-// Tests of SIGINT and SIGTERM during a run.
+// Tests of SIGINT, SIGTERM and SIGHUP during a run.
 //
-// Ctrl-C and SIGTERM, raised from the bus while a transfer is in progress: that exchange
-// completes, the running action stops at the next one, and the run ends with 128 + the
-// signal's number after closing the connection.
+// A signal raised from the bus while a transfer is in progress: that exchange completes, the
+// running action stops at the next one, and the run ends with 128 + the signal's number after
+// closing the connection.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "device/commands.h"
 #include "flash/geometry.h"
@@ -27,8 +35,9 @@ class Interrupt : public ToolTest {
         install_interrupt_handlers();
     }
     void TearDown() override {
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+            std::signal(signal, SIG_DFL);
+        }
         interrupt_signal = 0;
         ToolTest::TearDown();
     }
@@ -49,30 +58,52 @@ class Interrupt : public ToolTest {
 };
 
 // Transfers 3 and 4 are the flash access and the write pointer, 5 to 8 two erases, then each
-// write and its reply. Ctrl-C comes during the second write: its reply is read, nothing more
-// is sent, and the range is named for the user to program again.
-TEST_F(Interrupt, WhileProgrammingNamesTheRangeAndEndsWith130) {
+// write and its reply. The signal comes during the second write: its reply is read, nothing
+// more is sent, and the range is named for the user to program again. A closed terminal's
+// SIGHUP ends the run as SIGTERM does.
+TEST_F(Interrupt, WhileProgrammingNamesTheRangeAndEndsWith128PlusTheSignal) {
+    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGHUP, 129}}) {
+        use_board({});
+        interrupt_signal = 0;
+        const auto old = noise(FlashSize, 3);
+        std::copy(old.begin(), old.end(), board().flash().begin());
+        const auto data = noise(70000, 4);
+        write_file("f.bin", data);
+        raise_during_transfer(11, signal);
+
+        const ToolRun run = run_tool({"--flashslot", "2", path("f.bin"), "--info"});
+
+        EXPECT_EQ(run.status, status);
+        EXPECT_EQ(run.err,
+                  "00200000-0021ffff is only partly programmed; program it again\ninterrupted\n");
+        EXPECT_EQ(run.out, "flashing '" + path("f.bin") +
+                               "' (70000 bytes to 00200000.)...\n\rFlashing: 0.0% (0 bytes)."
+                               "\rFlashing: 50.0% (1 bytes).\rFlashing: 0.0% (0 bytes).\n");
+        EXPECT_EQ(board().count(CMD_FLASH_WRITE), 2U);
+        EXPECT_EQ(board().count(CMD_FLASH_READ), 0U);  // --info did not run
+        EXPECT_TRUE(board().violations().empty());
+        auto expected = old;
+        std::fill_n(expected.begin() + 0x200000, 2 * SectorSize, 0xFF);
+        std::copy_n(data.begin(), 64, expected.begin() + 0x200000);
+        EXPECT_TRUE(flash(0, FlashSize) == expected);
+        expect_closed(run);
+    }
+}
+
+// During the flash access nothing has been erased: the flash is as it was, no range is named.
+TEST_F(Interrupt, BeforeTheFirstEraseNamesNoRange) {
     const auto old = noise(FlashSize, 3);
     std::copy(old.begin(), old.end(), board().flash().begin());
-    const auto data = noise(70000, 4);
-    write_file("f.bin", data);
-    raise_during_transfer(11, SIGINT);
+    write_file("f.bin", noise(70000, 4));
+    raise_during_transfer(3, SIGTERM);
 
-    const ToolRun run = run_tool({"--flashslot", "2", path("f.bin"), "--info"});
+    const ToolRun run = run_tool({"--flashslot", "2", path("f.bin")});
 
-    EXPECT_EQ(run.status, 130);
-    EXPECT_EQ(run.err,
-              "00200000-0021ffff is only partly programmed; program it again\ninterrupted\n");
-    EXPECT_EQ(run.out, "flashing '" + path("f.bin") +
-                           "' (70000 bytes to 00200000.)...\n\rFlashing: 0.0% (0 bytes)."
-                           "\rFlashing: 50.0% (1 bytes).\rFlashing: 0.0% (0 bytes).\n");
-    EXPECT_EQ(board().count(CMD_FLASH_WRITE), 2U);
-    EXPECT_EQ(board().count(CMD_FLASH_READ), 0U);  // --info did not run
-    EXPECT_TRUE(board().violations().empty());
-    auto expected = old;
-    std::fill_n(expected.begin() + 0x200000, 2 * SectorSize, 0xFF);
-    std::copy_n(data.begin(), 64, expected.begin() + 0x200000);
-    EXPECT_TRUE(flash(0, FlashSize) == expected);
+    EXPECT_EQ(run.status, 143);
+    EXPECT_EQ(run.err, "interrupted\n");
+    EXPECT_EQ(board().count(CMD_FLASH_SET_WRITE_ADDR), 0U);
+    EXPECT_EQ(board().count(CMD_FLASH_ERASE_SECTOR), 0U);
+    EXPECT_TRUE(flash(0, FlashSize) == old);
     expect_closed(run);
 }
 
@@ -140,30 +171,68 @@ TEST_F(Interrupt, WhileListingStopsTheListing) {
     expect_closed(run);
 }
 
-// The first signal is caught once; the next of its kind gets the default action.
-TEST_F(Interrupt, SecondSignalEndsTheProcessAtOnce) {
+#ifndef _WIN32
+// One keystroke may arrive twice (a terminal and a wrapper both pass it on): a second signal
+// within a second of the first is the same request, and the run goes on stopping as asked.
+TEST_F(Interrupt, SecondSignalWithinASecondIsTheSameRequest) {
+    std::raise(SIGINT);
+    std::raise(SIGTERM);
     std::raise(SIGINT);
     EXPECT_EQ(interrupt_signal, SIGINT);
-    // std::signal is the one query every system has: it answers with the handler it replaces.
-    EXPECT_EQ(std::signal(SIGINT, SIG_DFL), SIG_DFL);
-    const auto term = std::signal(SIGTERM, SIG_DFL);
-    EXPECT_NE(term, SIG_DFL);
-    std::signal(SIGTERM, term);
+}
 
-#ifdef _WIN32
-    // Windows' C library ends the process with status 3 for a default SIGINT.
-    const auto ended_by_sigint = testing::ExitedWithCode(3);
-#else
-    const auto ended_by_sigint = testing::KilledBySignal(SIGINT);
-#endif
+// A later second signal ends the process at once, but says what programming left half-done
+// and takes the temporary output file with it.
+TEST_F(Interrupt, LaterSecondSignalWritesThePreparedLineAndRemovesTheTemporaryFile) {
+    write_file("out.bin.tmp", pattern(10));
     EXPECT_EXIT(
         {
             install_interrupt_handlers();
+            prepare_unfinished_line("%08x-%08x is only partly programmed; program it again\n",
+                                    0x300000, 0x3fffff);
+            unfinished_change_begun();
+            register_temporary_file(path("out.bin.tmp").c_str());
             std::raise(SIGINT);
+            ::usleep(1'100'000);
+            std::raise(SIGHUP);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(129),
+        "^00300000-003fffff is only partly programmed; program it again\n$");
+    EXPECT_FALSE(exists("out.bin.tmp"));
+}
+
+// Without a change under way, the late signal only ends the process.
+TEST_F(Interrupt, LaterSecondSignalWithNothingUnderWaySaysNothing) {
+    EXPECT_EXIT(
+        {
+            install_interrupt_handlers();
+            prepare_unfinished_line("%08x-%08x is only partly erased; erase it again\n", 0, 0xffff);
+            std::raise(SIGTERM);
+            ::usleep(1'100'000);
             std::raise(SIGINT);
             std::exit(0);
         },
-        ended_by_sigint, "");
+        testing::ExitedWithCode(130), "^$");
 }
+
+// A first Ctrl-C while the tool waits for a FIFO's writer ends the wait and the run, with
+// nothing sent to the board and no word of a file that failed.
+TEST_F(Interrupt, WaitingForAFifosWriterGivesWayToTheFirstSignal) {
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    const pthread_t tool = ::pthread_self();
+    std::thread stopper([tool] {
+        ::usleep(200'000);
+        ::pthread_kill(tool, SIGINT);
+    });
+    const ToolRun run = run_tool({"--flashslot", "1", path("fifo"), "--jtagslot", "1"});
+    stopper.join();
+    EXPECT_EQ(run.status, 130);
+    EXPECT_EQ(run.err, "interrupted\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(board().packets_received(), 2U);  // the start-up's status query only
+    expect_closed(run);
+}
+#endif
 
 }  // namespace

@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"while_listing",
              13,
              {"--info", "--start", "1"},
-             Status + empty_slots(0, 4),
+             Status + empty_slots(0, 3) + "core  4: unreadable\n",
              lost("tovarin_readdata") + "Read from flash timeout\n" +
                  "the board left the USB bus; options after '--info' were not run\n",
              13},
@@ -148,6 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
              "flashing '@data.bin' (2000 bytes to 00100000.)...\n"
              "\rFlashing: 0.0% (0 bytes).\rFlashing: 0.0% (0 bytes).\n",
              lost("tovarin_readdata") + "Usb ERROR\n" +
+                 "00100000-0010ffff is only partly programmed; program it again\n"
                  "the board left the USB bus; options after '--flashslot' were not run\n",
              6,
              [](std::vector<std::uint8_t>& flash, const std::vector<std::uint8_t>& data) {

@@ -59,6 +59,43 @@ TEST_F(MemoryActions, DumpDefaultsTo256BytesFromTheCurrentAddress) {
     EXPECT_EQ(run.out.find("00008020: "), std::string::npos);
 }
 
+// The dump's last line is whole; past the length it shows zeros, never the bytes an earlier
+// file left in the buffer.
+TEST_F(MemoryActions, DumpShowsZerosPastTheLength) {
+    const std::vector<std::uint8_t> ram{0x41, 0x42, 0x43, 0x44, 0x45};
+    std::copy(ram.begin(), ram.end(), board().ram().begin() + 0x1000);
+    write_file("f.bin", std::vector<std::uint8_t>(64, 0x77));
+    const ToolRun run = run_tool({"--addr", "0x8000", "--writemem", path("f.bin"), "--addr",
+                                  "0x1000", "--len", "5", "--dumpmem"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(run.out, testing::EndsWith("00001000: 41 42 43 44 45 00 00 00  00 00 00 00 00 00 "
+                                           "00 00  ABCDE...........\n"));
+}
+
+// Without a length, a file must fit the 32 MiB buffer; one byte more is refused before
+// anything is sent.
+TEST_F(MemoryActions, FileAboveTheBufferIsRefusedWithoutALength) {
+    for (const auto& [size, refused] :
+         {std::pair{std::size_t{0x2000000}, false}, std::pair{std::size_t{0x2000001}, true}}) {
+        use_board({});
+        auto data = noise(size, 3);
+        write_file("big.bin", data);
+        const ToolRun run = run_tool({"--writemem", path("big.bin")});
+        EXPECT_EQ(run.status, refused ? 1 : 0) << size;
+        EXPECT_EQ(run.err,
+                  refused ? "--writemem: '" + path("big.bin") + "' holds more than 33554432 bytes\n"
+                          : "");
+        EXPECT_EQ(board().count(CMD_MEM_WRITE_BEGIN), refused ? 0U : 1U);
+        EXPECT_EQ(board().count(CMD_MEM_WRITE_DATA), refused ? 0U : 0x100000U);
+        const auto ram = board().ram();
+        if (refused) {
+            EXPECT_TRUE(std::all_of(ram.begin(), ram.end(), [](auto b) { return b == 0; }));
+        } else {
+            EXPECT_TRUE(std::equal(data.begin(), data.end(), ram.begin()));
+        }
+    }
+}
+
 TEST_F(MemoryActions, LengthLimitsWhatIsSentOfAFile) {
     write_file("big.bin", noise(100));
     const ToolRun run = run_tool({"--len", "16", "--writemem", path("big.bin")});

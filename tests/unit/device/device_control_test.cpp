@@ -99,12 +99,17 @@ TEST_F(DeviceControlTest, FlashAccessIsSentOnceUntilACoreStarts) {
     EXPECT_FALSE(flash_access_pending);
 }
 
-TEST_F(DeviceControlTest, FlashAccessWhoseSendFailsStillClearsTheFlagAndWaits) {
+// A failed send may have reached the board, so the pause is kept; but the access stays
+// pending, and the next flash operation asks again.
+TEST_F(DeviceControlTest, FlashAccessWhoseSendFailsWaitsAndStaysPending) {
     fake_usb::script().transfers[0] = {LIBUSB_ERROR_IO, 0};
     const Captured output = capture([] { EXPECT_EQ(cmd_flash_access(), 0); });
-    EXPECT_FALSE(flash_access_pending);
+    EXPECT_TRUE(flash_access_pending);
     EXPECT_EQ(virtual_clock::sleeps(), (std::vector<std::uint32_t>{400}));
     EXPECT_TRUE(output.err.starts_with("tovarin_writedata: "));
+    EXPECT_EQ(cmd_flash_access(), 0);
+    EXPECT_FALSE(flash_access_pending);
+    EXPECT_EQ(fake_usb::transfers_made(), 2U);
 }
 
 struct StartCoreCase {

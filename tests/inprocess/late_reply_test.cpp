@@ -1,0 +1,153 @@
+// Replies that come after the read waiting for them gave up, and a flash access whose send
+// failed.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/commands.h"
+#include "flash/geometry.h"
+#include "tool_fixture.h"
+
+namespace {
+
+// The board, except that the reply to the nth packet of `opcode` misses the read that waits
+// for it and is kept for the next read, as a real endpoint keeps a loaded reply until the
+// host takes it. Records the time-out of every read.
+class LateReply final : public fake_usb::Device {
+  public:
+    LateReply(BoardOnFakeBus& bus, std::uint8_t opcode, std::uint32_t nth)
+        : bus_(bus), opcode_(opcode), nth_(nth) {
+        fake_usb::attach(this);
+    }
+    ~LateReply() override { fake_usb::attach(&bus_); }
+    LateReply(const LateReply&) = delete;
+    LateReply& operator=(const LateReply&) = delete;
+
+    int out(std::span<const std::uint8_t> data, unsigned int timeout_ms,
+            int& transferred) override {
+        const int result = bus_.out(data, timeout_ms, transferred);
+        if (result == 0 && data[0] == opcode_ && ++seen_ == nth_) {
+            hold_next_ = true;
+        }
+        return result;
+    }
+
+    int in(std::span<std::uint8_t> buffer, unsigned int timeout_ms, int& transferred) override {
+        read_timeouts_.push_back(timeout_ms);
+        if (late_) {
+            std::copy(late_->begin(), late_->end(), buffer.begin());
+            transferred = static_cast<int>(late_->size());
+            late_.reset();
+            ++delivered_;
+            return 0;
+        }
+        if (hold_next_) {
+            hold_next_ = false;
+            std::vector<std::uint8_t> reply(PacketSize);
+            int length = 0;
+            if (bus_.in(reply, timeout_ms, length) == 0) {
+                reply.resize(static_cast<std::size_t>(length));
+                late_ = reply;
+            }
+            virtual_clock::advance(timeout_ms);
+            return LIBUSB_ERROR_TIMEOUT;
+        }
+        return bus_.in(buffer, timeout_ms, transferred);
+    }
+
+    // How many late replies a later read took: 0 means the fault never fired.
+    int delivered() const { return delivered_; }
+    const std::vector<unsigned int>& read_timeouts() const { return read_timeouts_; }
+
+  private:
+    BoardOnFakeBus& bus_;
+    std::uint8_t opcode_;
+    std::uint32_t nth_;
+    std::uint32_t seen_ = 0;
+    bool hold_next_ = false;
+    std::optional<std::vector<std::uint8_t>> late_;
+    int delivered_ = 0;
+    std::vector<unsigned int> read_timeouts_;
+};
+
+using LateReplies = ToolTest;
+
+std::vector<std::uint8_t> slot_bytes(tovarin_emu::Board& board, std::uint32_t slot) {
+    const auto bytes = board.flash().subspan(slot_address(slot), SlotSize);
+    return {bytes.begin(), bytes.end()};
+}
+
+// Slot 0's third unit answers late: a.bin fails, and b.bin still holds slot 1 exactly, not
+// a copy shifted by one unit that begins with slot 0's bytes.
+TEST_F(LateReplies, AreDroppedBeforeTheNextRequest) {
+    const auto image = noise(2 * SlotSize, 4);
+    std::copy(image.begin(), image.end(), board().flash().begin());
+    LateReply late(process_.bus(), CMD_FLASH_READ, 3);
+
+    const ToolRun run =
+        run_tool({"--readslot", "0", path("a.bin"), "--readslot", "1", path("b.bin")});
+
+    EXPECT_EQ(late.delivered(), 1);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(mask_pointers(run.err),
+                testing::StartsWith("tovarin_readdata: ctx:PTR dev:PTR hdl:PTR (-7) "
+                                    "LIBUSB_ERROR_TIMEOUT - Operation timed out\n"));
+    EXPECT_FALSE(exists("a.bin"));
+    EXPECT_EQ(read_file("b.bin"), slot_bytes(board(), 1));
+    // One short read took the late reply and one more found nothing; no other read was short.
+    const auto& timeouts = late.read_timeouts();
+    EXPECT_EQ(std::count(timeouts.begin(), timeouts.end(), LateReplyTimeout), 2);
+    EXPECT_TRUE(board().violations().empty());
+}
+
+// A reply that times out and never comes costs one short read before the next request.
+TEST_F(LateReplies, ThatNeverComeCostOneShortRead) {
+    use_board(withholding(CMD_FLASH_READ, 2));
+    LateReply watch(process_.bus(), 0, 0);  // holds nothing back: only records the reads
+    const ToolRun run = run_tool({"--info"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("core  1: unreadable\ncore  2: empty\n"), std::string::npos);
+    const auto& timeouts = watch.read_timeouts();
+    EXPECT_EQ(std::count(timeouts.begin(), timeouts.end(), LateReplyTimeout), 1);
+    EXPECT_EQ(watch.delivered(), 0);
+}
+
+// A healthy run reads exactly one reply per request that has one: no short reads at all.
+TEST_F(LateReplies, HealthyRunMakesNoExtraRead) {
+    write_file("f.bin", noise(70000, 5));
+    LateReply watch(process_.bus(), 0, 0);
+    const ToolRun run = run_tool({"--flashslot", "2", path("f.bin"), "--info", "--readslot", "2",
+                                  path("back.bin"), "--dumpmem"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto& timeouts = watch.read_timeouts();
+    EXPECT_EQ(std::count(timeouts.begin(), timeouts.end(), LateReplyTimeout), 0);
+    // Every read answers a request the board replies to: the poll, the erases, the writes,
+    // the header reads, the slot's units and the memory reads.
+    const std::size_t replies = 1 + 2 + board().count(CMD_FLASH_WRITE) +
+                                board().count(CMD_FLASH_READ) + board().count(CMD_MEM_READ);
+    EXPECT_EQ(timeouts.size(), replies);
+}
+
+// The access request's send fails: the board refuses slot 0's header, and the next header
+// read asks for the flash again instead of having the board refuse all 16.
+TEST_F(LateReplies, FailedFlashAccessIsSentAgain) {
+    tovarin_emu::Faults faults;
+    faults.failed_sends.push_back({CMD_FLASH_ACCESS, 1});
+    use_board(faults);
+    const std::uint8_t header[] = {0x00, 0x10, 0x00};
+    std::copy(std::begin(header), std::end(header), board().flash().begin() + 5 * SlotSize);
+    const ToolRun run = run_tool({"--info"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("core  0: unreadable\ncore  1: empty\n"), std::string::npos);
+    EXPECT_NE(run.out.find("core  5: " + std::string(29, ' ') + "n/a    4096 bytes\n"),
+              std::string::npos);
+    EXPECT_EQ(board().count(CMD_FLASH_ACCESS), 1U);  // the board saw only the second
+    EXPECT_EQ(board().count(CMD_FLASH_READ), SlotCount);
+}
+
+}  // namespace
