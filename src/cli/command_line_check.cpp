@@ -1,22 +1,48 @@
 // The check of the whole command line before the board is opened.
 #include "cli/command_line_check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <string_view>
 
+#include "cli/files.h"
 #include "cli/numbers.h"
 #include "flash/geometry.h"
 
 namespace {
 
+// A number that only a leading 0 spoils: "08", "019".
+bool octal_by_mistake(const char* word) {
+    std::string_view digits = word;
+    digits.remove_prefix(std::min(digits.find_first_not_of(" \t\n\v\f\r"), digits.size()));
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        digits.remove_prefix(1);
+    }
+    return digits.size() > 1 && digits.front() == '0' &&
+           digits.find_first_not_of("0123456789") == std::string_view::npos &&
+           digits.find_first_of("89") != std::string_view::npos;
+}
+
 // Prints why `word`, an argument of `option`, is refused.
-bool argument_fits(const char* option, ArgumentKind kind, const char* word) {
-    if (kind == ArgumentKind::file || kind == ArgumentKind::optional) {
+bool argument_fits(const char* option, ArgumentKind kind, const char* word,
+                   const StartupSettings& settings) {
+    if (kind == ArgumentKind::output && settings.json && names_standard_output(word)) {
+        std::fputs("tovarctl: --json needs the standard output; write the data to a file\n",
+                   stderr);
+        return false;
+    }
+    if (kind == ArgumentKind::file || kind == ArgumentKind::optional ||
+        kind == ArgumentKind::output) {
         return true;  // a file name may look like anything
     }
     const std::optional<std::uint32_t> value = parse_number(word);
     if (!value) {
-        std::fprintf(stderr, "tovarctl: %s: '%s' is not a number\n", option, word);
+        std::fprintf(stderr,
+                     octal_by_mistake(word)
+                         ? "tovarctl: %s: '%s' is not a number (a leading 0 makes it octal)\n"
+                         : "tovarctl: %s: '%s' is not a number\n",
+                     option, word);
         return false;
     }
     if (kind == ArgumentKind::slot && *value >= SlotCount) {
@@ -32,6 +58,22 @@ bool argument_fits(const char* option, ArgumentKind kind, const char* word) {
     return true;
 }
 
+// "needs <slot> <corename> [<romname>]": what may be left out is in brackets.
+void print_needs(const char* word, const Option& option) {
+    std::fprintf(stderr, "tovarctl: %s needs", word);
+    std::string_view arguments = option.arguments;
+    for (std::size_t i = 0; !arguments.empty(); ++i) {
+        const std::size_t space = arguments.find(' ');
+        const std::string_view argument = arguments.substr(0, space);
+        const bool optional = i < option.kinds.size() && option.kinds[i] == ArgumentKind::optional;
+        std::fprintf(stderr, optional ? " [%.*s]" : " %.*s", static_cast<int>(argument.size()),
+                     argument.data());
+        arguments =
+            space == std::string_view::npos ? std::string_view{} : arguments.substr(space + 1);
+    }
+    std::fputc('\n', stderr);
+}
+
 }  // namespace
 
 bool check_command_line(Arguments& args, StartupSettings& settings) {
@@ -43,8 +85,7 @@ bool check_command_line(Arguments& args, StartupSettings& settings) {
         if (option->kinds.size() == 1 && option->kinds.front() == ArgumentKind::board) {
             const char* word = args.take();
             if (args.at_end()) {
-                std::fprintf(stderr, "tovarctl: %s needs %.*s\n", word,
-                             static_cast<int>(option->arguments.size()), option->arguments.data());
+                print_needs(word, *option);
                 usage();
                 return false;
             }
@@ -68,7 +109,12 @@ bool check_command_line(Arguments& args, StartupSettings& settings) {
             option->setting(settings);
             return true;
         }
-        if (option == nullptr || option->pass != Pass::second) {
+        if (option != nullptr && option->pass == Pass::first) {
+            std::fprintf(stderr, "tovarctl: %s must come before the first action\n", word);
+            usage();
+            return false;
+        }
+        if (option == nullptr) {
             std::fprintf(stderr, "tovarctl: unknown option '%s'\n", word);
             usage();
             return false;
@@ -81,12 +127,11 @@ bool check_command_line(Arguments& args, StartupSettings& settings) {
                 continue;
             }
             if (rest.at_end()) {
-                std::fprintf(stderr, "tovarctl: %s needs %.*s\n", word,
-                             static_cast<int>(option->arguments.size()), option->arguments.data());
+                print_needs(word, *option);
                 usage();
                 return false;
             }
-            if (!argument_fits(word, kind, rest.take())) {
+            if (!argument_fits(word, kind, rest.take(), settings)) {
                 return false;
             }
         }

@@ -25,7 +25,8 @@ struct DriverState {
     TransferBuffer file_buffer;
     TransferBuffer image_buffer;
     DeviceStatus status;
-    bool verify = false;  // every programming action reads back what it wrote
+    bool status_read = false;  // the start-up could read it
+    bool verify = false;       // every programming action reads back what it wrote
 };
 
 // The command-line words after an option, consumed in order.

@@ -3,6 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 File open_for_reading(const char* name) {
     File file(std::fopen(name, "rb"));
     struct stat info {};
@@ -32,4 +36,21 @@ std::optional<std::int64_t> regular_file_size(File& file) {
         return std::nullopt;
     }
     return static_cast<std::int64_t>(info.st_size);
+}
+
+bool names_standard_output(const char* name) {
+    constexpr std::array<std::string_view, 4> Names{"-", "/dev/stdout", "/dev/fd/1",
+                                                    "/proc/self/fd/1"};
+    if (std::find(Names.begin(), Names.end(), name) != Names.end()) {
+        return true;
+    }
+#ifdef _WIN32
+    return false;  // no inode numbers to compare
+#else
+    // A terminal is shared by many names and programs; only a file or a pipe is ours alone.
+    struct stat named {};
+    struct stat out {};
+    return stat(name, &named) == 0 && fstat(fileno(stdout), &out) == 0 && !S_ISCHR(out.st_mode) &&
+           named.st_dev == out.st_dev && named.st_ino == out.st_ino;
+#endif
 }

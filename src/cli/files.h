@@ -17,6 +17,10 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // Null when the file cannot be used; a directory counts as a file that cannot be opened.
 File open_for_reading(const char* name);
 
+// Whether writing to `name` would write to the tool's own standard output: "-", one of its
+// names in /dev or /proc, or the very file or pipe it is connected to.
+bool names_standard_output(const char* name);
+
 // The file-failure exit: names the file and ends the run.
 ActionResult file_failure(const char* name);
 

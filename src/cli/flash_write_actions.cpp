@@ -6,6 +6,7 @@
 #include "cli/actions.h"
 #include "cli/console_reports.h"
 #include "cli/files.h"
+#include "cli/json_report.h"
 #include "cli/numbers.h"
 #include "cli/option_table.h"
 #include "flash/core_image.h"
@@ -33,12 +34,15 @@ ActionResult program(const DriverState& state, std::span<const std::uint8_t> ima
     }
     progress_label = "Flashing";
     const std::uint32_t size = round_up(length, SectorSize);
+    json_field("address", address);
+    json_field("bytes", size);
     if (tovarin_writeflash(image, size, address) < 0) {
         // Stopped half-way, the slot may hold a header and a core that is not all there.
         if (interrupt_requested() && size != 0) {
             progress_end_line();
             std::fprintf(stderr, "%08x-%08x is only partly programmed; program it again\n", address,
                          address + size - 1);
+            json_numbers_field("partly_programmed", {address, address + size - 1});
         }
         return ActionResult::failed;
     }
@@ -46,13 +50,15 @@ ActionResult program(const DriverState& state, std::span<const std::uint8_t> ima
         return ActionResult::done;
     }
     progress_label = "Verifying";
-    return tovarin_verifyflash(image.first(size), address) < 0 ? ActionResult::failed
-                                                               : ActionResult::done;
+    const bool verified = tovarin_verifyflash(image.first(size), address) == 0;
+    json_field("verified", verified);
+    return verified ? ActionResult::done : ActionResult::failed;
 }
 
 // A raw file into the flash at `address`; a file larger than `capacity` is refused whole.
 ActionResult program_file(DriverState& state, const char* option, const char* name,
                           std::uint32_t capacity, std::uint32_t address) {
+    json_field("file", name);
     File file = open_for_reading(name);
     if (!file) {
         return file_failure(name);
@@ -122,7 +128,9 @@ std::int64_t read_rom(DriverState& state, File& rom, const char* name, std::uint
 }  // namespace
 
 ActionResult action_flashslot(DriverState& state, Arguments& args) {
-    state.address = slot_address(accepted_number(args.take()));
+    const std::uint32_t slot = accepted_number(args.take());
+    json_field("slot", slot);
+    state.address = slot_address(slot);
     return program_file(state, "--flashslot", args.take(), SlotSize, state.address);
 }
 
@@ -131,9 +139,15 @@ ActionResult action_flashimage(DriverState& state, Arguments& args) {
 }
 
 ActionResult action_flashrbf(DriverState& state, Arguments& args) {
-    state.address = slot_address(accepted_number(args.take()));
+    const std::uint32_t slot = accepted_number(args.take());
+    state.address = slot_address(slot);
     const char* core_name = args.take();
     const char* rom_name = takes_optional_argument(args.peek()) ? args.take() : nullptr;
+    json_field("file", core_name);
+    if (rom_name != nullptr) {
+        json_field("rom", rom_name);
+    }
+    json_field("slot", slot);
 
     File core = open_for_reading(core_name);
     if (!core) {

@@ -11,13 +11,15 @@ constexpr std::array<ArgumentKind, 1> Number{number};
 constexpr std::array<ArgumentKind, 1> Length{length};
 constexpr std::array<ArgumentKind, 1> Slot{slot};
 constexpr std::array<ArgumentKind, 1> File{file};
+constexpr std::array<ArgumentKind, 1> Output{output};
 constexpr std::array<ArgumentKind, 2> SlotAndFile{slot, file};
+constexpr std::array<ArgumentKind, 2> SlotAndOutput{slot, output};
 constexpr std::array<ArgumentKind, 3> SlotCoreAndRom{slot, file, optional};
 constexpr std::array<ArgumentKind, 1> Board{board};
 
 }  // namespace
 
-constexpr std::array<Option, 23> OptionTable{{
+constexpr std::array<Option, 24> OptionTable{{
     {.names = "-h --help",
      .description = "this help",
      .pass = Pass::any,
@@ -35,17 +37,19 @@ constexpr std::array<Option, 23> OptionTable{{
      .arguments = "<num>",
      .description = "set start address",
      .kinds = Number,
-     .action = action_addr},
+     .action = action_addr,
+     .reported = false},
     {.names = "--len",
      .arguments = "<num>",
      .description = "set length",
      .kinds = Length,
-     .action = action_len},
+     .action = action_len,
+     .reported = false},
     {.names = "--dumpmem", .description = "show memory dump", .action = action_dumpmem},
     {.names = "--readmem",
      .arguments = "<name>",
      .description = "read RAM to file",
-     .kinds = File,
+     .kinds = Output,
      .action = action_readmem},
     {.names = "--writemem",
      .arguments = "<name>",
@@ -56,12 +60,12 @@ constexpr std::array<Option, 23> OptionTable{{
     {.names = "--readslot",
      .arguments = "<slot> <name>",
      .description = "read slot image to file",
-     .kinds = SlotAndFile,
+     .kinds = SlotAndOutput,
      .action = action_readslot},
     {.names = "--readimage",
      .arguments = "<name>",
      .description = "read full image to file",
-     .kinds = File,
+     .kinds = Output,
      .action = action_readimage},
     {.names = "--flashrbf",
      .arguments = "<slot> <corename> <romname>",
@@ -112,6 +116,10 @@ constexpr std::array<Option, 23> OptionTable{{
      .description = "use this board",
      .pass = Pass::first,
      .kinds = Board},
+    {.names = "--json",
+     .description = "machine-readable output (JSON Lines)",
+     .pass = Pass::first,
+     .setting = [](StartupSettings& s) { s.json = true; }},
 }};
 
 namespace {

@@ -201,6 +201,7 @@ bool finish_output(OutputFile& file, std::span<const std::uint8_t> bytes, bool c
         return false;
     }
     file.temporary_.clear();
+    file.partial_ = partial;
     std::fprintf(stderr, "'%s' left unchanged; the %u bytes read are in '%s'\n", file.name_.c_str(),
                  written, partial.c_str());
     return false;

@@ -18,6 +18,9 @@ class OutputFile {
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
+    // The ".partial" file that finish_output() kept the bytes in; empty when it kept none.
+    const std::string& partial_name() const { return partial_; }
+
   private:
     friend bool open_output(const char* name, OutputFile& file);
     friend bool finish_output(OutputFile& file, std::span<const std::uint8_t> bytes, bool complete,
@@ -26,6 +29,7 @@ class OutputFile {
     std::string name_;       // as the user typed it
     std::string target_;     // what gets replaced: the name, or the file its link points to
     std::string temporary_;  // empty when the target is written directly
+    std::string partial_;
     int descriptor_ = -1;
 };
 

@@ -53,7 +53,7 @@ int tovarin_getstatus(int* spiactive, int* usbcap, int* bricked, int* cfgdone, i
     return 0;
 }
 
-int tovarin_startcore(int slot) {
+int tovarin_startcore(int slot, std::uint32_t* core_bytes) {
     if (debugging()) {
         say("tovarin_startcore: %d\n", slot);
     }
@@ -65,6 +65,9 @@ int tovarin_startcore(int slot) {
         return -1;
     }
     say("Size of Core: %d\n", static_cast<int>(get_be24(packet.payload)));
+    if (core_bytes != nullptr) {
+        *core_bytes = get_be24(packet.payload);
+    }
     return 0;
 }
 
