@@ -18,7 +18,7 @@ mkdir dir
 
 actions='--info --addr --len --dumpmem --readmem --writemem --dumpflash --readslot --readimage
     --flashrbf --flashslot --flashimage --start --jtagslot --bootloader'
-everything="-h --help --verbose --debug --version --quiet --verify --list --device $actions"
+everything="-h --help --verbose --debug --version --quiet --verify --list --device --json $actions"
 slots='0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15'
 files='a.bin core.rbf core.rom dir'
 
@@ -31,6 +31,8 @@ cases=(
     "tovarctl --device 1-4.2 |$everything"
     "tovarctl --info --li|"
     "tovarctl --debug --verbose |$everything"
+    "tovarctl --json --j|--json"
+    "tovarctl --json --readmem |$files"
     "tovarctl --h|--help"
     "tovarctl --info |$actions"
     "tovarctl --info --ver|"
