@@ -70,7 +70,7 @@ void BM_ReadMemory(benchmark::State& state) {
             state.SkipWithError("readMemory failed");
         }
     }
-    per_exchange(state, Megabyte / 32);
+    per_exchange(state, Megabyte / PacketPayloadSize);
 }
 
 void BM_BareMemoryExchanges(benchmark::State& state) {
@@ -84,27 +84,27 @@ void BM_BareMemoryExchanges(benchmark::State& state) {
             if (transfer(EndpointIn, packet, MemReadReplyTimeout) != 0) {
                 state.SkipWithError("bare exchange failed");
             }
-            std::copy_n(packet.payload.begin(), 32, buffer.begin() + address);
+            std::copy_n(packet.payload.begin(), PacketPayloadSize, buffer.begin() + address);
         }
     }
-    per_exchange(state, Megabyte / 32);
+    per_exchange(state, Megabyte / PacketPayloadSize);
 }
 
 void BM_ReadFlash(benchmark::State& state) {
     Session session;
-    std::vector<std::uint8_t> buffer(Megabyte + 32);
+    std::vector<std::uint8_t> buffer(Megabyte + PacketPayloadSize);
     for (auto _ : state) {
         if (tovarin_readflash(buffer, Megabyte, 0x300000) != 0) {
             state.SkipWithError("tovarin_readflash failed");
         }
     }
-    per_exchange(state, Megabyte / 32);
+    per_exchange(state, Megabyte / PacketPayloadSize);
 }
 
 void BM_BareFlashExchanges(benchmark::State& state) {
     Session session;
     cmd_flash_access();  // the board honours flash commands only after it
-    std::vector<std::uint8_t> buffer(Megabyte + 32);
+    std::vector<std::uint8_t> buffer(Megabyte + PacketPayloadSize);
     for (auto _ : state) {
         Packet pointer = make_request(CMD_FLASH_SET_READ_ADDR);
         put_le32(pointer.payload, 0x300000);
@@ -115,10 +115,10 @@ void BM_BareFlashExchanges(benchmark::State& state) {
             if (transfer(EndpointIn, packet, FlashReadReplyTimeout) != 0) {
                 state.SkipWithError("bare exchange failed");
             }
-            std::copy_n(packet.payload.begin(), 32, buffer.begin() + done);
+            std::copy_n(packet.payload.begin(), PacketPayloadSize, buffer.begin() + done);
         }
     }
-    per_exchange(state, Megabyte / 32);
+    per_exchange(state, Megabyte / PacketPayloadSize);
 }
 
 // The example core: a 368,008-byte bitstream and a 16,384-byte ROM in slot 3. The bitstream

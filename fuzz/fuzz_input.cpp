@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "link/packet.h"
+
 namespace tool_fuzz {
 namespace {
 
@@ -257,7 +259,7 @@ std::vector<ReplyFault> decode_reply_faults(Reader& in, bool with_length) {
     for (ReplyFault& fault : faults) {
         fault.opcode = static_cast<std::uint8_t>(in.u8() % ReplyOpcodes.size());
         fault.nth = in.u16();
-        fault.length = with_length ? static_cast<std::uint8_t>(in.u8() % 34) : 0;
+        fault.length = with_length ? static_cast<std::uint8_t>(in.u8() % PacketSize) : 0;
     }
     return faults;
 }

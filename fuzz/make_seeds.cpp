@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "link/packet.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ std::vector<std::pair<std::string, Plan>> seeds() {
                                      "1", "--info", "--flashslot", "8", "f0"});
     link.files[0] = bytes(70);
     link.link_faults = {{5, LinkFaultKind::garble, 0x40, 3},
-                        {9, LinkFaultKind::phantom, 34, 0},
+                        {9, LinkFaultKind::phantom, static_cast<std::uint8_t>(PacketSize), 0},
                         {16, LinkFaultKind::drop, 0, 0},
                         {40, LinkFaultKind::lose, 2, 0}};
 

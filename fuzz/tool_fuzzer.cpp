@@ -42,9 +42,9 @@
 #include "cli/driver.h"
 #include "device/device_control.h"
 #include "fake_libusb.h"
-#include "flash/runlength_encoder.h"
 #include "fresh_process.h"
 #include "fuzz_input.h"
+#include "link/packet.h"
 #include "link/progress.h"
 #include "link/usb_connection.h"
 #include "tovarin_board.h"
@@ -211,10 +211,10 @@ class FaultyLink final : public fake_usb::Device {
             write_pointer_ = std::uint32_t{packet[2]} | std::uint32_t{packet[3]} << 8 |
                              std::uint32_t{packet[4]} << 16 | std::uint32_t{packet[5]} << 24;
         } else if (packet[0] == OpFlashWrite) {
-            if (*corrupt_write_ - write_pointer_ < 32) {
+            if (*corrupt_write_ - write_pointer_ < PacketPayloadSize) {
                 corrupted_write_ = true;
             }
-            write_pointer_ += 32;
+            write_pointer_ += PacketPayloadSize;
         }
     }
 
@@ -708,12 +708,42 @@ void prepare_directory(const Plan& plan) {
     close(dir);
 }
 
+// Under AddressSanitizer each fresh 32 MiB mapping costs tens of milliseconds of shadow
+// poisoning, several times a whole run: the tool is lent the same two heap blocks every
+// run, handed back as zero pages after it, as fresh ones are.
+struct LentBuffers {
+    std::uint8_t* file = nullptr;
+    std::uint8_t* image = nullptr;
+};
+LentBuffers lent_buffers;
+
+void zero_pages(void* bytes, std::size_t size) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(bytes);
+    const std::uintptr_t end = begin + size;
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = end / page * page;
+    if (first >= last) {
+        std::memset(bytes, 0, size);
+        return;
+    }
+    std::memset(bytes, 0, first - begin);
+    std::memset(reinterpret_cast<void*>(last), 0, end - last);
+    if (madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0) {
+        std::memset(reinterpret_cast<void*>(first), 0, last - first);
+    }
+}
+
 int run_tool(const std::vector<std::string>& words) {
     // File names are relative to the sandbox; the fuzzer's own files are not.
     if (chdir(sandbox.dir.c_str()) != 0) {
         std::abort();
     }
-    const int status = call_tovarctl(words);
+    const int status =
+        call_tovarctl(words, TransferBuffer(lent_buffers.file, TransferBuffer::extent),
+                      TransferBuffer(lent_buffers.image, TransferBuffer::extent));
+    zero_pages(lent_buffers.file, TransferBuffer::extent);
+    zero_pages(lent_buffers.image, TransferBuffer::extent);
     std::fflush(stdout);
     if (fchdir(sandbox.home) != 0) {
         std::abort();
@@ -770,33 +800,6 @@ void run(const Plan& plan) {
     }
 }
 
-// The tool callocs its two 32 MiB work buffers at every start and frees them at the end.
-// Under AddressSanitizer each such fresh mapping costs tens of milliseconds of shadow
-// poisoning, several times a whole run. The link wraps calloc and free so that the tool is
-// lent the same two ASan heap blocks every run, handed back as zero pages, as fresh ones are.
-struct LentBuffer {
-    void* bytes = nullptr;
-    bool lent = false;
-};
-std::array<LentBuffer, 2> lent_buffers;
-
-void zero_pages(void* bytes, std::size_t size) {
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<std::uintptr_t>(bytes);
-    const std::uintptr_t end = begin + size;
-    const std::uintptr_t first = (begin + page - 1) / page * page;
-    const std::uintptr_t last = end / page * page;
-    if (first >= last) {
-        std::memset(bytes, 0, size);
-        return;
-    }
-    std::memset(bytes, 0, first - begin);
-    std::memset(reinterpret_cast<void*>(last), 0, end - last);
-    if (madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0) {
-        std::memset(reinterpret_cast<void*>(first), 0, last - first);
-    }
-}
-
 // The runs change directory: a crash found during a run would be written into the sandbox
 // unless libFuzzer's artifact paths are absolute. They are made so, and given by default.
 void absolute_artifact_paths(int* argc, char*** argv) {
@@ -833,6 +836,12 @@ void absolute_artifact_paths(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     absolute_artifact_paths(argc, argv);
 
+    lent_buffers.file = static_cast<std::uint8_t*>(std::calloc(TransferBuffer::extent, 1));
+    lent_buffers.image = static_cast<std::uint8_t*>(std::calloc(TransferBuffer::extent, 1));
+    if (lent_buffers.file == nullptr || lent_buffers.image == nullptr) {
+        std::abort();
+    }
+
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern =
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tool_fuzzer.XXXXXX";
@@ -863,36 +872,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
         std::abort();
     }
     return 0;
-}
-
-extern "C" void* __real_calloc(std::size_t count, std::size_t size);
-extern "C" void __real_free(void* bytes);
-
-extern "C" __attribute__((no_sanitize("coverage"))) void* __wrap_calloc(std::size_t count,
-                                                                        std::size_t size) {
-    if (count == TransferBuffer::extent && size == 1) {
-        for (LentBuffer& buffer : lent_buffers) {
-            if (!buffer.lent) {
-                if (buffer.bytes == nullptr) {
-                    buffer.bytes = __real_calloc(count, size);
-                }
-                buffer.lent = buffer.bytes != nullptr;
-                return buffer.bytes;
-            }
-        }
-    }
-    return __real_calloc(count, size);
-}
-
-extern "C" __attribute__((no_sanitize("coverage"))) void __wrap_free(void* bytes) {
-    for (LentBuffer& buffer : lent_buffers) {
-        if (buffer.lent && buffer.bytes == bytes) {
-            zero_pages(bytes, TransferBuffer::extent);
-            buffer.lent = false;
-            return;
-        }
-    }
-    __real_free(bytes);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -39,4 +39,44 @@ if [[ $completed != "$listed" ]]; then
     fail "the completion of the first word differs from the options of the usage text"
     diff <(echo "$listed") <(echo "$completed") | sed 's/^/    /'
 fi
+
+# The completion must step over as many arguments as the usage text gives each option: none
+# of its arguments is completed as an option, and the word after the last one is. The
+# arguments are given as option words, which the tool takes as arguments all the same; only
+# an optional last argument (in brackets in the man page) is not, and is given as a name.
+# Run in an empty folder, so that completing a file name offers nothing.
+optional_last=" $(sed -n 's/^\.BI \(\\-\\-[a-z]*\) .*\[.*/\1/p' "$man_page" | sed 's/\\-/-/g' | tr '\n' ' ')"
+complete_at() {
+    local option=$1 count=$2 cursor=$3
+    COMP_WORDS=(tovarctl "$option")
+    for ((n = 1; n <= count; n++)); do
+        if ((n == count)) && [[ $optional_last == *" $option "* ]]; then
+            COMP_WORDS+=(name)
+        else
+            COMP_WORDS+=(--readslot)
+        fi
+    done
+    COMP_WORDS+=('')
+    COMP_CWORD=$cursor
+    COMPREPLY=()
+    _tovarctl tovarctl '' "${COMP_WORDS[cursor - 1]}" 2>/dev/null
+    [[ " ${COMPREPLY[*]} " == *" --info "* ]]
+}
+empty=$(mktemp -d)
+cd "$empty" || exit 1
+while IFS= read -r line; do
+    arguments=$(grep -o ' <' <<<"$line" | wc -l)
+    for option in $(sed 's/ <.*//' <<<"$line"); do
+        for ((position = 1; position <= arguments; position++)); do
+            if complete_at "$option" "$arguments" $((position + 1)); then
+                fail "the completion offers options as argument $position of $option"
+            fi
+        done
+        if ! complete_at "$option" "$arguments" $((arguments + 2)); then
+            fail "the completion offers no option after the $arguments arguments of $option"
+        fi
+    done
+done < <("$tovarctl" --help | tail -n +3 | cut -c1-43 | sed 's/ *$//')
+cd - >/dev/null || exit 1
+rmdir "$empty"
 exit $((failures > 0))

@@ -1,7 +1,7 @@
 // The actions of the second pass, one function per option.
 #pragma once
 
-#include "cli/driver.h"
+#include "cli/run_state.h"
 
 // The options of the second pass; each consumes its own words from `args`.
 using Action = ActionResult (*)(DriverState& state, Arguments& args);
@@ -25,6 +25,3 @@ ActionResult action_info(DriverState& state, Arguments& args);
 ActionResult action_start(DriverState& state, Arguments& args);
 ActionResult action_jtagslot(DriverState& state, Arguments& args);
 ActionResult action_bootloader(DriverState& state, Arguments& args);
-
-// Start-up step: the status shown by --info, read once before any action.
-ActionResult take_status_snapshot(DriverState& state);

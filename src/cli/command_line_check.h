@@ -1,8 +1,8 @@
 // The check of the whole command line before the board is opened.
 #pragma once
 
-#include "cli/driver.h"
 #include "cli/option_table.h"
+#include "cli/run_state.h"
 
 // Takes the leading run of first-pass options from `args` into `settings`, then checks every
 // word after it against the option table without taking it, so that a command line that

@@ -15,6 +15,12 @@ char printable(std::uint8_t byte) {
 
 }  // namespace
 
+const char* progress_label = "";
+
+void reset_console_reports() {
+    progress_label = "";
+}
+
 void hexdump(std::span<const std::uint8_t> data, std::int32_t length, std::uint32_t base) {
     for (std::uint32_t offset = 0; static_cast<std::int64_t>(offset) < length;
          offset += DumpLineBytes) {

@@ -5,8 +5,8 @@
 #include <span>
 
 // Names the running transfer on the progress line; set by each action just before it.
-// One of the process-wide records (cli/process_records.h).
-extern const char*& progress_label;
+extern const char* progress_label;
+void reset_console_reports();
 
 // One 76-character line per 16 bytes; the last line shows whole 16 bytes from `data`,
 // which must therefore hold `length` rounded up to 16.

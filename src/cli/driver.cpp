@@ -1,10 +1,7 @@
 // The entry point: first pass, connection, second pass, exit status.
 #include "cli/driver.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <string_view>
 
 #include "cli/actions.h"
@@ -13,24 +10,13 @@
 #include "cli/error_capture.h"
 #include "cli/json_report.h"
 #include "cli/option_table.h"
+#include "device/device_control.h"
 #include "link/console.h"
 #include "link/interrupt.h"
 #include "link/progress.h"
 #include "link/usb_connection.h"
 
 namespace {
-
-constexpr int UsageFieldWidth = 43;
-
-struct FreeDeleter {
-    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
-};
-using BufferStorage = std::unique_ptr<std::uint8_t[], FreeDeleter>;
-
-// calloc hands out untouched zero pages: 64 MiB of buffers cost nothing until used.
-BufferStorage allocate_buffer() {
-    return BufferStorage(static_cast<std::uint8_t*>(std::calloc(TransferBuffer::extent, 1)));
-}
 
 constexpr int ExitFailure = -1;
 constexpr int ExitDeviceFailed = 1;
@@ -58,6 +44,14 @@ int end_cut_short(const char* option, bool more_follow) {
     }
     tovarin_usb_close();
     return ExitDeviceFailed;
+}
+
+// The status shown by --info, read once before any action.
+ActionResult take_status_snapshot(DriverState& state) {
+    DeviceStatus& s = state.status;
+    state.status_read =
+        tovarin_getstatus(&s.spiactive, &s.usbcap, &s.bricked, &s.cfgdone, &s.nstatus) == 0;
+    return state.status_read ? ActionResult::done : ActionResult::failed;
 }
 
 // Whether --json is among the leading run of options that come before the actions: then even
@@ -90,31 +84,16 @@ void report_listed_board(const BoardPlace& place) {
                               {"port", std::string_view(place.port.data())}});
 }
 
-int run(int argc, char** argv);
+int run(int argc, char** argv, TransferBuffer file_buffer, TransferBuffer image_buffer);
 
 }  // namespace
 
-void usage() {
-    say("tovarctl (beta %s)\n", __DATE__);
-    say_line("usage: tovarctl <options>");
-    for (const Option& option : OptionTable) {
-        int field = static_cast<int>(option.names.size());
-        say("%.*s", field, option.names.data());
-        if (!option.arguments.empty()) {
-            say(" %.*s", static_cast<int>(option.arguments.size()), option.arguments.data());
-            field += 1 + static_cast<int>(option.arguments.size());
-        }
-        say("%*s%.*s\n", std::max(UsageFieldWidth - field, 0), "",
-            static_cast<int>(option.description.size()), option.description.data());
-    }
-}
-
-int tovarctl_main(int argc, char** argv) {
+int tovarctl_main(int argc, char** argv, TransferBuffer file_buffer, TransferBuffer image_buffer) {
     if (!json_requested(argc, argv)) {
-        return run(argc, argv);
+        return run(argc, argv, file_buffer, image_buffer);
     }
     json_start();
-    const int status = run(argc, argv);
+    const int status = run(argc, argv, file_buffer, image_buffer);
     json_end(status, interrupt_signal);
     json_stop();
     return status;
@@ -122,13 +101,7 @@ int tovarctl_main(int argc, char** argv) {
 
 namespace {
 
-int run(int argc, char** argv) {
-    const BufferStorage file_storage = allocate_buffer();
-    const BufferStorage image_storage = allocate_buffer();
-    if (!file_storage || !image_storage) {
-        std::fputs("cannot allocate transfer buffers\n", stderr);
-        return ExitFailure;
-    }
+int run(int argc, char** argv, TransferBuffer file_buffer, TransferBuffer image_buffer) {
     if (argc < 2) {
         usage();
         return ExitFailure;
@@ -183,8 +156,8 @@ int run(int argc, char** argv) {
         return ExitFailure;
     }
     report_board_opened();
-    DriverState state{.file_buffer = TransferBuffer(file_storage.get(), TransferBuffer::extent),
-                      .image_buffer = TransferBuffer(image_storage.get(), TransferBuffer::extent),
+    DriverState state{.file_buffer = file_buffer,
+                      .image_buffer = image_buffer,
                       .status = {},
                       .verify = settings.verify};
     bool device_failed = take_status_snapshot(state) == ActionResult::failed;
@@ -229,3 +202,10 @@ int run(int argc, char** argv) {
 }
 
 }  // namespace
+
+void reset_for_tests() {
+    reset_usb_connection();
+    reset_progress_meter();
+    reset_device_control();
+    reset_console_reports();
+}

@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "cli/driver.h"
+#include "cli/run_state.h"
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "cli/actions.h"
-#include "cli/argument_checks.h"
 #include "cli/console_reports.h"
 #include "cli/files.h"
 #include "cli/json_report.h"
@@ -84,13 +83,6 @@ int print_info(const DeviceStatus& status, bool status_read) {
 
 }  // namespace
 
-ActionResult take_status_snapshot(DriverState& state) {
-    DeviceStatus& s = state.status;
-    state.status_read =
-        tovarin_getstatus(&s.spiactive, &s.usbcap, &s.bricked, &s.cfgdone, &s.nstatus) == 0;
-    return state.status_read ? ActionResult::done : ActionResult::failed;
-}
-
 ActionResult action_readslot(DriverState& state, Arguments& args) {
     const std::uint32_t slot = accepted_number(args.take());
     state.address = slot_address(slot);
@@ -106,9 +98,6 @@ ActionResult action_readimage(DriverState& state, Arguments& args) {
 ActionResult action_dumpflash(DriverState& state, Arguments& /*args*/) {
     if (state.length == 0) {
         state.length = DefaultDumpLength;
-    }
-    if (!length_fits_buffer("--dumpflash", state.length)) {
-        return ActionResult::failed;
     }
     progress_label = "Reading Flash";
     std::uint32_t received = 0;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <string_view>
 
 #include "cli/actions.h"
 #include "cli/console_reports.h"
@@ -56,7 +57,7 @@ ActionResult program(const DriverState& state, std::span<const std::uint8_t> ima
 }
 
 // A raw file into the flash at `address`; a file larger than `capacity` is refused whole.
-ActionResult program_file(DriverState& state, const char* option, const char* name,
+ActionResult program_file(DriverState& state, std::string_view option, const char* name,
                           std::uint32_t capacity, std::uint32_t address) {
     json_field("file", name);
     File file = open_for_reading(name);
@@ -70,7 +71,8 @@ ActionResult program_file(DriverState& state, const char* option, const char* na
         return ActionResult::failed;
     }
     if (count > capacity) {
-        std::fprintf(stderr, "%s: '%s' holds more than %u bytes\n", option, name, capacity);
+        std::fprintf(stderr, "%.*s: '%s' holds more than %u bytes\n",
+                     static_cast<int>(option.size()), option.data(), name, capacity);
         return ActionResult::failed;
     }
     state.length = static_cast<std::uint32_t>(count);
@@ -87,11 +89,13 @@ std::int64_t read_bitstream(DriverState& state, File& core, const char* name) {
     if (count < 0) {
         return -1;
     }
+    const std::string_view option = option_word(action_flashrbf);
     if (count > MaxBitstreamSize) {
         std::fprintf(stderr,
-                     "--flashrbf: '%s' holds %s%lld bytes; a slot takes at most %u bytes of "
+                     "%.*s: '%s' holds %s%lld bytes; a slot takes at most %u bytes of "
                      "bitstream\n",
-                     name, count > SlotSize ? "more than " : "",
+                     static_cast<int>(option.size()), option.data(), name,
+                     count > SlotSize ? "more than " : "",
                      static_cast<long long>(std::min<std::int64_t>(count, SlotSize)),
                      MaxBitstreamSize);
         return -1;
@@ -99,8 +103,9 @@ std::int64_t read_bitstream(DriverState& state, File& core, const char* name) {
     // Outside these sizes the slot header would not list the core, and the slot would show
     // as empty although its old core was erased.
     if (count < MinCoreLength - SlotHeaderSize || count > MaxCoreLength - SlotHeaderSize) {
-        std::fprintf(stderr, "--flashrbf: '%s' holds %lld bytes; a core needs %u to %u bytes\n",
-                     name, static_cast<long long>(count), MinCoreLength - SlotHeaderSize,
+        std::fprintf(stderr, "%.*s: '%s' holds %lld bytes; a core needs %u to %u bytes\n",
+                     static_cast<int>(option.size()), option.data(), name,
+                     static_cast<long long>(count), MinCoreLength - SlotHeaderSize,
                      MaxCoreLength - SlotHeaderSize);
         return -1;
     }
@@ -118,8 +123,10 @@ std::int64_t read_rom(DriverState& state, File& rom, const char* name, std::uint
     }
     if (count > room) {
         const std::optional<std::int64_t> size = regular_file_size(rom);
-        std::fprintf(stderr, "--flashrbf: '%s' holds %s%lld bytes; %u fit after the core\n", name,
-                     size ? "" : "more than ", static_cast<long long>(size.value_or(room)), room);
+        const std::string_view option = option_word(action_flashrbf);
+        std::fprintf(stderr, "%.*s: '%s' holds %s%lld bytes; %u fit after the core\n",
+                     static_cast<int>(option.size()), option.data(), name, size ? "" : "more than ",
+                     static_cast<long long>(size.value_or(room)), room);
         return -1;
     }
     return count;
@@ -131,11 +138,11 @@ ActionResult action_flashslot(DriverState& state, Arguments& args) {
     const std::uint32_t slot = accepted_number(args.take());
     json_field("slot", slot);
     state.address = slot_address(slot);
-    return program_file(state, "--flashslot", args.take(), SlotSize, state.address);
+    return program_file(state, option_word(action_flashslot), args.take(), SlotSize, state.address);
 }
 
 ActionResult action_flashimage(DriverState& state, Arguments& args) {
-    return program_file(state, "--flashimage", args.take(), FlashSize, 0);
+    return program_file(state, option_word(action_flashimage), args.take(), FlashSize, 0);
 }
 
 ActionResult action_flashrbf(DriverState& state, Arguments& args) {

@@ -2,7 +2,6 @@
 #include <cstdio>
 
 #include "cli/actions.h"
-#include "cli/argument_checks.h"
 #include "cli/console_reports.h"
 #include "cli/files.h"
 #include "cli/json_report.h"
@@ -31,9 +30,6 @@ ActionResult action_len(DriverState& state, Arguments& args) {
 ActionResult action_writemem(DriverState& state, Arguments& args) {
     const char* name = args.take();
     json_field("file", name);
-    if (!length_fits_buffer("--writemem", state.length)) {
-        return ActionResult::failed;
-    }
     File file = open_for_reading(name);
     if (!file) {
         return file_failure(name);
@@ -58,9 +54,6 @@ ActionResult action_writemem(DriverState& state, Arguments& args) {
 ActionResult action_readmem(DriverState& state, Arguments& args) {
     const char* name = args.take();
     json_field("file", name);
-    if (!length_fits_buffer("--readmem", state.length)) {
-        return ActionResult::failed;
-    }
     OutputFile file;
     if (!open_output(name, file)) {
         return file_failure(name);
@@ -86,9 +79,6 @@ ActionResult action_readmem(DriverState& state, Arguments& args) {
 ActionResult action_dumpmem(DriverState& state, Arguments& /*args*/) {
     if (state.length == 0) {
         state.length = DefaultReadLength;
-    }
-    if (!length_fits_buffer("--dumpmem", state.length)) {
-        return ActionResult::failed;
     }
     progress_label = "Reading";
     std::uint32_t received = 0;

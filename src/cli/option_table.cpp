@@ -3,7 +3,11 @@
 
 #include <algorithm>
 
+#include "link/console.h"
+
 namespace {
+
+constexpr int UsageFieldWidth = 43;
 
 using enum ArgumentKind;
 
@@ -17,9 +21,7 @@ constexpr std::array<ArgumentKind, 2> SlotAndOutput{slot, output};
 constexpr std::array<ArgumentKind, 3> SlotCoreAndRom{slot, file, optional};
 constexpr std::array<ArgumentKind, 1> Board{board};
 
-}  // namespace
-
-constexpr std::array<Option, 24> OptionTable{{
+constexpr auto OptionTable = std::to_array<Option>({
     {.names = "-h --help",
      .description = "this help",
      .pass = Pass::any,
@@ -120,9 +122,7 @@ constexpr std::array<Option, 24> OptionTable{{
      .description = "machine-readable output (JSON Lines)",
      .pass = Pass::first,
      .setting = [](StartupSettings& s) { s.json = true; }},
-}};
-
-namespace {
+});
 
 // An argument word begins with '<'; "<bus>:<dev>|<port path>" is one word.
 constexpr bool arguments_match_kinds(const Option& option) {
@@ -140,6 +140,19 @@ constexpr bool arguments_match_kinds(const Option& option) {
 static_assert(std::all_of(OptionTable.begin(), OptionTable.end(), arguments_match_kinds),
               "every argument in the usage has a kind");
 
+std::span<const Option> option_table() {
+    return OptionTable;
+}
+
+std::string_view option_word(Action action) {
+    for (const Option& option : OptionTable) {
+        if (option.action == action) {
+            return option.names.substr(0, option.names.find(' '));
+        }
+    }
+    return {};
+}
+
 const Option* find_option(std::string_view word) {
     for (const Option& option : OptionTable) {
         std::string_view names = option.names;
@@ -156,4 +169,19 @@ const Option* find_option(std::string_view word) {
 
 bool takes_optional_argument(const char* next) {
     return next != nullptr && next[0] != '-';
+}
+
+void usage() {
+    say("tovarctl (beta %s)\n", __DATE__);
+    say_line("usage: tovarctl <options>");
+    for (const Option& option : OptionTable) {
+        int field = static_cast<int>(option.names.size());
+        say("%.*s", field, option.names.data());
+        if (!option.arguments.empty()) {
+            say(" %.*s", static_cast<int>(option.arguments.size()), option.arguments.data());
+            field += 1 + static_cast<int>(option.arguments.size());
+        }
+        say("%*s%.*s\n", std::max(UsageFieldWidth - field, 0), "",
+            static_cast<int>(option.description.size()), option.description.data());
+    }
 }

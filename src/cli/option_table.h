@@ -52,8 +52,14 @@ struct Option {
     void (*setting)(StartupSettings&) = nullptr;
 };
 
-// In the usage text's order.
-extern const std::array<Option, 24> OptionTable;
+// Every option, in the usage text's order.
+std::span<const Option> option_table();
+
+// The word that selects the option running `action`, for its messages.
+std::string_view option_word(Action action);
+
+// The usage text: its heading, then one line per option in the table's order.
+void usage();
 
 // The option that `word` selects, or null.
 const Option* find_option(std::string_view word);

@@ -1,7 +1,7 @@
 // Output files written beside their target and renamed over it.
 //
-// The tool's only POSIX file calls, kept here for the port to other systems; on Windows the
-// few that it lacks have their counterparts below.
+// The POSIX calls that replacing a file needs; on Windows the few that it lacks have their
+// counterparts below.
 #include "cli/output_file.h"
 
 #include <fcntl.h>

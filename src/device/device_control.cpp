@@ -8,6 +8,7 @@
 #include "link/interrupt.h"
 #include "link/sleep.h"
 #include "link/usb_connection.h"
+#include "link/verbosity.h"
 
 namespace {
 
@@ -18,6 +19,12 @@ void set_if_present(int* output, int value) {
 }
 
 }  // namespace
+
+bool flash_access_pending = true;
+
+void reset_device_control() {
+    flash_access_pending = true;
+}
 
 int cmd_flash_access() {
     if (!flash_access_pending) {

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 // Set at start and after a core start: the next flash operation must first ask for the flash.
-// One of the process-wide records (cli/process_records.h).
-extern bool& flash_access_pending;
+extern bool flash_access_pending;
+void reset_device_control();
 
 int cmd_flash_access();
 int tovarin_getstatus(int* spiactive, int* usbcap, int* bricked, int* cfgdone, int* nstatus);

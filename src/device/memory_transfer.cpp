@@ -7,7 +7,7 @@
 #include "device/commands.h"
 #include "link/console.h"
 #include "link/progress.h"
-#include "link/usb_connection.h"
+#include "link/verbosity.h"
 
 namespace {
 

@@ -10,18 +10,18 @@
 #include "flash/runlength_encoder.h"
 #include "link/console.h"
 #include "link/progress.h"
-#include "link/usb_connection.h"
+#include "link/verbosity.h"
 
 namespace {
 
 constexpr std::uint8_t EraseFailed = 0xFF;
 
 int check_range(std::span<const std::uint8_t> data, std::uint32_t size, std::uint32_t address) {
-    if ((address & 0xFFFF) != 0) {
+    if ((address & (SectorSize - 1)) != 0) {
         std::fputs("tovarin_writeflash: bad address\n", stderr);
         return -1;
     }
-    if ((size & 0xFFFF) != 0 || size <= 0xFFFF || size > data.size()) {
+    if ((size & (SectorSize - 1)) != 0 || size < SectorSize || size > data.size()) {
         std::fputs("tovarin_writeflash: bad length\n", stderr);
         return -1;
     }
@@ -69,13 +69,13 @@ int move_write_pointer(std::uint32_t address) {
     return 0;
 }
 
-int program(std::uint32_t size, std::uint32_t address) {
+int program(RunlengthEncoder& rle, std::uint32_t size, std::uint32_t address) {
     progress_update(0, 0);
     std::uint32_t write_address = address;
     std::uint32_t done = 0;
     std::array<std::uint8_t, PacketPayloadSize> chunk{};
     while (done < size) {
-        const int step = runlength_next(chunk);
+        const int step = runlength_next(rle, chunk);
         if (step < 0) {
             std::fputs("Runlength Encoder ERROR", stderr);
             return -1;
@@ -115,7 +115,8 @@ int tovarin_writeflash(std::span<const std::uint8_t> data, std::uint32_t size,
     if (check_range(data, size, address) < 0) {
         return -1;
     }
-    runlength_start(data.first(size));
+    RunlengthEncoder rle;
+    runlength_start(rle, data.first(size));
     cmd_flash_access();
     if (move_write_pointer(address) < 0) {
         return -1;
@@ -127,7 +128,7 @@ int tovarin_writeflash(std::span<const std::uint8_t> data, std::uint32_t size,
         say_line("Erasing complete");
         say("Flashing data (addr:%08x size:%08x)...\n", address, size);
     }
-    if (program(size, address) < 0) {
+    if (program(rle, size, address) < 0) {
         return -1;
     }
     if (verbose()) {

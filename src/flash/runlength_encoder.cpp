@@ -5,15 +5,14 @@
 
 #include "flash/geometry.h"
 
-void runlength_start(std::span<const std::uint8_t> source) {
-    runlength_encoder.source = source.data();
-    runlength_encoder.source_size = static_cast<std::uint32_t>(source.size());
-    runlength_encoder.chunk_size = PacketPayloadSize;
-    runlength_encoder.offset = 0;
+void runlength_start(RunlengthEncoder& rle, std::span<const std::uint8_t> source) {
+    rle.source = source.data();
+    rle.source_size = static_cast<std::uint32_t>(source.size());
+    rle.chunk_size = PacketPayloadSize;
+    rle.offset = 0;
 }
 
-int runlength_next(std::span<std::uint8_t, PacketPayloadSize> chunk) {
-    RunlengthEncoder& rle = runlength_encoder;
+int runlength_next(RunlengthEncoder& rle, std::span<std::uint8_t, PacketPayloadSize> chunk) {
     if (rle.source == nullptr || rle.offset > rle.source_size ||
         rle.source_size - rle.offset < chunk.size()) {
         return -1;

@@ -16,11 +16,8 @@ struct RunlengthEncoder {
     std::uint32_t offset = 0;
 };
 
-// One of the process-wide records (cli/process_records.h).
-extern RunlengthEncoder& runlength_encoder;
-
-void runlength_start(std::span<const std::uint8_t> source);
+void runlength_start(RunlengthEncoder& rle, std::span<const std::uint8_t> source);
 
 // -1: no source (or no whole chunk left); 0: the next chunk was copied into `chunk`;
 // n > 0: the next n bytes are erased and were passed over.
-int runlength_next(std::span<std::uint8_t, PacketPayloadSize> chunk);
+int runlength_next(RunlengthEncoder& rle, std::span<std::uint8_t, PacketPayloadSize> chunk);

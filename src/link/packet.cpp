@@ -1,8 +1,6 @@
 // Sending and receiving packets, and the report of a failed transfer.
 #include "link/packet.h"
 
-#include <array>
-#include <cinttypes>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -11,19 +9,6 @@
 #include "link/usb_connection.h"
 
 namespace {
-
-// A pointer as glibc's %p writes it, "(nil)" or 0x and lower-case hex digits: the C libraries
-// of other systems write it in their own ways, and the line is to read the same everywhere.
-std::array<char, 24> pointer_text(const void* pointer) {
-    std::array<char, 24> text{};
-    if (pointer == nullptr) {
-        std::snprintf(text.data(), text.size(), "(nil)");
-    } else {
-        std::snprintf(text.data(), text.size(), "0x%" PRIxPTR,
-                      reinterpret_cast<std::uintptr_t>(pointer));
-    }
-    return text;
-}
 
 unsigned char* wire_bytes(const Packet& packet) {
     // libusb takes a mutable pointer for both directions but never writes an OUT buffer.
@@ -79,46 +64,4 @@ void report_failure(const char* format, ...) {
     va_start(args, format);
     std::vfprintf(stderr, format, args);
     va_end(args);
-}
-
-const char* usb_error_text(int code) {
-    switch (code) {
-        case 0:
-            return "OK";
-        case -1:
-            return "LIBUSB_ERROR_IO - Input/output error";
-        case -2:
-            return "LIBUSB_ERROR_INVALID_PARAM - Invalid parameter";
-        case -3:
-            return "LIBUSB_ERROR_ACCESS - Access denied (insufficient permissions)";
-        case -4:
-            return "LIBUSB_ERROR_NO_DEVICE - No such device (it may have been disconnected)";
-        case -5:
-            return "LIBUSB_ERROR_NOT_FOUND - Entity not found";
-        case -6:
-            return "LIBUSB_ERROR_BUSY - Resource busy";
-        case -7:
-            return "LIBUSB_ERROR_TIMEOUT - Operation timed out";
-        case -8:
-            return "LIBUSB_ERROR_OVERFLOW";
-        case -9:
-            return "LIBUSB_ERROR_PIPE - Pipe error";
-        case -10:
-            return "LIBUSB_ERROR_INTERRUPTED - System call interrupted (perhaps due to signal)";
-        case -11:
-            return "LIBUSB_ERROR_NO_MEM - Insufficient memory";
-        case -12:
-            return "LIBUSB_ERROR_NOT_SUPPORTED - Operation not supported or unimplemented on this "
-                   "platform";
-        case -99:
-            return "LIBUSB_ERROR_OTHER";
-        default:
-            return "Unknown";
-    }
-}
-
-void print_usb_error(const char* label, int code) {
-    std::fprintf(stderr, "%s: ctx:%s dev:%s hdl:%s (%d) %s\n", label,
-                 pointer_text(usb_connection.ctx).data(), pointer_text(usb_connection.dev).data(),
-                 pointer_text(usb_connection.hdl).data(), code, usb_error_text(code));
 }

@@ -29,5 +29,3 @@ int tovarin_readdata(Packet& packet, unsigned int timeout_ms);
 // An operation's own line after a failed exchange, on the error stream; left out when the
 // user interrupted the run, since then no transfer failed: the run is only stopping.
 void report_failure(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void print_usb_error(const char* label, int code);
-const char* usb_error_text(int code);

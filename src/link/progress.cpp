@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "link/console.h"
-#include "link/usb_connection.h"
+#include "link/verbosity.h"
 
 namespace {
 
@@ -12,6 +12,12 @@ namespace {
 constexpr std::uint32_t UnshiftedTotalLimit = 0x3FFFFF;
 
 }  // namespace
+
+ProgressMeter progress_meter;
+
+void reset_progress_meter() {
+    progress_meter = ProgressMeter{};
+}
 
 void progress_set_callback(std::uint32_t scale, ProgressCallback callback) {
     progress_meter.scale = scale;

@@ -25,8 +25,8 @@ struct ProgressMeter {
     bool line_open = false;  // the callback drew a value short of the scale: no line end yet
 };
 
-// One of the process-wide records (cli/process_records.h).
-extern ProgressMeter& progress_meter;
+extern ProgressMeter progress_meter;
+void reset_progress_meter();
 
 void progress_set_callback(std::uint32_t scale, ProgressCallback callback);
 void progress_update(std::uint32_t position, std::uint32_t total);

@@ -2,14 +2,30 @@
 #include "link/usb_connection.h"
 
 #include <algorithm>
+#include <array>
+#include <cinttypes>
 #include <cstdio>
 #include <span>
 #include <vector>
 
 #include "link/console.h"
-#include "link/packet.h"
+
+UsbConnection usb_connection;
 
 namespace {
+
+// A pointer as glibc's %p writes it, "(nil)" or 0x and lower-case hex digits: the C libraries
+// of other systems write it in their own ways, and the line is to read the same everywhere.
+std::array<char, 24> pointer_text(const void* pointer) {
+    std::array<char, 24> text{};
+    if (pointer == nullptr) {
+        std::snprintf(text.data(), text.size(), "(nil)");
+    } else {
+        std::snprintf(text.data(), text.size(), "0x%" PRIxPTR,
+                      reinterpret_cast<std::uintptr_t>(pointer));
+    }
+    return text;
+}
 
 void set_library_debug_level() {
 #if defined(LIBUSB_API_VERSION) && LIBUSB_API_VERSION >= 0x01000106
@@ -269,4 +285,58 @@ int tovarin_usb_list(int verbosity, const BoardSelector& selector, BoardListed l
         return -1;
     }
     return 0;
+}
+
+const char* usb_error_text(int code) {
+    switch (code) {
+        case LIBUSB_SUCCESS:
+            return "OK";
+        case LIBUSB_ERROR_IO:
+            return "LIBUSB_ERROR_IO - Input/output error";
+        case LIBUSB_ERROR_INVALID_PARAM:
+            return "LIBUSB_ERROR_INVALID_PARAM - Invalid parameter";
+        case LIBUSB_ERROR_ACCESS:
+            return "LIBUSB_ERROR_ACCESS - Access denied (insufficient permissions)";
+        case LIBUSB_ERROR_NO_DEVICE:
+            return "LIBUSB_ERROR_NO_DEVICE - No such device (it may have been disconnected)";
+        case LIBUSB_ERROR_NOT_FOUND:
+            return "LIBUSB_ERROR_NOT_FOUND - Entity not found";
+        case LIBUSB_ERROR_BUSY:
+            return "LIBUSB_ERROR_BUSY - Resource busy";
+        case LIBUSB_ERROR_TIMEOUT:
+            return "LIBUSB_ERROR_TIMEOUT - Operation timed out";
+        case LIBUSB_ERROR_OVERFLOW:
+            return "LIBUSB_ERROR_OVERFLOW";
+        case LIBUSB_ERROR_PIPE:
+            return "LIBUSB_ERROR_PIPE - Pipe error";
+        case LIBUSB_ERROR_INTERRUPTED:
+            return "LIBUSB_ERROR_INTERRUPTED - System call interrupted (perhaps due to signal)";
+        case LIBUSB_ERROR_NO_MEM:
+            return "LIBUSB_ERROR_NO_MEM - Insufficient memory";
+        case LIBUSB_ERROR_NOT_SUPPORTED:
+            return "LIBUSB_ERROR_NOT_SUPPORTED - Operation not supported or unimplemented on this "
+                   "platform";
+        case LIBUSB_ERROR_OTHER:
+            return "LIBUSB_ERROR_OTHER";
+        default:
+            return "Unknown";
+    }
+}
+
+void print_usb_error(const char* label, int code) {
+    std::fprintf(stderr, "%s: ctx:%s dev:%s hdl:%s (%d) %s\n", label,
+                 pointer_text(usb_connection.ctx).data(), pointer_text(usb_connection.dev).data(),
+                 pointer_text(usb_connection.hdl).data(), code, usb_error_text(code));
+}
+
+bool verbose() {
+    return usb_connection.verbosity > 0;
+}
+
+bool debugging() {
+    return usb_connection.verbosity > 1;
+}
+
+void reset_usb_connection() {
+    usb_connection = UsbConnection{};
 }

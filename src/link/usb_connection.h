@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "link/board_selector.h"
+#include "link/verbosity.h"
 
 // The build names the board's identifiers (CMake's TOVARIN_USB_VID and TOVARIN_USB_PID).
 constexpr std::uint16_t UsbVendorId = TOVARIN_USB_VID;
@@ -25,8 +26,9 @@ struct UsbConnection {
     bool board_left = false;  // a transfer found the device gone; no later one is tried
 };
 
-// One of the process-wide records (cli/process_records.h).
-extern UsbConnection& usb_connection;
+extern UsbConnection usb_connection;
+// The record as a process start finds it; the handles are dropped, not closed.
+void reset_usb_connection();
 
 // Where a board sits on the bus, as --list shows it.
 struct BoardPlace {
@@ -48,9 +50,5 @@ using BoardListed = void (*)(const BoardPlace& place);
 int tovarin_usb_list(int verbosity, const BoardSelector& selector = {},
                      BoardListed listed = nullptr);
 
-inline bool verbose() {
-    return usb_connection.verbosity > 0;
-}
-inline bool debugging() {
-    return usb_connection.verbosity > 1;
-}
+void print_usb_error(const char* label, int code);
+const char* usb_error_text(int code);

@@ -27,13 +27,15 @@
 #include <string_view>
 #include <vector>
 
+#include "link/packet.h"
+
 extern char** environ;
 
 namespace {
 
 constexpr unsigned char EndpointOut = 0x02;
 constexpr unsigned char EndpointIn = 0x81;
-constexpr int PacketBytes = 34;
+constexpr int PacketBytes = static_cast<int>(PacketSize);
 constexpr unsigned TimeoutMs = 300;
 
 std::string port_path(libusb_device* device) {
@@ -41,7 +43,9 @@ std::string port_path(libusb_device* device) {
     const int count = libusb_get_port_numbers(device, ports.data(), ports.size());
     std::string path = std::to_string(libusb_get_bus_number(device));
     for (int i = 0; i < count; ++i) {
-        path += (i == 0 ? "-" : ".") + std::to_string(ports[static_cast<std::size_t>(i)]);
+        // Appended piecewise: GCC 12 at -O2 takes `"-" + std::string` for an overlapping copy.
+        path += i == 0 ? '-' : '.';
+        path += std::to_string(ports[static_cast<std::size_t>(i)]);
     }
     return path;
 }

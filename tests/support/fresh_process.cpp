@@ -1,17 +1,18 @@
 // The fresh-process harness: records reset, the bus and clock reset, the board plugged in.
 #include "fresh_process.h"
 
+#include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include "cli/driver.h"
-#include "cli/process_records.h"
 #include "link/console.h"
 #include "link/interrupt.h"
 #include "link/usb_connection.h"
 #include "virtual_clock.h"
 
 void reset_tool_state() {
-    process_records = ProcessRecords{};
+    reset_for_tests();
     interrupt_signal = 0;  // a signal handler's flag, kept apart from the records
     set_people_stream(stdout);
 }
@@ -26,7 +27,8 @@ void release_connection() {
     reset_tool_state();
 }
 
-int call_tovarctl(const std::vector<std::string>& words) {
+int call_tovarctl(const std::vector<std::string>& words, TransferBuffer file_buffer,
+                  TransferBuffer image_buffer) {
     std::vector<std::string> storage{"tovarctl"};
     storage.insert(storage.end(), words.begin(), words.end());
     std::vector<char*> argv;
@@ -34,7 +36,23 @@ int call_tovarctl(const std::vector<std::string>& words) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    return tovarctl_main(static_cast<int>(storage.size()), argv.data());
+    return tovarctl_main(static_cast<int>(storage.size()), argv.data(), file_buffer, image_buffer);
+}
+
+int call_tovarctl(const std::vector<std::string>& words) {
+    // As main does: calloc's untouched zero pages cost nothing until used.
+    const auto release = [](std::uint8_t* bytes) { std::free(bytes); };
+    using Storage = std::unique_ptr<std::uint8_t[], decltype(release)>;
+    const auto allocate = [&] {
+        return Storage(static_cast<std::uint8_t*>(std::calloc(TransferBuffer::extent, 1)), release);
+    };
+    const Storage file = allocate();
+    const Storage image = allocate();
+    if (!file || !image) {
+        std::abort();
+    }
+    return call_tovarctl(words, TransferBuffer(file.get(), TransferBuffer::extent),
+                         TransferBuffer(image.get(), TransferBuffer::extent));
 }
 
 FreshProcess::~FreshProcess() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board_on_fake_bus.h"
+#include "cli/run_state.h"
 #include "fake_libusb.h"
 
 // The tool's process-wide records as at process start.
@@ -14,8 +15,12 @@ void reset_tool_state();
 // What the end of the process does after an exit with -1, which leaves the connection open.
 void release_connection();
 
-// Calls the tool's entry point as `tovarctl <words>` would; its result, 0, 1 or -1.
+// Calls the tool's entry point as `tovarctl <words>` would, with fresh zero-filled transfer
+// buffers; its result, 0, 1 or -1.
 int call_tovarctl(const std::vector<std::string>& words);
+// The same in buffers of the caller's, which must be zero-filled as fresh ones are.
+int call_tovarctl(const std::vector<std::string>& words, TransferBuffer file_buffer,
+                  TransferBuffer image_buffer);
 
 // The fake bus with its script, the virtual clock and the tool's records as a new process
 // finds them, and optionally the board model on the bus and the connection open. A device of

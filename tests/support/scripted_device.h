@@ -24,8 +24,9 @@ class ScriptedDevice final : public fake_usb::Device {
     ScriptedDevice(const ScriptedDevice&) = delete;
     ScriptedDevice& operator=(const ScriptedDevice&) = delete;
 
-    // Queues a reply; `length` below 34 makes it a short one. std::nullopt: no reply (timeout).
-    void reply(std::optional<Packet> packet, int length = 34) {
+    // Queues a reply; `length` below PacketSize makes it a short one. std::nullopt: no reply
+    // (timeout).
+    void reply(std::optional<Packet> packet, int length = static_cast<int>(PacketSize)) {
         replies_.push_back({packet, length});
     }
 
@@ -60,7 +61,7 @@ class ScriptedDevice final : public fake_usb::Device {
   private:
     struct Queued {
         std::optional<Packet> packet;
-        int length = 34;
+        int length = static_cast<int>(PacketSize);
     };
     std::deque<Queued> replies_;
     std::vector<SeenTransfer> seen_;

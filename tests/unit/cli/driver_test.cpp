@@ -187,8 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"--flashrbf", "two", "core.rbf"},
                 "tovarctl: --flashrbf: 'two' is not a number\n",
                 false},
-        Refusal{
-            {"--flashslot", "08", "f.bin"}, "tovarctl: --flashslot: '08' is not a number\n", false},
+        Refusal{{"--flashslot", "08", "f.bin"},
+                "tovarctl: --flashslot: '08' is not a number (a leading 0 makes it octal)\n",
+                false},
         Refusal{{"--len", "1k", "--dumpmem"}, "tovarctl: --len: '1k' is not a number\n", false},
         Refusal{{"--addr", "0x"}, "tovarctl: --addr: '0x' is not a number\n", false},
         Refusal{

@@ -387,18 +387,19 @@ TEST_F(FlashWrite, FailedPointerMoveStopsTheWrite) {
 }
 
 TEST(RunlengthEncoder, WithoutASourceYieldsMinusOne) {
-    runlength_encoder = RunlengthEncoder{};
+    RunlengthEncoder rle;
     std::array<std::uint8_t, PacketPayloadSize> chunk{};
-    EXPECT_EQ(runlength_next(chunk), -1);
-    EXPECT_EQ(runlength_encoder.offset, 0U);
+    EXPECT_EQ(runlength_next(rle, chunk), -1);
+    EXPECT_EQ(rle.offset, 0U);
 }
 
 TEST(RunlengthEncoder, NeverReadsPastItsSource) {
     std::vector<std::uint8_t> source(48, 0xFF);
-    runlength_start(std::span(source).first(48));
+    RunlengthEncoder rle;
+    runlength_start(rle, std::span(source).first(48));
     std::array<std::uint8_t, PacketPayloadSize> chunk{};
-    EXPECT_EQ(runlength_next(chunk), 32);  // a run of 48 skips one chunk
-    EXPECT_EQ(runlength_next(chunk), -1);  // 16 bytes left: no whole chunk
+    EXPECT_EQ(runlength_next(rle, chunk), 32);  // a run of 48 skips one chunk
+    EXPECT_EQ(runlength_next(rle, chunk), -1);  // 16 bytes left: no whole chunk
 }
 
 }  // namespace
