@@ -31,7 +31,7 @@ cases=(
     "tovarctl --device 1-4.2 |$everything"
     "tovarctl --info --li|"
     "tovarctl --debug --verbose |$everything"
-    "tovarctl --json --j|--json"
+    "tovarctl --json --j|--json --jtagslot"
     "tovarctl --json --readmem |$files"
     "tovarctl --h|--help"
     "tovarctl --info |$actions"
