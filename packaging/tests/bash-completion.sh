@@ -31,7 +31,7 @@ PATH=$work/bin:$PATH
 actions='--info --addr --len --dumpmem --readmem --writemem --dumpflash --readslot --readimage
     --flashrbf --flashslot --flashimage --start --jtagslot --bootloader --eraseslot --compareslot
     --comparerbf --makeslot --help --version --list'
-everything="-h --verbose --debug --quiet --verify --device $actions"
+everything="-h --verbose --debug --quiet --verify --device --json $actions"
 slots='0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15'
 files='a.bin core.rbf core.rom dir'
 
@@ -44,6 +44,8 @@ cases=(
     "tovarctl --device 1-4.2 |$everything"
     "tovarctl --info --li|--list"
     "tovarctl --debug --verbose |$everything"
+    "tovarctl --json --j|--json --jtagslot"
+    "tovarctl --json --readmem |$files"
     "tovarctl --h|--help"
     "tovarctl --info |$actions"
     "tovarctl --info --ver|--version"

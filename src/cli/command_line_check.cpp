@@ -1,7 +1,7 @@
 // The check of the whole command line before the board is opened.
 #include "cli/command_line_check.h"
 
-#include <array>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -13,39 +13,37 @@
 
 namespace {
 
-// The file arguments that the standard streams can stand for, by option and position.
-struct FileArgument {
-    std::string_view option;
-    std::size_t position;
-    bool input;
-};
-constexpr std::array FileArguments{
-    FileArgument{"--writemem", 0, true},    FileArgument{"--flashslot", 1, true},
-    FileArgument{"--flashimage", 0, true},  FileArgument{"--flashrbf", 1, true},
-    FileArgument{"--flashrbf", 2, true},    FileArgument{"--readmem", 0, false},
-    FileArgument{"--readslot", 1, false},   FileArgument{"--readimage", 0, false},
-    FileArgument{"--compareslot", 1, true}, FileArgument{"--comparerbf", 1, true},
-    FileArgument{"--comparerbf", 2, true},  FileArgument{"--makeslot", 0, false},
-    FileArgument{"--makeslot", 1, true},    FileArgument{"--makeslot", 2, true},
-};
-
-const FileArgument* file_argument(std::string_view option, std::size_t position) {
-    for (const FileArgument& argument : FileArguments) {
-        if (argument.option == option && argument.position == position) {
-            return &argument;
-        }
+// A number that only a leading 0 spoils: "08", "019".
+bool octal_by_mistake(const char* word) {
+    std::string_view digits = word;
+    digits.remove_prefix(std::min(digits.find_first_not_of(" \t\n\v\f\r"), digits.size()));
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        digits.remove_prefix(1);
     }
-    return nullptr;
+    return digits.size() > 1 && digits.front() == '0' &&
+           digits.find_first_not_of("0123456789") == std::string_view::npos &&
+           digits.find_first_of("89") != std::string_view::npos;
 }
 
 // Prints why `word`, an argument of `option`, is refused.
-bool argument_fits(const char* option, ArgumentKind kind, const char* word) {
-    if (kind == ArgumentKind::file || kind == ArgumentKind::optional) {
+bool argument_fits(const char* option, ArgumentKind kind, const char* word,
+                   const StartupSettings& settings) {
+    if (kind == ArgumentKind::output && settings.json && names_standard_output(word)) {
+        std::fputs("tovarctl: --json needs the standard output; write the data to a file\n",
+                   stderr);
+        return false;
+    }
+    if (kind == ArgumentKind::file || kind == ArgumentKind::optional ||
+        kind == ArgumentKind::output) {
         return true;  // a file name may look like anything
     }
     const std::optional<std::uint32_t> value = parse_number(word);
     if (!value) {
-        std::fprintf(stderr, "tovarctl: %s: '%s' is not a number\n", option, word);
+        std::fprintf(stderr,
+                     octal_by_mistake(word)
+                         ? "tovarctl: %s: '%s' is not a number (a leading 0 makes it octal)\n"
+                         : "tovarctl: %s: '%s' is not a number\n",
+                     option, word);
         return false;
     }
     if (kind == ArgumentKind::slot && *value >= SlotCount) {
@@ -61,6 +59,25 @@ bool argument_fits(const char* option, ArgumentKind kind, const char* word) {
     return true;
 }
 
+// "needs <slot> <corename> [<romname>]": what may be left out is in brackets.
+void print_needs(const char* word, const Option& option) {
+    std::fprintf(stderr, "tovarctl: %s needs", word);
+    std::string_view arguments = option.arguments;
+    for (std::size_t i = 0; !arguments.empty(); ++i) {
+        const std::size_t space = arguments.find(' ');
+        const std::string_view argument = arguments.substr(0, space);
+        // The usage of a newer option already brackets it.
+        const bool optional = i < option.kinds.size() &&
+                              option.kinds[i] == ArgumentKind::optional &&
+                              !argument.starts_with('[');
+        std::fprintf(stderr, optional ? " [%.*s]" : " %.*s", static_cast<int>(argument.size()),
+                     argument.data());
+        arguments =
+            space == std::string_view::npos ? std::string_view{} : arguments.substr(space + 1);
+    }
+    std::fputc('\n', stderr);
+}
+
 }  // namespace
 
 bool check_command_line(Arguments& args, StartupSettings& settings) {
@@ -72,8 +89,7 @@ bool check_command_line(Arguments& args, StartupSettings& settings) {
         if (option->kinds.size() == 1 && option->kinds.front() == ArgumentKind::board) {
             const char* word = args.take();
             if (args.at_end()) {
-                std::fprintf(stderr, "tovarctl: %s needs %.*s\n", word,
-                             static_cast<int>(option->arguments.size()), option->arguments.data());
+                print_needs(word, *option);
                 usage();
                 return false;
             }
@@ -98,7 +114,12 @@ bool check_command_line(Arguments& args, StartupSettings& settings) {
             option->setting(settings);
             return true;
         }
-        if (option == nullptr || option->pass != Pass::second) {
+        if (option != nullptr && option->pass == Pass::first) {
+            std::fprintf(stderr, "tovarctl: %s must come before the first action\n", word);
+            usage();
+            return false;
+        }
+        if (option == nullptr) {
             std::fprintf(stderr, "tovarctl: unknown option '%s'\n", word);
             usage();
             return false;
@@ -106,15 +127,16 @@ bool check_command_line(Arguments& args, StartupSettings& settings) {
         settings.board_needed = settings.board_needed || option->uses_board;
         for (std::size_t position = 0; position < option->kinds.size(); ++position) {
             const ArgumentKind kind = option->kinds[position];
-            const FileArgument* file = file_argument(word, position);
             if (kind == ArgumentKind::optional && !takes_optional_argument(rest.peek())) {
                 continue;
             }
-            if (file != nullptr && !rest.at_end()) {
-                if (file->input && is_standard_input_name(rest.peek())) {
+            if (!rest.at_end()) {
+                // Every file an action reads is a `file` or an `optional` one.
+                const bool input = kind == ArgumentKind::file || kind == ArgumentKind::optional;
+                if (input && is_standard_input_name(rest.peek())) {
                     ++standard_inputs;
                 }
-                if (!file->input && is_standard_output_name(rest.peek())) {
+                if (kind == ArgumentKind::output && is_standard_output_name(rest.peek())) {
                     settings.standard_output_carries_data = true;
                 }
             }
@@ -123,12 +145,11 @@ bool check_command_line(Arguments& args, StartupSettings& settings) {
                 continue;
             }
             if (rest.at_end()) {
-                std::fprintf(stderr, "tovarctl: %s needs %.*s\n", word,
-                             static_cast<int>(option->arguments.size()), option->arguments.data());
+                print_needs(word, *option);
                 usage();
                 return false;
             }
-            if (!argument_fits(word, kind, rest.take())) {
+            if (!argument_fits(word, kind, rest.take(), settings)) {
                 return false;
             }
         }

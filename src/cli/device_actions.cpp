@@ -1,5 +1,6 @@
 // The actions that steer the board: --start, --jtagslot, --bootloader.
 #include "cli/actions.h"
+#include "cli/json_report.h"
 #include "cli/numbers.h"
 #include "device/device_control.h"
 
@@ -10,13 +11,20 @@ ActionResult result_of(int operation_result) {
 }
 
 int slot_argument(Arguments& args) {
-    return static_cast<int>(accepted_number(args.take()));
+    const auto slot = static_cast<int>(accepted_number(args.take()));
+    json_field("slot", slot);
+    return slot;
 }
 
 }  // namespace
 
 ActionResult action_start(DriverState& /*state*/, Arguments& args) {
-    return result_of(tovarin_startcore(slot_argument(args)));
+    std::uint32_t core_bytes = 0;
+    const ActionResult result = result_of(tovarin_startcore(slot_argument(args), &core_bytes));
+    if (result == ActionResult::done) {
+        json_field("core_bytes", core_bytes);
+    }
+    return result;
 }
 
 ActionResult action_jtagslot(DriverState& /*state*/, Arguments& args) {

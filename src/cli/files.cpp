@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "cli/output_file.h"
 #include "link/interrupt.h"
 
 namespace {
@@ -85,4 +86,19 @@ std::optional<std::int64_t> regular_file_size(File& file) {
         return std::nullopt;
     }
     return static_cast<std::int64_t>(info.st_size);
+}
+
+bool names_standard_output(const char* name) {
+    if (is_standard_output_name(name)) {
+        return true;
+    }
+#ifdef _WIN32
+    return false;  // no inode numbers to compare
+#else
+    // A terminal is shared by many names and programs; only a file or a pipe is ours alone.
+    struct stat named {};
+    struct stat out {};
+    return stat(name, &named) == 0 && fstat(fileno(stdout), &out) == 0 && !S_ISCHR(out.st_mode) &&
+           named.st_dev == out.st_dev && named.st_ino == out.st_ino;
+#endif
 }

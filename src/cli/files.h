@@ -21,6 +21,10 @@ bool is_standard_input_name(const char* name);
 // cannot be opened.
 File open_for_reading(const char* name);
 
+// Whether writing to `name` would write to the tool's own standard output: "-", one of its
+// names in /dev or /proc, or the very file or pipe it is connected to.
+bool names_standard_output(const char* name);
+
 // The file-failure exit: names the file and the reason in errno, and ends the run.
 ActionResult file_failure(const char* name);
 

@@ -5,6 +5,7 @@
 #include "cli/actions.h"
 #include "cli/console_reports.h"
 #include "cli/files.h"
+#include "cli/json_report.h"
 #include "cli/numbers.h"
 #include "cli/output_file.h"
 #include "device/device_control.h"
@@ -21,6 +22,7 @@ constexpr std::uint32_t DefaultDumpLength = 256;
 constexpr std::uint32_t NoHeaderRead = 0xFFFFFFFF;  // above any 24-bit slot length
 
 ActionResult read_flash_into_file(DriverState& state, const char* name, std::uint32_t size) {
+    json_field("file", name);
     OutputFile file;
     if (!open_output(name, file)) {
         return file_failure(name);
@@ -35,15 +37,22 @@ ActionResult read_flash_into_file(DriverState& state, const char* name, std::uin
     // Only what came from the board goes into the file: a short file, never stale bytes.
     const bool written =
         finish_output(file, std::span(state.file_buffer).first(received), read_ok, state.length);
+    json_read_fields(state.address, state.length, file.partial_name());
     return read_ok && written ? ActionResult::done : ActionResult::failed;
 }
 
 // 0 when every header could be read; an empty slot is not a failure.
 int print_info(const DeviceStatus& status) {
     if (status.read) {
+        json_object_field("status", {{"spiactive", status.spiactive},
+                                     {"usbcap", status.usbcap},
+                                     {"bricked", status.bricked},
+                                     {"cfgdone", status.cfgdone},
+                                     {"nstatus", status.nstatus}});
         say("spiactive: %d usbcap: %d bricked: %d cfgdone: %02x nstatus: %02x\n", status.spiactive,
             status.usbcap, status.bricked, status.cfgdone, status.nstatus);
     } else {
+        json_field("status", nullptr);
         say_line("status: unreadable");
     }
     int result = 0;
@@ -57,12 +66,18 @@ int print_info(const DeviceStatus& status) {
         if (tovarin_getcoreinfo(slot, &size, name) == 0) {
             say("core %2d: %32s %7d bytes\n", static_cast<int>(slot), name.data(),
                 static_cast<int>(size));
+            json_list_item("slots", {{"slot", slot},
+                                     {"state", "core"},
+                                     {"name", std::string_view(name.data())},
+                                     {"bytes", size}});
         } else if (size == NoHeaderRead) {
             // Not "empty": nothing is known about a slot whose header never arrived.
             say("core %2d: unreadable\n", static_cast<int>(slot));
             result = -1;
+            json_list_item("slots", {{"slot", slot}, {"state", "unreadable"}});
         } else {
             say("core %2d: empty\n", static_cast<int>(slot));
+            json_list_item("slots", {{"slot", slot}, {"state", "empty"}});
         }
     }
     return result;
@@ -71,7 +86,9 @@ int print_info(const DeviceStatus& status) {
 }  // namespace
 
 ActionResult action_readslot(DriverState& state, Arguments& args) {
-    state.address = slot_address(accepted_number(args.take()));
+    const std::uint32_t slot = accepted_number(args.take());
+    state.address = slot_address(slot);
+    json_field("slot", slot);
     const char* name = args.take();
     return read_flash_into_file(state, name, SlotSize);
 }
@@ -89,6 +106,7 @@ ActionResult action_dumpflash(DriverState& state, Arguments& /*args*/) {
     const bool read_ok =
         tovarin_readflash(state.file_buffer, state.length, state.address, &received) == 0;
     hexdump(state.file_buffer, static_cast<std::int32_t>(received), state.address);
+    json_dump_fields(std::span(state.file_buffer).first(received), state.address);
     return read_ok ? ActionResult::done : ActionResult::failed;
 }
 

@@ -2,6 +2,7 @@
 #include "cli/actions.h"
 #include "cli/files.h"
 #include "cli/image_files.h"
+#include "cli/json_report.h"
 #include "cli/option_table.h"
 #include "cli/output_file.h"
 #include "flash/geometry.h"
@@ -11,6 +12,11 @@ ActionResult action_makeslot(DriverState& state, Arguments& args) {
     const char* name = args.take();
     const char* core_name = args.take();
     const char* rom_name = takes_optional_argument(args.peek()) ? args.take() : nullptr;
+    json_field("file", name);
+    json_field("core", core_name);
+    if (rom_name != nullptr) {
+        json_field("rom", rom_name);
+    }
     // The output is opened first so that a file that cannot be written costs no reading.
     OutputFile file;
     if (!open_output(name, file)) {
@@ -28,6 +34,7 @@ ActionResult action_makeslot(DriverState& state, Arguments& args) {
     if (!finish_output(file, std::span(state.image_buffer).first(size), true, state.length)) {
         return ActionResult::failed;
     }
+    json_field("bytes", size);
     say("wrote the slot image of '%s' to '%s' (%u bytes)\n", core_name, name, size);
     return ActionResult::done;
 }

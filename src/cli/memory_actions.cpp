@@ -5,6 +5,7 @@
 #include "cli/actions.h"
 #include "cli/console_reports.h"
 #include "cli/files.h"
+#include "cli/json_report.h"
 #include "cli/numbers.h"
 #include "cli/output_file.h"
 #include "device/memory_transfer.h"
@@ -30,6 +31,7 @@ ActionResult action_len(DriverState& state, Arguments& args) {
 
 ActionResult action_writemem(DriverState& state, Arguments& args) {
     const char* name = args.take();
+    json_field("file", name);
     File file = open_for_reading(name);
     if (!file) {
         return file_failure(name);
@@ -50,6 +52,8 @@ ActionResult action_writemem(DriverState& state, Arguments& args) {
     state.length = static_cast<std::uint32_t>(count);
     say("sending '%s' (%d bytes to %08x.)...\n", name, static_cast<int>(state.length),
         state.address);
+    json_field("address", state.address);
+    json_field("bytes", state.length);
     file.reset();
     progress_label = "Writing";
     return writeMemory(state.file_buffer, state.length, state.address) < 0 ? ActionResult::failed
@@ -58,6 +62,7 @@ ActionResult action_writemem(DriverState& state, Arguments& args) {
 
 ActionResult action_readmem(DriverState& state, Arguments& args) {
     const char* name = args.take();
+    json_field("file", name);
     OutputFile file;
     if (!open_output(name, file)) {
         return file_failure(name);
@@ -76,6 +81,7 @@ ActionResult action_readmem(DriverState& state, Arguments& args) {
     // Only what came from the board goes into the file: a short file, never stale bytes.
     const bool written =
         finish_output(file, std::span(state.file_buffer).first(received), read_ok, state.length);
+    json_read_fields(state.address, state.length, file.partial_name());
     return read_ok && written ? ActionResult::done : ActionResult::failed;
 }
 
@@ -91,5 +97,6 @@ ActionResult action_dumpmem(DriverState& state, Arguments& /*args*/) {
     std::uint32_t received = 0;
     const bool read_ok = readMemory(state.file_buffer, state.length, state.address, &received) == 0;
     hexdump(state.file_buffer, static_cast<std::int32_t>(received), state.address);
+    json_dump_fields(std::span(state.file_buffer).first(received), state.address);
     return read_ok ? ActionResult::done : ActionResult::failed;
 }

@@ -16,10 +16,12 @@ constexpr std::array<ArgumentKind, 1> Number{number};
 constexpr std::array<ArgumentKind, 1> Length{length};
 constexpr std::array<ArgumentKind, 1> Slot{slot};
 constexpr std::array<ArgumentKind, 1> File{file};
+constexpr std::array<ArgumentKind, 1> Output{output};
 constexpr std::array<ArgumentKind, 2> SlotAndFile{slot, file};
+constexpr std::array<ArgumentKind, 2> SlotAndOutput{slot, output};
 constexpr std::array<ArgumentKind, 3> SlotCoreAndRom{slot, file, optional};
 constexpr std::array<ArgumentKind, 1> Board{board};
-constexpr std::array<ArgumentKind, 3> FileCoreAndRom{file, file, optional};
+constexpr std::array<ArgumentKind, 3> OutputCoreAndRom{output, file, optional};
 
 constexpr auto OptionTable = std::to_array<Option>({
     {.names = "-h --help",
@@ -39,17 +41,19 @@ constexpr auto OptionTable = std::to_array<Option>({
      .arguments = "<num>",
      .description = "set start address",
      .kinds = Number,
-     .action = action_addr},
+     .action = action_addr,
+     .reported = false},
     {.names = "--len",
      .arguments = "<num>",
      .description = "set length",
      .kinds = Length,
-     .action = action_len},
+     .action = action_len,
+     .reported = false},
     {.names = "--dumpmem", .description = "show memory dump", .action = action_dumpmem},
     {.names = "--readmem",
      .arguments = "<name>",
      .description = "read RAM to file",
-     .kinds = File,
+     .kinds = Output,
      .action = action_readmem},
     {.names = "--writemem",
      .arguments = "<name>",
@@ -60,12 +64,12 @@ constexpr auto OptionTable = std::to_array<Option>({
     {.names = "--readslot",
      .arguments = "<slot> <name>",
      .description = "read slot image to file",
-     .kinds = SlotAndFile,
+     .kinds = SlotAndOutput,
      .action = action_readslot},
     {.names = "--readimage",
      .arguments = "<name>",
      .description = "read full image to file",
-     .kinds = File,
+     .kinds = Output,
      .action = action_readimage},
     {.names = "--flashrbf",
      .arguments = "<slot> <corename> <romname>",
@@ -134,9 +138,13 @@ constexpr auto OptionTable = std::to_array<Option>({
     {.names = "--makeslot",
      .arguments = "<name> <corename> [<romname>]",
      .description = "write a core's slot image to a file",
-     .kinds = FileCoreAndRom,
+     .kinds = OutputCoreAndRom,
      .action = action_makeslot,
      .uses_board = false},
+    {.names = "--json",
+     .description = "machine-readable output (JSON Lines)",
+     .pass = Pass::first,
+     .setting = [](StartupSettings& s) { s.json = true; }},
 });
 
 // An argument word begins with '<', or with "[<" when it may be left out;

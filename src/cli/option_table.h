@@ -16,6 +16,7 @@ enum class ArgumentKind : std::uint8_t {
     slot,      // a number from 0 to 15
     length,    // a number of bytes that fits a work buffer
     file,      // a file name, whatever it looks like
+    output,    // the name of a file to be written, whatever it looks like
     optional,  // a file name, taken only when present and not beginning with '-'
     board,     // a board selector, <bus>:<device> or a port path, read into the settings
 };
@@ -28,6 +29,7 @@ struct StartupSettings {
     int verbosity = 0;
     bool quiet = false;      // no progress line
     bool verify = false;     // read back what every programming action wrote
+    bool json = false;       // JSON Lines for programs on the standard output
     BoardSelector selector;  // which board to open; any, when it is the only one
     Ending ending = Ending::none;
     // An output file is the standard output: the texts for people go to the error stream.
@@ -48,6 +50,7 @@ struct Option {
     Pass pass = Pass::second;
     std::span<const ArgumentKind> kinds{};  // one per word of `arguments`
     Action action = nullptr;                // second pass
+    bool reported = true;                   // an action with its own object in the JSON report
     // First pass and any; null for an option whose argument is the whole setting.
     void (*setting)(StartupSettings&) = nullptr;
     bool uses_board = true;  // second pass: false for an action that works on files only

@@ -477,6 +477,7 @@ bool finish_output(OutputFile& file, std::span<const std::uint8_t> bytes, bool c
     }
     const std::string kept = keep_temporary(file.temporary_, file.target_);
     file.temporary_.clear();
+    file.partial_ = kept;
     say_kept(file.name_, written, kept);
     return false;
 }

@@ -25,6 +25,9 @@ class OutputFile {
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
+    // The ".partial" file that finish_output() kept the bytes in; empty when it kept none.
+    const std::string& partial_name() const { return partial_; }
+
   private:
     friend bool open_output(const char* name, OutputFile& file);
     friend bool finish_output(OutputFile& file, std::span<const std::uint8_t> bytes, bool complete,
@@ -42,6 +45,7 @@ class OutputFile {
     std::string temporary_;  // only while a temporary file exists
     Way way_ = Way::direct;
     bool keep_partial_ = true;  // false for a link that points nowhere: nothing may appear
+    std::string partial_;       // where the bytes of a failed read were kept, if anywhere
     int descriptor_ = -1;
 };
 

@@ -64,7 +64,7 @@ int tovarin_getstatus(int* spiactive, int* usbcap, int* bricked, int* cfgdone, i
     return 0;
 }
 
-int tovarin_startcore(int slot) {
+int tovarin_startcore(int slot, std::uint32_t* core_bytes) {
     if (debugging()) {
         say("tovarin_startcore: %d\n", slot);
     }
@@ -77,6 +77,9 @@ int tovarin_startcore(int slot) {
     }
     const std::uint32_t size = get_be24(packet.payload);
     say("Size of Core: %d\n", static_cast<int>(size));
+    if (core_bytes != nullptr) {
+        *core_bytes = size;
+    }
     if (size == EmptySlotSize) {
         std::fprintf(stderr, "slot %d holds no core\n", slot);
         return -1;

@@ -105,16 +105,19 @@ void print_board(std::FILE* stream, libusb_device* device) {
     if (stream == nullptr) {
         return;
     }
-    std::fprintf(stream, "Tovarin on bus %03u device %03u, port %s\n",
-                 unsigned{libusb_get_bus_number(device)},
-                 unsigned{libusb_get_device_address(device)},
-                 port_path_text(port_path_of(device)).data());
+    const BoardPlace place = board_place(device);
+    std::fprintf(stream, "Tovarin on bus %03u device %03u, port %s\n", place.bus, place.device,
+                 place.port.data());
 }
 
-void report_no_board(const BoardSelector& selector) {
+// `others_attached`: boards are there, only none where the selector points.
+void report_no_board(const BoardSelector& selector, bool others_attached) {
     if (selector.kind != BoardSelector::Kind::any) {
-        std::fprintf(stderr, "no Tovarin at %.*s\n", static_cast<int>(selector.text.size()),
-                     selector.text.data());
+        std::fprintf(stderr,
+                     others_attached ? "no Tovarin at %.*s; `tovarctl --list` shows the attached "
+                                       "boards\n"
+                                     : "no Tovarin at %.*s\n",
+                     static_cast<int>(selector.text.size()), selector.text.data());
     }
 }
 
@@ -143,6 +146,12 @@ int open_library() {
 }
 
 }  // namespace
+
+BoardPlace board_place(libusb_device* device) {
+    return {.bus = libusb_get_bus_number(device),
+            .device = libusb_get_device_address(device),
+            .port = port_path_text(port_path_of(device))};
+}
 
 int tovarin_usb_init(int verbosity, const BoardSelector& selector) {
     usb_connection.dev = nullptr;
@@ -182,7 +191,7 @@ int tovarin_usb_find(const BoardSelector& selector) {
         const DeviceList list(usb_connection.ctx);
         const std::vector<libusb_device*> boards = find_boards(list, selector);
         if (boards.empty()) {
-            report_no_board(selector);
+            report_no_board(selector, !find_boards(list, BoardSelector{}).empty());
             return -1;
         }
         // Opening the first of several would program a board the user may not have meant.
@@ -253,7 +262,7 @@ int tovarin_usb_close() {
     return 0;
 }
 
-int tovarin_usb_list(int verbosity, const BoardSelector& selector) {
+int tovarin_usb_list(int verbosity, const BoardSelector& selector, BoardListed listed) {
     usb_connection.verbosity = verbosity;
     if (usb_connection.ctx == nullptr && open_library() < 0) {
         return -1;
@@ -263,13 +272,16 @@ int tovarin_usb_list(int verbosity, const BoardSelector& selector) {
         const DeviceList list(usb_connection.ctx);
         for (libusb_device* board : find_boards(list, selector)) {
             print_board(people_stream(), board);
+            if (listed != nullptr) {
+                listed(board_place(board));
+            }
             found = true;
         }
     }
     libusb_exit(usb_connection.ctx);
     usb_connection.ctx = nullptr;
     if (!found) {
-        report_no_board(selector);
+        report_no_board(selector, false);
         std::fputs("No Tovarin found on Bus\n", stderr);
         return -1;
     }

@@ -33,14 +33,25 @@ extern UsbConnection usb_connection;
 // The record as a process start finds it; the handles are dropped, not closed.
 void reset_usb_connection();
 
+// Where a board sits on the bus, as --list shows it.
+struct BoardPlace {
+    unsigned bus = 0;
+    unsigned device = 0;
+    PortPathText port{};
+};
+BoardPlace board_place(libusb_device* device);
+
 // Opens the one board the selector admits; any board when it is the only one attached.
 int tovarin_usb_init(int verbosity, const BoardSelector& selector = {});
 int tovarin_usb_close();
 int tovarin_usb_find(const BoardSelector& selector);
 int tovarin_usb_claim();
-// Prints one line for each board the selector admits and opens none: 0, or -1 when there
-// is none. Called with the connection closed; leaves it closed.
-int tovarin_usb_list(int verbosity, const BoardSelector& selector = {});
+// Prints one line for each board the selector admits, and tells `listed` of it when given;
+// opens none. 0, or -1 when there is none. Called with the connection closed; leaves it
+// closed.
+using BoardListed = void (*)(const BoardPlace& place);
+int tovarin_usb_list(int verbosity, const BoardSelector& selector = {},
+                     BoardListed listed = nullptr);
 
 void print_usb_error(const char* label, int code);
 const char* usb_error_text(int code);

@@ -163,14 +163,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--device", "1-2", "--addr", "0"},
                    255,
                    "",
-                   "no Tovarin at 1-2\nNo Tovarin found on Bus\ninitialization failed.\n",
+                   "no Tovarin at 1-2; `tovarctl --list` shows the attached boards\n"
+                   "No Tovarin found on Bus\ninitialization failed.\n",
                    0},
         ChoiceCase{"no_board_at_that_address",
                    {},
                    {"--device", "1:3", "--addr", "0"},
                    255,
                    "",
-                   "no Tovarin at 1:3\nNo Tovarin found on Bus\ninitialization failed.\n",
+                   "no Tovarin at 1:3; `tovarctl --list` shows the attached boards\n"
+                   "No Tovarin found on Bus\ninitialization failed.\n",
                    0},
         ChoiceCase{"malformed",
                    {},

@@ -70,7 +70,7 @@ TEST_F(FlashReadActions, UnreadableSlotHeaderIsListedUnreadableAndFailsTheRun) {
 TEST_F(FlashReadActions, InfoThenAVerbosityOptionRunsNothing) {
     const ToolRun run = run_tool({"--info", "--verbose"});
     EXPECT_EQ(run.status, -1);
-    EXPECT_EQ(run.err, "tovarctl: unknown option '--verbose'\n");
+    EXPECT_EQ(run.err, "tovarctl: --verbose must come before the first action\n");
     EXPECT_TRUE(run.out.starts_with("tovarctl (beta "));
     EXPECT_EQ(board().packets_received(), 0U);
 }

@@ -43,7 +43,8 @@ const std::string Usage =
     "--eraseslot <slot>                         erase a slot\n"
     "--compareslot <slot> <name>                compare a slot with a file\n"
     "--comparerbf <slot> <corename> [<romname>] compare a slot with a core\n"
-    "--makeslot <name> <corename> [<romname>]   write a core's slot image to a file\n";
+    "--makeslot <name> <corename> [<romname>]   write a core's slot image to a file\n"
+    "--json                                     machine-readable output (JSON Lines)\n";
 
 class DriverTest : public testing::Test {
   protected:
@@ -124,18 +125,46 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"--flashrbf", "2", "core.rbf", "--strat", "2"},
                 "tovarctl: unknown option '--strat'\n",
                 true},
-        Refusal{{"--info", "--verbose"}, "tovarctl: unknown option '--verbose'\n", true},
-        Refusal{{"--info", "--debug"}, "tovarctl: unknown option '--debug'\n", true},
-        Refusal{{"--info", "--verify"}, "tovarctl: unknown option '--verify'\n", true},
-        Refusal{{"--info", "--quiet"}, "tovarctl: unknown option '--quiet'\n", true},
         Refusal{{"--start", "1", "--bogus"}, "tovarctl: unknown option '--bogus'\n", true},
         Refusal{{"--addr", "0", "--Addr", "5"}, "tovarctl: unknown option '--Addr'\n", true},
         Refusal{{"--addr=5"}, "tovarctl: unknown option '--addr=5'\n", true},
         Refusal{{"--ad"}, "tovarctl: unknown option '--ad'\n", true},
         Refusal{{"3"}, "tovarctl: unknown option '3'\n", true},
-        // The board is chosen before the first action.
-        Refusal{{"--addr", "0", "--device", "1-1"}, "tovarctl: unknown option '--device'\n", true},
         Refusal{{""}, "tovarctl: unknown option ''\n", true}));
+
+// What the first pass takes cannot change once an action has run.
+INSTANTIATE_TEST_SUITE_P(
+    FirstPassOptionAfterAnAction, RefusedCommandLine,
+    testing::Values(
+        Refusal{{"--info", "--verbose"},
+                "tovarctl: --verbose must come before the first action\n",
+                true},
+        Refusal{
+            {"--info", "--debug"}, "tovarctl: --debug must come before the first action\n", true},
+        Refusal{
+            {"--info", "--verify"}, "tovarctl: --verify must come before the first action\n", true},
+        Refusal{
+            {"--info", "--quiet"}, "tovarctl: --quiet must come before the first action\n", true},
+        Refusal{{"--info", "--json"}, "tovarctl: --json must come before the first action\n", true},
+        Refusal{{"--addr", "0", "--device", "1-1"},
+                "tovarctl: --device must come before the first action\n",
+                true}));
+
+// 08 and 019 read as octal would stop at the 8 or 9; the plain line stays for other words.
+INSTANTIATE_TEST_SUITE_P(
+    LeadingZero, RefusedCommandLine,
+    testing::Values(Refusal{{"--addr", "08"},
+                            "tovarctl: --addr: '08' is not a number (a leading 0 makes it octal)\n",
+                            false},
+                    Refusal{
+                        {"--start", "019"},
+                        "tovarctl: --start: '019' is not a number (a leading 0 makes it octal)\n",
+                        false},
+                    Refusal{{"--len", "-09"},
+                            "tovarctl: --len: '-09' is not a number (a leading 0 makes it octal)\n",
+                            false},
+                    Refusal{{"--addr", "08x"}, "tovarctl: --addr: '08x' is not a number\n", false},
+                    Refusal{{"--addr", "9a"}, "tovarctl: --addr: '9a' is not a number\n", false}));
 
 INSTANTIATE_TEST_SUITE_P(
     MissingArgument, RefusedCommandLine,
@@ -146,8 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
             {"--verbose", "--device"}, "tovarctl: --device needs <bus>:<dev>|<port path>\n", true},
         Refusal{{"--readslot", "3"}, "tovarctl: --readslot needs <slot> <name>\n", true},
         Refusal{{"--flashslot", "2"}, "tovarctl: --flashslot needs <slot> <name>\n", true},
-        Refusal{
-            {"--flashrbf", "3"}, "tovarctl: --flashrbf needs <slot> <corename> <romname>\n", true},
+        Refusal{{"--flashrbf", "3"},
+                "tovarctl: --flashrbf needs <slot> <corename> [<romname>]\n",
+                true},
         Refusal{{"--writemem"}, "tovarctl: --writemem needs <name>\n", true},
         Refusal{{"--readmem"}, "tovarctl: --readmem needs <name>\n", true},
         Refusal{{"--readimage"}, "tovarctl: --readimage needs <name>\n", true},
@@ -161,8 +191,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"--flashrbf", "two", "core.rbf"},
                 "tovarctl: --flashrbf: 'two' is not a number\n",
                 false},
-        Refusal{
-            {"--flashslot", "08", "f.bin"}, "tovarctl: --flashslot: '08' is not a number\n", false},
+        Refusal{{"--flashslot", "08", "f.bin"},
+                "tovarctl: --flashslot: '08' is not a number (a leading 0 makes it octal)\n",
+                false},
         Refusal{{"--len", "1k", "--dumpmem"}, "tovarctl: --len: '1k' is not a number\n", false},
         Refusal{{"--addr", "0x"}, "tovarctl: --addr: '0x' is not a number\n", false},
         Refusal{
@@ -341,7 +372,9 @@ TEST_F(DriverTest, DeviceThatMatchesNoBoardFailsTheConnection) {
     const ToolRun run = run_tool({"--device", "1-3", "--info"});
     EXPECT_EQ(run.status, -1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "no Tovarin at 1-3\nNo Tovarin found on Bus\ninitialization failed.\n");
+    EXPECT_EQ(run.err,
+              "no Tovarin at 1-3; `tovarctl --list` shows the attached boards\n"
+              "No Tovarin found on Bus\ninitialization failed.\n");
     EXPECT_TRUE(fake_usb::open_attempts().empty());
 }
 

@@ -324,7 +324,8 @@ TEST_P(UsbConnectionChoice, OpensOnlyTheSelectedBoard) {
     if (GetParam().board < 0) {
         EXPECT_EQ(result, -1);
         EXPECT_EQ(output.err, std::string("no Tovarin at ") + GetParam().selector +
-                                  "\nNo Tovarin found on Bus\n");
+                                  "; `tovarctl --list` shows the attached boards\n"
+                                  "No Tovarin found on Bus\n");
         EXPECT_TRUE(fake_usb::open_attempts().empty());
         return;
     }
