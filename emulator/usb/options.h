@@ -28,7 +28,7 @@ struct NamedFault {
 struct BoardSetup {
     BoardConfig config;
     Faults faults;
-    std::vector<NamedFault> named;  // the counted faults, in the order given
+    std::vector<NamedFault> named;       // the counted faults, in the order given
     std::vector<CommandSignal> signals;  // to the command, at packets of this board
 };
 
