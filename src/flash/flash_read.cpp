@@ -121,7 +121,7 @@ int tovarin_verifyflash(std::span<const std::uint8_t> expected, std::uint32_t ad
                      comparison.first, comparison.expected, comparison.found, comparison.differing);
         return -1;
     }
-    say("verified %zu bytes at %08x\n", expected.size(), address);
+    say("verified %u bytes at %08x\n", static_cast<unsigned>(expected.size()), address);
     return 0;
 }
 

@@ -35,9 +35,13 @@ class Interrupt : public ToolTest {
         install_interrupt_handlers();
     }
     void TearDown() override {
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        for (const int signal : {SIGINT, SIGTERM}) {
             std::signal(signal, SIG_DFL);
         }
+#ifndef _WIN32
+        std::signal(SIGHUP, SIG_DFL);
+        std::signal(SIGPIPE, SIG_DFL);
+#endif
         interrupt_signal = 0;
         ToolTest::TearDown();
     }
@@ -62,7 +66,11 @@ class Interrupt : public ToolTest {
 // more is sent, and the range is named for the user to program again. A closed terminal's
 // SIGHUP ends the run as SIGTERM does.
 TEST_F(Interrupt, WhileProgrammingNamesTheRangeAndEndsWith128PlusTheSignal) {
-    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGHUP, 129}}) {
+    std::vector<std::pair<int, int>> stops{{SIGINT, 130}};
+#ifndef _WIN32
+    stops.emplace_back(SIGHUP, 129);  // Windows has no SIGHUP
+#endif
+    for (const auto& [signal, status] : stops) {
         use_board({});
         interrupt_signal = 0;
         const auto old = noise(FlashSize, 3);
