@@ -19,6 +19,7 @@ struct Recorder {
 
 Recorder recorder;
 
+#if defined(__GLIBC__)
 void take_bytes(const char* bytes, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
         if (bytes[i] != '\n') {
@@ -34,7 +35,6 @@ void take_bytes(const char* bytes, std::size_t size) {
     }
 }
 
-#if defined(__GLIBC__)
 ssize_t write_through(void* /*cookie*/, const char* bytes, std::size_t size) {
     take_bytes(bytes, size);
     // The real stream is unbuffered: the line shows at once, as without the capture.
