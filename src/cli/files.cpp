@@ -55,6 +55,10 @@ File open_for_reading(const char* name) {
         file.reset();
         errno = EISDIR;
     }
+    // Windows refuses to open a folder with "Permission denied"; the reason is the same.
+    if (!file && errno == EACCES && stat(name, &info) == 0 && S_ISDIR(info.st_mode)) {
+        errno = EISDIR;
+    }
     return file;
 }
 
