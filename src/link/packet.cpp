@@ -79,10 +79,13 @@ int tovarin_readdata(Packet& packet, unsigned int timeout_ms) {
     int transferred = 0;
     const int result = libusb_interrupt_transfer(usb_connection.hdl, EndpointIn, wire_bytes(packet),
                                                  PacketSize, &transferred, timeout_ms);
-    if (result == LIBUSB_ERROR_TIMEOUT) {
+    const int judged = judge_transfer("tovarin_readdata", "short reply", result, transferred);
+    // Not only a time-out: a read that failed with an error, or took a short transfer, may
+    // have left the reply in place as well.
+    if (judged < 0 && !usb_connection.board_left) {
         usb_connection.reply_overdue = true;
     }
-    return judge_transfer("tovarin_readdata", "short reply", result, transferred);
+    return judged;
 }
 
 void report_failure(const char* format, ...) {

@@ -26,7 +26,7 @@ constexpr unsigned int LateReplyTimeout = 20;
 constexpr int MaxLateReplies = 8;
 
 // Both fail at once, without a transfer, once the board has left the bus; a send also fails
-// once the user has interrupted the run. After a reply that timed out, a send first reads and
+// once the user has interrupted the run. After a read that failed, a send first reads and
 // drops whatever late replies the board still delivers.
 int tovarin_writedata(const Packet& packet);
 int tovarin_readdata(Packet& packet, unsigned int timeout_ms);

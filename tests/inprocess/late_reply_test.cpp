@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,13 @@ namespace {
 
 // The board, except that the reply to the nth packet of `opcode` misses the read that waits
 // for it and is kept for the next read, as a real endpoint keeps a loaded reply until the
-// host takes it. Records the time-out of every read.
+// host takes it; that read fails with `error`. With `on_send`, the send itself is reported as
+// failed with `error`, though the board took it and answers. Records every read's time-out.
 class LateReply final : public fake_usb::Device {
   public:
-    LateReply(BoardOnFakeBus& bus, std::uint8_t opcode, std::uint32_t nth)
-        : bus_(bus), opcode_(opcode), nth_(nth) {
+    LateReply(BoardOnFakeBus& bus, std::uint8_t opcode, std::uint32_t nth,
+              int error = LIBUSB_ERROR_TIMEOUT, bool on_send = false)
+        : bus_(bus), opcode_(opcode), nth_(nth), error_(error), on_send_(on_send) {
         fake_usb::attach(this);
     }
     ~LateReply() override { fake_usb::attach(&bus_); }
@@ -32,6 +35,10 @@ class LateReply final : public fake_usb::Device {
             int& transferred) override {
         const int result = bus_.out(data, timeout_ms, transferred);
         if (result == 0 && data[0] == opcode_ && ++seen_ == nth_) {
+            if (on_send_) {
+                ++missed_;
+                return error_;
+            }
             hold_next_ = true;
         }
         return result;
@@ -53,14 +60,19 @@ class LateReply final : public fake_usb::Device {
             if (bus_.in(reply, timeout_ms, length) == 0) {
                 reply.resize(static_cast<std::size_t>(length));
                 late_ = reply;
+                ++missed_;
             }
-            virtual_clock::advance(timeout_ms);
-            return LIBUSB_ERROR_TIMEOUT;
+            if (error_ == LIBUSB_ERROR_TIMEOUT) {
+                virtual_clock::advance(timeout_ms);
+            }
+            return error_;
         }
         return bus_.in(buffer, timeout_ms, transferred);
     }
 
-    // How many late replies a later read took: 0 means the fault never fired.
+    // How many replies missed their own read or send (0: the fault never fired), and how
+    // many held replies a later read took.
+    int missed() const { return missed_; }
     int delivered() const { return delivered_; }
     const std::vector<unsigned int>& read_timeouts() const { return read_timeouts_; }
 
@@ -68,9 +80,12 @@ class LateReply final : public fake_usb::Device {
     BoardOnFakeBus& bus_;
     std::uint8_t opcode_;
     std::uint32_t nth_;
+    int error_;
+    bool on_send_;
     std::uint32_t seen_ = 0;
     bool hold_next_ = false;
     std::optional<std::vector<std::uint8_t>> late_;
+    int missed_ = 0;
     int delivered_ = 0;
     std::vector<unsigned int> read_timeouts_;
 };
@@ -104,6 +119,69 @@ TEST_F(LateReplies, AreDroppedBeforeTheNextRequest) {
     EXPECT_EQ(std::count(timeouts.begin(), timeouts.end(), LateReplyTimeout), 2);
     EXPECT_TRUE(board().violations().empty());
 }
+
+// However the exchange fails, a reply the board still holds never reaches the next request:
+// a read that fails with an error other than a time-out, or takes a short transfer, may leave
+// its reply in place; a send reported as failed may have reached the board, which answers.
+struct MissedReply {
+    const char* label;
+    int error;
+    bool on_send;
+    const char* error_line;  // the failure's line, pointers masked
+    long short_reads;        // reads before the next request that drop a held reply
+};
+
+void PrintTo(const MissedReply& miss, std::ostream* out) {
+    *out << miss.label;
+}
+
+class MissedReplies : public ToolTest, public testing::WithParamInterface<MissedReply> {};
+
+TEST_P(MissedReplies, NeverReachTheNextRequest) {
+    const MissedReply& miss = GetParam();
+    const auto image = noise(2 * SlotSize, 6);
+    std::copy(image.begin(), image.end(), board().flash().begin());
+    LateReply late(process_.bus(), CMD_FLASH_READ, 3, miss.error, miss.on_send);
+
+    const ToolRun run =
+        run_tool({"--readslot", "0", path("a.bin"), "--readslot", "1", path("b.bin")});
+
+    EXPECT_EQ(late.missed(), 1);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(mask_pointers(run.err), testing::StartsWith(miss.error_line));
+    EXPECT_FALSE(exists("a.bin"));
+    EXPECT_EQ(read_file("a.bin.partial"),
+              std::vector<std::uint8_t>(image.begin(), image.begin() + 64));
+    EXPECT_EQ(read_file("b.bin"), slot_bytes(board(), 1));
+    const auto& timeouts = late.read_timeouts();
+    EXPECT_EQ(std::count(timeouts.begin(), timeouts.end(), LateReplyTimeout), miss.short_reads);
+    EXPECT_TRUE(board().violations().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryFailure, MissedReplies,
+    testing::Values(
+        // One short read takes the held reply, a second finds nothing.
+        MissedReply{"ReadIo", LIBUSB_ERROR_IO, false,
+                    "tovarin_readdata: ctx:PTR dev:PTR hdl:PTR (-1) LIBUSB_ERROR_IO - "
+                    "Input/output error\n",
+                    2},
+        MissedReply{"ReadPipe", LIBUSB_ERROR_PIPE, false,
+                    "tovarin_readdata: ctx:PTR dev:PTR hdl:PTR (-9) LIBUSB_ERROR_PIPE - Pipe "
+                    "error\n",
+                    2},
+        MissedReply{"ReadOverflow", LIBUSB_ERROR_OVERFLOW, false,
+                    "tovarin_readdata: ctx:PTR dev:PTR hdl:PTR (-8) LIBUSB_ERROR_OVERFLOW\n", 2},
+        // The exchange's own read takes the reply to a send that failed.
+        MissedReply{"SendIo", LIBUSB_ERROR_IO, true,
+                    "tovarin_writedata: ctx:PTR dev:PTR hdl:PTR (-1) LIBUSB_ERROR_IO - "
+                    "Input/output error\n",
+                    0},
+        MissedReply{"SendTimeout", LIBUSB_ERROR_TIMEOUT, true,
+                    "tovarin_writedata: ctx:PTR dev:PTR hdl:PTR (-7) LIBUSB_ERROR_TIMEOUT - "
+                    "Operation timed out\n",
+                    0}),
+    [](const testing::TestParamInfo<MissedReply>& info) { return std::string(info.param.label); });
 
 // A reply that times out and never comes costs one short read before the next request.
 TEST_F(LateReplies, ThatNeverComeCostOneShortRead) {
