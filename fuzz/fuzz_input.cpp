@@ -5,56 +5,82 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <numeric>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
+#include "cli/option_table.h"
 #include "link/packet.h"
 
 namespace tool_fuzz {
 namespace {
 
-constexpr std::array<std::string_view, 22> OptionWords{
-    "--addr",      "--len",        "--writemem", "--readmem",   "--dumpmem",   "--flashrbf",
-    "--flashslot", "--flashimage", "--readslot", "--readimage", "--dumpflash", "--start",
-    "--jtagslot",  "--bootloader", "--info",     "--verbose",   "--debug",     "-h",
-    "--help",      "--verify",     "--quiet",    "--version"};
+constexpr int NumberWeight = 50;
+constexpr int FileWeight = 36;
+// The arbitrary words keep at least this share of the 256 tags.
+constexpr int WordWeight = 8;
+
 // Out of 256. A whole-slot read costs 65,536 transfers and a whole-image read is cut off by
-// the transfer budget, so those two are rare; the cheap ones carry the weight.
-constexpr std::array<int, 22> OptionWeights{14, 15, 10, 10, 10, 10, 10, 5, 2, 2, 10,
-                                            7,  7,  3,  8,  5,  5,  1,  1, 6, 2, 1};
-constexpr int NumberWeight = 60;
-constexpr int FileWeight = 40;
-static_assert(std::accumulate(OptionWeights.begin(), OptionWeights.end(), 0) + NumberWeight +
-                      FileWeight <
-                  256,
-              "the arbitrary words need a share of the 256 tags");
+// the transfer budget, so those are rare; the cheap actions carry the weight, and --addr and
+// --len, which shape the others, more.
+int weight(const Option& option) {
+    if (option.pass == Pass::any) {
+        return 1;  // ends the run before the board is opened
+    }
+    if (option.pass == Pass::first) {
+        return 4;
+    }
+    if (!option.reported) {
+        return 12;
+    }
+    return option.reach == Reach::bounded ? 7 : 2;
+}
 
 enum class TokenKind : std::uint8_t { option, number, file, word };
 struct Token {
     TokenKind kind = TokenKind::word;
-    std::uint8_t option = 0;
+    std::uint8_t option = 0;  // into option_words()
 };
 
-constexpr std::array<Token, 256> Tokens = [] {
-    std::array<Token, 256> table{};
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < OptionWords.size(); ++i) {
-        for (int n = 0; n < OptionWeights[i]; ++n) {
-            table[at++] = {TokenKind::option, static_cast<std::uint8_t>(i)};
+// Every word that selects an option, in the tool's table order.
+const std::vector<std::string_view>& option_words() {
+    static const std::vector<std::string_view> words = [] {
+        std::vector<std::string_view> all;
+        for (const Option& option : option_table()) {
+            for (std::string_view names = option.names; !names.empty();) {
+                const std::size_t space = names.find(' ');
+                all.push_back(names.substr(0, space));
+                names =
+                    space == std::string_view::npos ? std::string_view{} : names.substr(space + 1);
+            }
         }
-    }
-    for (int n = 0; n < NumberWeight; ++n) {
-        table[at++] = {TokenKind::number, 0};
-    }
-    for (int n = 0; n < FileWeight; ++n) {
-        table[at++] = {TokenKind::file, 0};
-    }
-    while (at < table.size()) {
-        table[at++] = {TokenKind::word, 0};
-    }
+        return all;
+    }();
+    return words;
+}
+
+const std::array<Token, 256>& tokens() {
+    static const std::array<Token, 256> table = [] {
+        std::array<Token, 256> built{};
+        std::size_t at = 0;
+        const auto add = [&](Token token, int count) {
+            if (at + static_cast<std::size_t>(count) + WordWeight > built.size()) {
+                throw std::logic_error("the option weights leave the arbitrary words no share");
+            }
+            for (int n = 0; n < count; ++n) {
+                built[at++] = token;
+            }
+        };
+        const std::vector<std::string_view>& words = option_words();
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            add({TokenKind::option, static_cast<std::uint8_t>(i)}, weight(*find_option(words[i])));
+        }
+        add({TokenKind::number, 0}, NumberWeight);
+        add({TokenKind::file, 0}, FileWeight);
+        return built;  // the rest are arbitrary words
+    }();
     return table;
-}();
+}
 
 // Numbers on the edges that matter: slots, sectors, buffer and flash sizes, 32-bit limits,
 // and the spellings that read as something else than they seem.
@@ -167,10 +193,10 @@ char word_byte(std::uint8_t byte) {
 }
 
 std::string decode_word(Reader& in) {
-    const Token token = Tokens[in.u8()];
+    const Token token = tokens()[in.u8()];
     switch (token.kind) {
         case TokenKind::option:
-            return std::string(OptionWords[token.option]);
+            return std::string(option_words()[token.option]);
         case TokenKind::number:
             return decode_number(in);
         case TokenKind::file:
@@ -186,8 +212,8 @@ std::string decode_word(Reader& in) {
 }
 
 std::uint8_t tag_of(TokenKind kind, std::uint8_t option = 0) {
-    for (std::size_t tag = 0; tag < Tokens.size(); ++tag) {
-        if (Tokens[tag].kind == kind && Tokens[tag].option == option) {
+    for (std::size_t tag = 0; tag < tokens().size(); ++tag) {
+        if (tokens()[tag].kind == kind && tokens()[tag].option == option) {
             return static_cast<std::uint8_t>(tag);
         }
     }
@@ -216,7 +242,7 @@ bool canonical_unsigned(std::string_view text, std::string_view prefix, int base
 }
 
 void encode_word(Writer& out, const std::string& word) {
-    if (const int option = index_in(OptionWords, word); option >= 0) {
+    if (const int option = index_in(option_words(), word); option >= 0) {
         out.u8(tag_of(TokenKind::option, static_cast<std::uint8_t>(option)));
         return;
     }

@@ -176,6 +176,26 @@ std::vector<std::pair<std::string, Plan>> seeds() {
                                            "--readslot", "0", "out"});
     image.files[0] = erased_run(1000, 64, 100);
 
+    Plan& erased = add("eraseslot-verify", {"--verify", "--eraseslot", "3", "--info"});
+    erased.seeds = {{3, {0x00, 0x01, 0x00, 0x42}}};
+
+    Plan& compare = add("compare-slot-and-core", {"--flashslot", "2", "f0", "--compareslot", "2",
+                                                  "f0", "--comparerbf", "3", "f1", "f2"});
+    compare.files[0] = bytes(300);
+    compare.files[1] = bytes(40, 0x31);
+    compare.files[2] = bytes(8, 0xC0);
+
+    Plan& made =
+        add("makeslot-without-board", {"--makeslot", "out", "f0", "f1", "--makeslot", "f2", "f0"});
+    made.files[0] = bytes(39);
+    made.files[1] = bytes(16, 0xA0);
+    made.bus_faults = tool_fuzz::bus_absent;
+
+    Plan& json = add("json-reads", {"--json", "--len", "64", "--readmem", "out", "--makeslot", "f2",
+                                    "f0", "--dumpflash", "--info"});
+    json.files[0] = bytes(39);
+    json.link_faults = {{30, LinkFaultKind::lose, 2, 0}};
+
     add("help-after-verbosity", {"--debug", "--verbose", "--help"});
     add("version-after-action", {"--info", "--version"});
     add("no-arguments", {});

@@ -10,7 +10,8 @@
 //  - a file that a read action names is either as it was before the run, or holds exactly the
 //    bytes of one range that the run announced for it, as the board holds them; in a run
 //    that exits 0 it holds those of the last such range; what a failed read kept beside it
-//    ("<name>.partial") is the start of that range; no temporary file is left behind;
+//    ("<name>.partial") is the start of that range; a slot image that --makeslot wrote holds
+//    whole sectors; no temporary file is left behind;
 //  - with --verify, a byte that a write stored wrong never ends a fault-free run with 0.
 
 #include <dirent.h>
@@ -37,9 +38,12 @@
 #include <system_error>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "board_on_fake_bus.h"
 #include "cli/console_reports.h"
 #include "cli/driver.h"
+#include "cli/option_table.h"
 #include "device/device_control.h"
 #include "fake_libusb.h"
 #include "fresh_process.h"
@@ -363,6 +367,31 @@ std::vector<std::uint64_t> number_readings(std::string_view text) {
     return {negative ? negated : value};
 }
 
+// Whether the first-pass option `name` is in force: it stands in the leading run of first-pass
+// options, which ends at the first word that is not one (or an argument of one).
+bool in_leading_run(const std::vector<std::string>& words, std::string_view name) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const Option* option = find_option(words[i]);
+        if (option == nullptr || option->pass != Pass::first) {
+            return false;
+        }
+        if (words[i] == name) {
+            return true;
+        }
+        i += option->kinds.size();
+    }
+    return false;
+}
+
+// Whether some option on the line writes a file it names: one with an output argument.
+bool writes_files(const std::vector<std::string>& words) {
+    return std::any_of(words.begin(), words.end(), [](const std::string& word) {
+        const Option* option = find_option(word);
+        return option != nullptr && std::find(option->kinds.begin(), option->kinds.end(),
+                                              ArgumentKind::output) != option->kinds.end();
+    });
+}
+
 struct ProgrammableRange {
     bool whole_flash = false;
     std::array<bool, Slots> slots{};
@@ -376,7 +405,8 @@ ProgrammableRange programmable(const std::vector<std::string>& words) {
         if (words[i] == "--flashimage") {
             range.whole_flash = true;
         }
-        if ((words[i] == "--flashslot" || words[i] == "--flashrbf") && i + 1 < words.size()) {
+        if ((words[i] == "--flashslot" || words[i] == "--flashrbf" || words[i] == "--eraseslot") &&
+            i + 1 < words.size()) {
             for (std::uint64_t slot : number_readings(words[i + 1])) {
                 if (slot < Slots) {
                     range.slots[slot] = true;
@@ -433,12 +463,15 @@ void check_protocol(const Plan& plan, const tovarin_emu::Board& board, const Fau
 
 // ---- Output files ----
 
-// A read that the console announced: "getting '<name>' (<count> bytes from <address>.)...".
+// What the run announced for an output file: a read, "getting '<name>' (<count> bytes from
+// <address>.)...", or a slot image built from files, "wrote the slot image of '<core>' to
+// '<name>' (<count> bytes)"; under --json, the action objects that name the file.
 struct Announcement {
     std::size_t at = 0;  // where the line begins in the console output
     std::uint32_t count = 0;
     std::uint32_t address = 0;
-    bool flash = false;  // its progress label says so; otherwise RAM
+    bool flash = false;  // its progress label or option says so; otherwise RAM
+    bool made = false;   // a slot image, not the board's bytes
 };
 
 std::string console_output() {
@@ -458,13 +491,17 @@ void clear_console_output() {
     }
 }
 
+bool at_line_start(const std::string& out, std::size_t at) {
+    return at == 0 || out[at - 1] == '\n' || out[at - 1] == '.';
+}
+
 // Every announcement of `name`, in order. Only a whole line in the announcement's form counts,
 // which a hex dump's 16 characters cannot fake.
-std::vector<Announcement> announcements(const std::string& out, const std::string& name) {
+std::vector<Announcement> text_announcements(const std::string& out, const std::string& name) {
     std::vector<Announcement> found;
     const std::string head = "getting '" + name + "' (";
     for (std::size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
-        if (at != 0 && out[at - 1] != '\n' && out[at - 1] != '.') {
+        if (!at_line_start(out, at)) {
             continue;
         }
         int count = 0;
@@ -480,6 +517,54 @@ std::vector<Announcement> announcements(const std::string& out, const std::strin
             label != std::string::npos && out.compare(label, 15, "\rReading Flash:") == 0;
         found.push_back({at, static_cast<std::uint32_t>(count), address, flash});
     }
+    const std::string made = "' to '" + name + "' (";
+    const std::string made_head = "wrote the slot image of '";
+    for (std::size_t at = out.find(made); at != std::string::npos; at = out.find(made, at + 1)) {
+        const std::size_t line =
+            out.rfind('\n', at) == std::string::npos ? 0 : out.rfind('\n', at) + 1;
+        unsigned count = 0;
+        int used = 0;
+        const std::string rest = out.substr(at + made.size(), 24);
+        if (out.compare(line, made_head.size(), made_head) != 0 ||
+            std::sscanf(rest.c_str(), "%u bytes)\n%n", &count, &used) != 1 || used == 0) {
+            continue;
+        }
+        found.push_back({line, count, 0, false, true});
+    }
+    return found;
+}
+
+// Under --json: the action objects whose file is `name`. A failed read names no count of its
+// own ("bytes" is what reached the file): its range is taken to run on to the end.
+std::vector<Announcement> json_announcements(const std::string& out, const std::string& name) {
+    std::vector<Announcement> found;
+    for (std::size_t at = 0; at < out.size();) {
+        const std::size_t end = std::min(out.find('\n', at), out.size());
+        const nlohmann::json object =
+            nlohmann::json::parse(out.substr(at, end - at), nullptr, false);
+        if (object.is_object() && object.value("event", "") == "action" &&
+            object.value("file", "") == name && object.contains("bytes")) {
+            const std::string option = object.value("option", "");
+            const bool ok = object.value("ok", false);
+            const auto count = object.value("bytes", 0U);
+            if (option == "--makeslot") {
+                found.push_back({at, count, 0, false, true});
+            } else {
+                found.push_back({at, ok ? count : 0xFFFFFFFFU, object.value("address", 0U),
+                                 option != "--readmem"});
+            }
+        }
+        at = end + 1;
+    }
+    return found;
+}
+
+std::vector<Announcement> announcements(const std::string& out, const std::string& name,
+                                        bool json) {
+    std::vector<Announcement> found =
+        json ? json_announcements(out, name) : text_announcements(out, name);
+    std::sort(found.begin(), found.end(),
+              [](const Announcement& a, const Announcement& b) { return a.at < b.at; });
     return found;
 }
 
@@ -501,13 +586,11 @@ std::optional<std::vector<std::uint8_t>> file_contents(const std::string& name) 
     return contents;
 }
 
-// The words that may name an output file: every word, where the plan has a read action.
+// The words that may name an output file: every word, where the plan has an action that
+// writes one.
 std::set<std::string> output_candidates(const std::vector<std::string>& words) {
     std::set<std::string> names;
-    const bool reads = std::any_of(words.begin(), words.end(), [](const std::string& word) {
-        return word == "--readmem" || word == "--readslot" || word == "--readimage";
-    });
-    if (reads) {
+    if (writes_files(words)) {
         for (const std::string& word : words) {
             if (!word.empty() && word.find('/') == std::string::npos && word != "." &&
                 word != ".." && word != tool_fuzz::DirectoryName) {
@@ -541,17 +624,34 @@ bool board_holds(tovarin_emu::Board& board, const Announcement& read,
     return true;
 }
 
+// A slot image holds whole sectors of a slot; what they hold is checked against independent
+// expectations by the tests, not here.
+bool plausible_slot_image(std::span<const std::uint8_t> bytes) {
+    constexpr std::size_t Sector = 64 * 1024;
+    return !bytes.empty() && bytes.size() % Sector == 0 && bytes.size() <= SlotBytes;
+}
+
 void check_output_files(const Plan& plan, int status, tovarin_emu::Board& board,
                         const FaultyLink& link, const FileSnapshot& before) {
     const std::string out = console_output();
+    const bool json = in_leading_run(plan.words, "--json");
     // A range can be checked against the board only if nothing changed it after the read
     // began, and no reply was forged on the way.
     const auto checkable = [&](const Announcement& read) {
         const off_t changed = read.flash ? link.last_flash_change() : link.last_ram_change();
         return !link.data_forged() && changed <= static_cast<off_t>(read.at);
     };
-    for (const auto& [name, old] : before) {
-        const std::vector<Announcement> reads = announcements(out, name);
+    // Whether `bytes` can be what the announced action left.
+    const auto holds = [&](const Announcement& read, std::span<const std::uint8_t> bytes) {
+        if (read.made) {
+            return plausible_slot_image(bytes);
+        }
+        return !checkable(read) || board_holds(board, read, bytes);
+    };
+    // With the standard output as an output file, the announcements go to the error stream.
+    const bool announced = std::find(plan.words.begin(), plan.words.end(), "-") == plan.words.end();
+    for (const auto& [name, old] : announced ? before : FileSnapshot{}) {
+        const std::vector<Announcement> reads = announcements(out, name, json);
         const auto now = file_contents(name);
         if (reads.empty()) {
             if (now != old) {
@@ -564,26 +664,25 @@ void check_output_files(const Plan& plan, int status, tovarin_emu::Board& board,
                 broken(plan, "'" + name + "' is gone after a read of it");
             }
             const bool explained = std::any_of(reads.begin(), reads.end(), [&](const auto& read) {
-                return now->size() == read.count &&
-                       (!checkable(read) || board_holds(board, read, *now));
+                return now->size() == read.count && holds(read, *now);
             });
             if (!explained) {
                 broken(plan, "'" + name + "' changed (" + std::to_string(now->size()) +
-                                 " bytes), but holds no whole range that was read for it");
+                                 " bytes), but holds nothing announced for it");
             }
         }
         if (status == 0) {
             const Announcement& last = reads.back();
-            if (!now || now->size() != last.count ||
-                (checkable(last) && !board_holds(board, last, *now))) {
+            if (!now || now->size() != last.count || !holds(last, *now)) {
                 broken(plan, "the run exited 0, but '" + name +
                                  "' does not hold the board's bytes of its last read");
             }
         }
         if (const auto partial = file_contents(name + ".partial"); partial) {
-            const Announcement& last = reads.back();
-            if (partial->size() > last.count ||
-                (checkable(last) && !board_holds(board, last, *partial))) {
+            // Only a read keeps what it got; a slot image is written whole or not at all.
+            const auto last = std::find_if(reads.rbegin(), reads.rend(),
+                                           [](const Announcement& read) { return !read.made; });
+            if (last == reads.rend() || partial->size() > last->count || !holds(*last, *partial)) {
                 broken(plan, "'" + name + ".partial' is not the start of its last read");
             }
         }
@@ -607,19 +706,6 @@ void check_output_files(const Plan& plan, int status, tovarin_emu::Board& board,
     }
 }
 
-// --verify takes effect in the leading run of first-pass options.
-bool verify_in_force(const std::vector<std::string>& words) {
-    for (const std::string& word : words) {
-        if (word == "--verify") {
-            return true;
-        }
-        if (word != "--verbose" && word != "--debug" && word != "--quiet") {
-            return false;
-        }
-    }
-    return false;
-}
-
 // No fault but the corrupt write: every packet reached the board and every reply the tool.
 bool only_corruption(const Plan& plan) {
     return plan.bus_faults == 0 && plan.withhold.empty() && plan.short_replies.empty() &&
@@ -631,7 +717,7 @@ bool only_corruption(const Plan& plan) {
 // action reads its whole erased range back, and an erased byte written with its bits inverted
 // can never read as what was sent.
 void check_verification(const Plan& plan, const FaultyLink& link, int status) {
-    if (status == 0 && link.corrupted_write() && verify_in_force(plan.words) &&
+    if (status == 0 && link.corrupted_write() && in_leading_run(plan.words, "--verify") &&
         only_corruption(plan)) {
         broken(plan, "a byte programmed wrong passed --verify");
     }
@@ -660,9 +746,7 @@ std::array<WrittenFile, tool_fuzz::InputFileNames.size()> written;
 
 // The tool writes only files named on its command line behind these options.
 void forget_overwritable_files(const std::vector<std::string>& words) {
-    const bool writes = std::any_of(words.begin(), words.end(), [](const std::string& word) {
-        return word == "--readmem" || word == "--readslot" || word == "--readimage";
-    });
+    const bool writes = writes_files(words);
     for (std::size_t i = 0; i < written.size(); ++i) {
         if (writes &&
             std::find(words.begin(), words.end(), tool_fuzz::InputFileNames[i]) != words.end()) {

@@ -43,6 +43,10 @@ enum class Pass : std::uint8_t {
     second,  // an action, run in order once the board is open
 };
 
+// How far an action's transfers may go whatever --len and its files say: through a whole
+// slot or the whole flash, which costs tens of thousands of exchanges.
+enum class Reach : std::uint8_t { bounded, slot, flash };
+
 struct Option {
     std::string_view names{};      // the words that select it, separated by a space
     std::string_view arguments{};  // as the usage shows them
@@ -54,6 +58,7 @@ struct Option {
     // First pass and any; null for an option whose argument is the whole setting.
     void (*setting)(StartupSettings&) = nullptr;
     bool uses_board = true;  // second pass: false for an action that works on files only
+    Reach reach = Reach::bounded;
 };
 
 // Every option, in the usage text's order.
