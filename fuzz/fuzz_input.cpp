@@ -48,10 +48,7 @@ const std::vector<std::string_view>& option_words() {
         std::vector<std::string_view> all;
         for (const Option& option : option_table()) {
             for (std::string_view names = option.names; !names.empty();) {
-                const std::size_t space = names.find(' ');
-                all.push_back(names.substr(0, space));
-                names =
-                    space == std::string_view::npos ? std::string_view{} : names.substr(space + 1);
+                all.push_back(take_name(names));
             }
         }
         return all;

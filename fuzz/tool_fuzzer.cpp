@@ -520,8 +520,8 @@ std::vector<Announcement> text_announcements(const std::string& out, const std::
     const std::string made = "' to '" + name + "' (";
     const std::string made_head = "wrote the slot image of '";
     for (std::size_t at = out.find(made); at != std::string::npos; at = out.find(made, at + 1)) {
-        const std::size_t line =
-            out.rfind('\n', at) == std::string::npos ? 0 : out.rfind('\n', at) + 1;
+        const std::size_t newline = out.rfind('\n', at);
+        const std::size_t line = newline == std::string::npos ? 0 : newline + 1;
         unsigned count = 0;
         int used = 0;
         const std::string rest = out.substr(at + made.size(), 24);
@@ -627,8 +627,8 @@ bool board_holds(tovarin_emu::Board& board, const Announcement& read,
 // A slot image holds whole sectors of a slot; what they hold is checked against independent
 // expectations by the tests, not here.
 bool plausible_slot_image(std::span<const std::uint8_t> bytes) {
-    constexpr std::size_t Sector = 64 * 1024;
-    return !bytes.empty() && bytes.size() % Sector == 0 && bytes.size() <= SlotBytes;
+    return !bytes.empty() && bytes.size() % tovarin_emu::SectorBytes == 0 &&
+           bytes.size() <= SlotBytes;
 }
 
 void check_output_files(const Plan& plan, int status, tovarin_emu::Board& board,

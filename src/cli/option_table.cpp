@@ -175,21 +175,26 @@ std::span<const Option> option_table() {
 std::string_view option_word(Action action) {
     for (const Option& option : OptionTable) {
         if (option.action == action) {
-            return option.names.substr(0, option.names.find(' '));
+            std::string_view names = option.names;
+            return take_name(names);
         }
     }
     return {};
 }
 
+std::string_view take_name(std::string_view& names) {
+    const std::size_t space = names.find(' ');
+    const std::string_view name = names.substr(0, space);
+    names = space == std::string_view::npos ? std::string_view{} : names.substr(space + 1);
+    return name;
+}
+
 const Option* find_option(std::string_view word) {
     for (const Option& option : OptionTable) {
-        std::string_view names = option.names;
-        while (!names.empty()) {
-            const std::size_t space = names.find(' ');
-            if (names.substr(0, space) == word) {
+        for (std::string_view names = option.names; !names.empty();) {
+            if (take_name(names) == word) {
                 return &option;
             }
-            names = space == std::string_view::npos ? std::string_view{} : names.substr(space + 1);
         }
     }
     return nullptr;

@@ -121,8 +121,8 @@ TEST_F(LateReplies, AreDroppedBeforeTheNextRequest) {
 }
 
 // However the exchange fails, a reply the board still holds never reaches the next request:
-// a read that fails with an error other than a time-out, or takes a short transfer, may leave
-// its reply in place; a send reported as failed may have reached the board, which answers.
+// a read that fails with an error other than a time-out may leave its reply in place; a send
+// reported as failed may have reached the board, which answers.
 struct MissedReply {
     const char* label;
     int error;
