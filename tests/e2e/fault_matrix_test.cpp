@@ -623,7 +623,10 @@ INSTANTIATE_TEST_SUITE_P(
 struct Stopping {
     const char* name;
     std::vector<std::string> signals;  // in the order sent, all at the 100th unit
-    int status;
+    // The exit status: 128 and the signal the run took. Two different signals pending at once
+    // reach the process lowest number first, whatever order they were sent in, so either may
+    // be the one the run ends with; the other is the same request.
+    std::vector<int> statuses;
 };
 
 class InterruptedProgramming : public EmulatedBoard,
@@ -642,7 +645,7 @@ TEST_P(InterruptedProgramming, NamesTheRangeAndTheNextRunProgramsItWhole) {
 
     const ProcessResult first = run(emulator, {"--flashslot", "1", "@data.bin"});
 
-    EXPECT_EQ(first.status, GetParam().status);
+    EXPECT_THAT(first.status, testing::AnyOfArray(GetParam().statuses));
     EXPECT_EQ(first.err,
               "00100000-0011ffff is only partly programmed; program it again\n"
               "interrupted\n");
@@ -673,12 +676,12 @@ TEST_P(InterruptedProgramming, NamesTheRangeAndTheNextRunProgramsItWhole) {
     EXPECT_EQ(first_difference(read_file(path("flash.img")), expected), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptedProgramming,
-                         testing::Values(Stopping{"ctrl_c", {"INT"}, 130},
-                                         Stopping{"closed_terminal", {"HUP"}, 129},
-                                         Stopping{"ctrl_c_delivered_twice", {"INT", "INT"}, 130},
-                                         Stopping{"term_then_int_at_once", {"TERM", "INT"}, 143}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, InterruptedProgramming,
+    testing::Values(Stopping{"ctrl_c", {"INT"}, {130}}, Stopping{"closed_terminal", {"HUP"}, {129}},
+                    Stopping{"ctrl_c_delivered_twice", {"INT", "INT"}, {130}},
+                    Stopping{"term_then_int_at_once", {"TERM", "INT"}, {143, 130}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A reader that stops after 60 bytes closes the tool's standard output: the 300 KB dump runs
 // into the closed pipe, and programming and the listing after it still run to their end.
