@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/option_table.h"
-#include "link/packet.h"
+#include "protocol/packet.h"
 
 namespace tool_fuzz {
 namespace {

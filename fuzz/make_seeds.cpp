@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "link/packet.h"
+#include "protocol/packet.h"
 
 namespace {
 

@@ -48,7 +48,7 @@
 #include "fake_libusb.h"
 #include "fresh_process.h"
 #include "fuzz_input.h"
-#include "link/packet.h"
+#include "protocol/packet.h"
 #include "link/progress.h"
 #include "link/usb_connection.h"
 #include "temp_dir.h"

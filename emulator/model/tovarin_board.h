@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "link/packet.h"
+#include "protocol/packet.h"
 
 namespace tovarin_emu {
 

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "link/packet.h"
+#include "protocol/packet.h"
 
 extern char** environ;
 

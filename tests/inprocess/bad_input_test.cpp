@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "cli/driver.h"
-#include "device/commands.h"
+#include "protocol/commands.h"
 #include "flash/core_image.h"
-#include "flash/geometry.h"
+#include "protocol/flash_layout.h"
 #include "tool_fixture.h"
 
 namespace {

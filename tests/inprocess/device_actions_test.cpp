@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "device/commands.h"
+#include "protocol/commands.h"
 #include "regex_matcher.h"
 #include "tool_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "device/commands.h"
+#include "protocol/commands.h"
 #include "regex_matcher.h"
 #include "tool_fixture.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "device/commands.h"
-#include "flash/geometry.h"
+#include "protocol/commands.h"
+#include "protocol/flash_layout.h"
 #include "regex_matcher.h"
 #include "tool_fixture.h"
 

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "device/commands.h"
+#include "protocol/commands.h"
 #include "flash/core_image.h"
-#include "flash/geometry.h"
+#include "protocol/flash_layout.h"
 #include "tool_fixture.h"
 
 namespace {

@@ -21,9 +21,9 @@
 #include <unistd.h>
 #endif
 
-#include "device/commands.h"
-#include "flash/geometry.h"
-#include "link/interrupt.h"
+#include "protocol/commands.h"
+#include "protocol/flash_layout.h"
+#include "cli/interrupt.h"
 #include "tool_fixture.h"
 
 namespace {

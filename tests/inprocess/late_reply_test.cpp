@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "device/commands.h"
-#include "flash/geometry.h"
+#include "protocol/commands.h"
+#include "protocol/flash_layout.h"
 #include "tool_fixture.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "device/commands.h"
-#include "flash/geometry.h"
+#include "protocol/commands.h"
+#include "protocol/flash_layout.h"
 #include "tool_fixture.h"
 
 namespace {

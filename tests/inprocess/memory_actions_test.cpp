@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "device/commands.h"
+#include "protocol/commands.h"
 #include "regex_matcher.h"
 #include "tool_fixture.h"
 

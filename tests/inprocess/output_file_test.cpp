@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "cli/output_file.h"
-#include "device/commands.h"
-#include "flash/geometry.h"
+#include "protocol/commands.h"
+#include "protocol/flash_layout.h"
 #include "tool_fixture.h"
 
 namespace {

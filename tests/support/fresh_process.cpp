@@ -1,30 +1,36 @@
 // The fresh-process harness: records reset, the bus and clock reset, the board plugged in.
 #include "fresh_process.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <utility>
 
+#include "cli/console.h"
 #include "cli/driver.h"
-#include "link/console.h"
-#include "link/interrupt.h"
+#include "cli/interrupt.h"
 #include "link/usb_connection.h"
 #include "virtual_clock.h"
 
 void reset_tool_state() {
     reset_for_tests();
     interrupt_signal = 0;  // a signal handler's flag, kept apart from the records
+    set_interrupted_board(nullptr);
     set_people_stream(stdout);
 }
 
 void release_connection() {
-    if (usb_connection.hdl != nullptr) {
-        libusb_close(usb_connection.hdl);
-    }
-    if (usb_connection.ctx != nullptr) {
-        libusb_exit(usb_connection.ctx);
-    }
     reset_tool_state();
+}
+
+void print_board_message(void* /*user*/, int level, const char* line) {
+    std::FILE* stream = level == TOVARIN_LEVEL_ERROR || level == TOVARIN_LEVEL_USB ? stderr : stdout;
+    std::fputs(line, stream);
+    std::fputc('\n', stream);
+}
+
+void BoardCloser::operator()(tovarin_board* board) const {
+    tovarin_close(board);
 }
 
 int call_tovarctl(const std::vector<std::string>& words, TransferBuffer file_buffer,
@@ -56,11 +62,13 @@ int call_tovarctl(const std::vector<std::string>& words) {
 }
 
 FreshProcess::~FreshProcess() {
+    handle_.reset();
     release_connection();
     bus_.reset();
 }
 
 void FreshProcess::restart() {
+    handle_.reset();
     release_connection();
     bus_.reset();  // detaches itself: it must go before the next device attaches
     fake_usb::reset();
@@ -75,6 +83,23 @@ tovarin_emu::Board& FreshProcess::plug_board(tovarin_emu::BoardConfig config,
     return bus_->board();
 }
 
+tovarin_board& FreshProcess::handle() {
+    if (!handle_) {
+        tovarin_board* made = nullptr;
+        if (tovarin_create(&made) < 0) {
+            std::abort();
+        }
+        handle_.reset(made);
+        tovarin_set_messages(made, print_board_message, nullptr);
+    }
+    return *handle_;
+}
+
 int FreshProcess::open_connection(int verbosity) {
-    return tovarin_usb_init(verbosity);
+    tovarin_board& board = handle();
+    board.messages.level = verbosity == 0   ? TOVARIN_LEVEL_NORMAL
+                           : verbosity == 1 ? TOVARIN_LEVEL_VERBOSE
+                                            : TOVARIN_LEVEL_DEBUG;
+    board.flash_access_pending = true;
+    return tovarin_usb_init(board);
 }

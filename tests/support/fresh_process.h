@@ -1,10 +1,12 @@
 // A freshly started tool process, in-process: where every test, benchmark and fuzz run begins.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "board/board.h"
 #include "board_on_fake_bus.h"
 #include "cli/run_state.h"
 #include "fake_libusb.h"
@@ -22,9 +24,18 @@ int call_tovarctl(const std::vector<std::string>& words);
 int call_tovarctl(const std::vector<std::string>& words, TransferBuffer file_buffer,
                   TransferBuffer image_buffer);
 
+// The library's messages as the tool shows them: errors and libusb's log on the error stream,
+// the rest on the standard output, one line each.
+void print_board_message(void* user, int level, const char* line);
+
+struct BoardCloser {
+    void operator()(tovarin_board* board) const;
+};
+using BoardHandle = std::unique_ptr<tovarin_board, BoardCloser>;
+
 // The fake bus with its script, the virtual clock and the tool's records as a new process
-// finds them, and optionally the board model on the bus and the connection open. A device of
-// the test's own attaches itself after this is made.
+// finds them, and optionally the board model on the bus and a library handle open on it. A
+// device of the test's own attaches itself after this is made.
 class FreshProcess {
   public:
     FreshProcess() { restart(); }
@@ -39,8 +50,11 @@ class FreshProcess {
     tovarin_emu::Board& plug_board(tovarin_emu::BoardConfig config = {},
                                    tovarin_emu::Faults faults = {});
 
-    // The start-up's connection to whatever is on the bus; tovarin_usb_init's result.
+    // A library handle that prints its messages as the tool does, connected to whatever is on
+    // the bus at `verbosity` (0 normal, 1 verbose, 2 debug); the connection's result, 0 or -1.
     int open_connection(int verbosity = 0);
+    // The handle of open_connection(), made at the first use.
+    tovarin_board& handle();
 
     BoardOnFakeBus& bus() { return *bus_; }
     tovarin_emu::Board& board() { return bus_->board(); }
@@ -48,4 +62,5 @@ class FreshProcess {
 
   private:
     std::optional<BoardOnFakeBus> bus_;
+    BoardHandle handle_;
 };

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fake_libusb.h"
-#include "link/packet.h"
+#include "protocol/packet.h"
 #include "virtual_clock.h"
 
 struct SeenTransfer {

@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "device/commands.h"
+#include "protocol/commands.h"
 #include "tovarin_board.h"
 
 namespace board_test {

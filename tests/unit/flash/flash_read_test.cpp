@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "device/commands.h"
+#include "protocol/commands.h"
 #include "device/device_control.h"
 #include "flash/flash_read.h"
-#include "flash/geometry.h"
+#include "protocol/flash_layout.h"
 #include "flash_fixture.h"
 
 namespace {

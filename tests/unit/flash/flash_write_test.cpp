@@ -11,9 +11,9 @@
 #include <tuple>
 #include <vector>
 
-#include "device/commands.h"
+#include "protocol/commands.h"
 #include "flash/flash_write.h"
-#include "flash/geometry.h"
+#include "protocol/flash_layout.h"
 #include "flash/runlength_encoder.h"
 #include "flash_fixture.h"
 #include "regex_matcher.h"

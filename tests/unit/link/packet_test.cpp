@@ -6,8 +6,8 @@
 #include <ostream>
 #include <string>
 
-#include "link/interrupt.h"
-#include "link/packet.h"
+#include "cli/interrupt.h"
+#include "protocol/packet.h"
 #include "link/usb_connection.h"
 #include "regex_matcher.h"
 #include "scripted_device.h"

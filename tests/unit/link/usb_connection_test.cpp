@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fake_libusb.h"
-#include "link/packet.h"
+#include "protocol/packet.h"
 #include "link/usb_connection.h"
 #include "scripted_device.h"
 #include "tool_run.h"

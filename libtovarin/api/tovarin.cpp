@@ -1,0 +1,457 @@
+// The C entry points: each checks its arguments, runs one operation of the layers below as a
+// call on its handle, and turns whatever escapes into a failure value.
+#include "tovarin.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <new>
+#include <span>
+
+#include "board/board.h"
+#include "board/messages.h"
+#include "device/device_control.h"
+#include "device/memory_transfer.h"
+#include "flash/core_image.h"
+#include "flash/flash_read.h"
+#include "flash/flash_write.h"
+#include "link/board_selector.h"
+#include "link/progress.h"
+#include "link/usb_connection.h"
+#include "protocol/flash_layout.h"
+
+namespace {
+
+// Runs `body` as one call on the handle. Nothing may unwind into a C caller.
+template <typename Body>
+int guarded(tovarin_board* board, Body&& body) {
+    if (board == nullptr) {
+        return TOVARIN_E_ARGUMENT;
+    }
+    BoardCall call(*board);
+    int result = -1;
+    try {
+        result = body(*board);
+    } catch (const std::bad_alloc&) {
+        fail_silently(*board, TOVARIN_E_NO_MEMORY, "out of memory");
+    } catch (...) {
+        fail_silently(*board, TOVARIN_E_USB, "the operation failed");
+    }
+    return call.finish(result);
+}
+
+// The same for an operation on the board itself, which needs one open.
+template <typename Body>
+int on_board(tovarin_board* board, Body&& body) {
+    return guarded(board, [&](tovarin_board& open) {
+        if (open.usb.hdl == nullptr) {
+            fail_silently(open, TOVARIN_E_NOT_OPEN, "no board is open");
+            return -1;
+        }
+        return body(open);
+    });
+}
+
+int bad_argument(tovarin_board& board, const char* message) {
+    fail_silently(board, TOVARIN_E_ARGUMENT, message);
+    return -1;
+}
+
+// A buffer the caller passes with its length; null only when it is empty.
+bool buffer_given(const void* buffer, std::uint32_t length) {
+    return buffer != nullptr || length == 0;
+}
+
+int slot_refused(tovarin_board& board, std::uint32_t slot) {
+    return slot < SlotCount ? 0 : bad_argument(board, "no such slot; the flash has slots 0 to 15");
+}
+
+// The selector a device string names: any board for null.
+bool read_selector(const char* device, BoardSelector& selector) {
+    selector = {};
+    return device == nullptr || parse_board_selector(device, selector) == 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int tovarin_create(tovarin_board** board) {
+    if (board == nullptr) {
+        return TOVARIN_E_ARGUMENT;
+    }
+    *board = new (std::nothrow) tovarin_board;
+    return *board == nullptr ? TOVARIN_E_NO_MEMORY : 0;
+}
+
+int tovarin_connect(tovarin_board* board, const char* device) {
+    return guarded(board, [&](tovarin_board& open) {
+        BoardSelector selector;
+        if (!read_selector(device, selector)) {
+            fail(open, TOVARIN_E_ARGUMENT,
+                 "'%s' is not a board: <bus>:<device> (as lsusb shows them) or a port path "
+                 "(1-4.2)",
+                 device);
+            return -1;
+        }
+        open.flash_access_pending = true;
+        return tovarin_usb_init(open, selector);
+    });
+}
+
+int tovarin_open(const char* device, tovarin_board** board) {
+    if (const int created = tovarin_create(board); created < 0) {
+        return created;
+    }
+    return tovarin_connect(*board, device);
+}
+
+void tovarin_close(tovarin_board* board) {
+    if (board == nullptr) {
+        return;
+    }
+    guarded(board, [](tovarin_board& open) { return tovarin_usb_close(open); });
+    delete board;
+}
+
+int tovarin_check_device(const char* device) {
+    BoardSelector selector;
+    return device != nullptr && read_selector(device, selector) ? 0 : TOVARIN_E_ARGUMENT;
+}
+
+int tovarin_list(tovarin_board* board, const char* device, tovarin_place* places,
+                 uint32_t capacity, uint32_t* count) {
+    tovarin_board quiet;  // for a caller that wants no messages
+    return guarded(board != nullptr ? board : &quiet, [&](tovarin_board& speaking) {
+        if (count != nullptr) {
+            *count = 0;
+        }
+        BoardSelector selector;
+        if (!read_selector(device, selector) || (places == nullptr && capacity != 0)) {
+            return bad_argument(speaking, "no such board selector, or no room for the list");
+        }
+        std::uint32_t found = 0;
+        const int listed = tovarin_usb_list(
+            speaking, selector, std::span(places, places == nullptr ? 0 : capacity), found);
+        if (count != nullptr) {
+            *count = found;
+        }
+        return listed;
+    });
+}
+
+int tovarin_place_of(const tovarin_board* board, tovarin_place* place) {
+    if (board == nullptr || place == nullptr) {
+        return TOVARIN_E_ARGUMENT;
+    }
+    if (board->usb.dev == nullptr) {
+        return TOVARIN_E_NOT_OPEN;
+    }
+    *place = board_place(board->usb.dev);
+    return 0;
+}
+
+void tovarin_usb_id(uint16_t* vendor, uint16_t* product) {
+    if (vendor != nullptr) {
+        *vendor = UsbVendorId;
+    }
+    if (product != nullptr) {
+        *product = UsbProductId;
+    }
+}
+
+const char* tovarin_version(void) {
+    return TOVARIN_VERSION;
+}
+
+void tovarin_set_messages(tovarin_board* board, tovarin_message_fn callback, void* user) {
+    if (board != nullptr) {
+        board->messages.callback = callback;
+        board->messages.user = user;
+    }
+}
+
+void tovarin_set_message_level(tovarin_board* board, int level) {
+    if (board == nullptr) {
+        return;
+    }
+    board->messages.level = std::clamp(level, static_cast<int>(TOVARIN_LEVEL_NORMAL),
+                                       static_cast<int>(TOVARIN_LEVEL_DEBUG));
+    apply_library_log_level(*board);
+}
+
+void tovarin_set_progress(tovarin_board* board, tovarin_progress_fn callback, void* user) {
+    if (board != nullptr) {
+        board->progress.callback = callback;
+        board->progress.user = user;
+    }
+}
+
+uint32_t tovarin_permille(uint32_t done, uint32_t total) {
+    return progress_value(done, total);
+}
+
+void tovarin_cancel(tovarin_board* board) {
+    if (board != nullptr) {
+        board->cancel_requested.store(1);
+    }
+}
+
+int tovarin_error_code(const tovarin_board* board) {
+    return board == nullptr ? TOVARIN_E_ARGUMENT : board->outcome.code;
+}
+
+const char* tovarin_error_message(const tovarin_board* board) {
+    return board == nullptr ? "no handle" : board->outcome.message.c_str();
+}
+
+const char* tovarin_error_name(int code) {
+    switch (code) {
+        case TOVARIN_OK:
+            return "ok";
+        case TOVARIN_E_NO_BOARD:
+            return "no_board";
+        case TOVARIN_E_SEVERAL_BOARDS:
+            return "several_boards";
+        case TOVARIN_E_NO_PERMISSION:
+            return "no_permission";
+        case TOVARIN_E_BUSY:
+            return "busy";
+        case TOVARIN_E_TIMEOUT:
+            return "timeout";
+        case TOVARIN_E_TRANSFER:
+            return "transfer";
+        case TOVARIN_E_BOARD_LEFT:
+            return "board_left";
+        case TOVARIN_E_ERASE:
+            return "erase_failed";
+        case TOVARIN_E_MISMATCH:
+            return "mismatch";
+        case TOVARIN_E_CANCELLED:
+            return "cancelled";
+        case TOVARIN_E_ARGUMENT:
+            return "bad_argument";
+        case TOVARIN_E_NO_MEMORY:
+            return "no_memory";
+        case TOVARIN_E_USB:
+            return "usb";
+        case TOVARIN_E_NO_CORE:
+            return "no_core";
+        case TOVARIN_E_REPLY:
+            return "bad_reply";
+        case TOVARIN_E_NOT_OPEN:
+            return "not_open";
+        default:
+            return "unknown";
+    }
+}
+
+int tovarin_unfinished_range(const tovarin_board* board, uint32_t* first, uint32_t* last) {
+    if (board == nullptr || board->unfinished.begun.load() == 0) {
+        return 0;
+    }
+    if (first != nullptr) {
+        *first = board->unfinished.first.load();
+    }
+    if (last != nullptr) {
+        *last = board->unfinished.last.load();
+    }
+    return 1;
+}
+
+int tovarin_last_difference(const tovarin_board* board, tovarin_difference* difference) {
+    if (board == nullptr || !board->outcome.has_difference) {
+        return 0;
+    }
+    if (difference != nullptr) {
+        *difference = board->outcome.difference;
+    }
+    return 1;
+}
+
+uint32_t tovarin_transferred(const tovarin_board* board) {
+    return board == nullptr ? 0 : board->outcome.transferred;
+}
+
+int tovarin_getstatus(tovarin_board* board, tovarin_status* status) {
+    return on_board(board, [&](tovarin_board& open) {
+        tovarin_status read{};
+        const int result = tovarin_getstatus(open, read);
+        if (status != nullptr) {
+            *status = read;
+        }
+        return result;
+    });
+}
+
+int tovarin_getversion(tovarin_board* board, uint8_t* major, uint8_t* minor) {
+    return on_board(board, [&](tovarin_board& open) {
+        int first = 0;
+        int second = 0;
+        const int result = tovarin_getversion(open, &first, &second);
+        if (major != nullptr) {
+            *major = static_cast<std::uint8_t>(first);
+        }
+        if (minor != nullptr) {
+            *minor = static_cast<std::uint8_t>(second);
+        }
+        return result;
+    });
+}
+
+int tovarin_getcoreinfo(tovarin_board* board, uint32_t slot, tovarin_slot* info) {
+    return on_board(board, [&](tovarin_board& open) {
+        if (slot_refused(open, slot) < 0) {
+            return -1;
+        }
+        tovarin_slot entry{};
+        const int result = tovarin_getcoreinfo(open, slot, entry);
+        if (info != nullptr) {
+            *info = entry;
+        }
+        return result;
+    });
+}
+
+int tovarin_startcore(tovarin_board* board, uint32_t slot, uint32_t* core_bytes) {
+    return on_board(board, [&](tovarin_board& open) {
+        return slot_refused(open, slot) < 0 ? -1 : tovarin_startcore(open, slot, core_bytes);
+    });
+}
+
+int tovarin_setjtagslot(tovarin_board* board, uint32_t slot) {
+    return on_board(board, [&](tovarin_board& open) {
+        return slot_refused(open, slot) < 0 ? -1 : tovarin_setjtagslot(open, slot);
+    });
+}
+
+int tovarin_bootloader(tovarin_board* board) {
+    return on_board(board, [](tovarin_board& open) { return cmd_start_bootloader(open); });
+}
+
+int tovarin_readmem(tovarin_board* board, uint8_t* buffer, uint32_t length, uint32_t address) {
+    return on_board(board, [&](tovarin_board& open) {
+        if (!buffer_given(buffer, length)) {
+            return bad_argument(open, "no buffer");
+        }
+        progress_label(open, "Reading");
+        return readMemory(open, std::span(buffer, length), length, address);
+    });
+}
+
+int tovarin_writemem(tovarin_board* board, const uint8_t* buffer, uint32_t length,
+                     uint32_t address) {
+    return on_board(board, [&](tovarin_board& open) {
+        if (!buffer_given(buffer, length)) {
+            return bad_argument(open, "no buffer");
+        }
+        progress_label(open, "Writing");
+        return writeMemory(open, std::span(buffer, length), length, address);
+    });
+}
+
+int tovarin_readflash(tovarin_board* board, uint8_t* buffer, uint32_t length, uint32_t address) {
+    return on_board(board, [&](tovarin_board& open) {
+        if (!buffer_given(buffer, length)) {
+            return bad_argument(open, "no buffer");
+        }
+        progress_label(open, "Reading Flash");
+        return tovarin_readflash(open, std::span(buffer, length), length, address);
+    });
+}
+
+int tovarin_writeflash(tovarin_board* board, const uint8_t* buffer, uint32_t length,
+                       uint32_t address, int verify) {
+    return on_board(board, [&](tovarin_board& open) {
+        if (!buffer_given(buffer, length)) {
+            return bad_argument(open, "no buffer");
+        }
+        const std::span data(buffer, length);
+        progress_label(open, "Flashing");
+        if (tovarin_writeflash(open, data, length, address) < 0) {
+            return -1;
+        }
+        if (verify == 0) {
+            return 0;
+        }
+        progress_label(open, "Verifying");
+        return tovarin_verifyflash(open, data, round_up(length, SectorSize), address);
+    });
+}
+
+int tovarin_eraseflash(tovarin_board* board, uint32_t length, uint32_t address) {
+    return on_board(board, [&](tovarin_board& open) {
+        progress_label(open, "Erasing");
+        return tovarin_eraseflash(open, length, address);
+    });
+}
+
+int tovarin_compareflash(tovarin_board* board, const uint8_t* buffer, uint32_t length,
+                         uint32_t address, uint32_t* first_difference) {
+    return on_board(board, [&](tovarin_board& open) {
+        if (!buffer_given(buffer, length)) {
+            return bad_argument(open, "no buffer");
+        }
+        progress_label(open, "Comparing");
+        FlashComparison comparison;
+        if (tovarin_compareflash(open, std::span(buffer, length), length, address, comparison) <
+            0) {
+            return -1;
+        }
+        if (comparison.differing == 0) {
+            return 0;
+        }
+        open.outcome.has_difference = true;
+        open.outcome.difference = {comparison.first, comparison.differing, comparison.expected,
+                                   comparison.found};
+        if (first_difference != nullptr) {
+            *first_difference = comparison.first;
+        }
+        std::array<char, 128> message{};
+        std::snprintf(message.data(), message.size(),
+                      "the flash differs at %08x: expected %02x, found %02x (%u bytes differ)",
+                      comparison.first, comparison.expected, comparison.found,
+                      comparison.differing);
+        fail_silently(open, TOVARIN_E_MISMATCH, message.data());
+        return -1;
+    });
+}
+
+int tovarin_verifyflash(tovarin_board* board, const uint8_t* buffer, uint32_t length,
+                        uint32_t address) {
+    return on_board(board, [&](tovarin_board& open) {
+        if (!buffer_given(buffer, length)) {
+            return bad_argument(open, "no buffer");
+        }
+        progress_label(open, "Verifying");
+        return tovarin_verifyflash(open, std::span(buffer, length), length, address);
+    });
+}
+
+int tovarin_makeslot(const uint8_t* rbf, uint32_t rbf_length, const uint8_t* rom,
+                     uint32_t rom_length, uint8_t* slot, uint32_t capacity,
+                     uint32_t* slot_length) {
+    if (slot_length != nullptr) {
+        *slot_length = 0;
+    }
+    if (!buffer_given(rbf, rbf_length) || !buffer_given(rom, rom_length) ||
+        !buffer_given(slot, capacity)) {
+        return TOVARIN_E_ARGUMENT;
+    }
+    try {
+        const std::optional<std::uint32_t> length =
+            make_slot_image(std::span(rbf, rbf_length), std::span(rom, rom == nullptr ? 0 : rom_length),
+                            std::span(slot, capacity));
+        if (!length) {
+            return TOVARIN_E_ARGUMENT;
+        }
+        if (slot_length != nullptr) {
+            *slot_length = *length;
+        }
+        return 0;
+    } catch (...) {
+        return TOVARIN_E_NO_MEMORY;
+    }
+}
+
+}  // extern "C"

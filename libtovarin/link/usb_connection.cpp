@@ -1,0 +1,385 @@
+// Opening a board (choosing it among those attached), claiming it, listing, closing.
+#include "link/usb_connection.h"
+
+#include <algorithm>
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "board/messages.h"
+#include "protocol/packet.h"
+
+namespace {
+
+// A pointer as glibc's %p writes it, "(nil)" or 0x and lower-case hex digits: the C libraries
+// of other systems write it in their own ways, and the line is to read the same everywhere.
+std::array<char, 24> pointer_text(const void* pointer) {
+    std::array<char, 24> text{};
+    if (pointer == nullptr) {
+        std::snprintf(text.data(), text.size(), "(nil)");
+    } else {
+        std::snprintf(text.data(), text.size(), "0x%" PRIxPTR,
+                      reinterpret_cast<std::uintptr_t>(pointer));
+    }
+    return text;
+}
+
+// libusb's log callback carries no pointer of ours: a line goes to the handle whose call runs
+// on the thread that logs it. The handler is libusb's only way to keep its log off the error
+// stream; lines logged outside any call of ours are dropped.
+void relay_library_log(libusb_context* /*ctx*/, enum libusb_log_level /*level*/,
+                       const char* line) {
+    tovarin_board* board = speaking_board();
+    if (board == nullptr || line == nullptr) {
+        return;
+    }
+    std::string_view text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    say(*board, TOVARIN_LEVEL_USB, "%.*s", static_cast<int>(text.size()), text.data());
+}
+
+void set_library_log_level(tovarin_board& board, libusb_context* ctx) {
+    if (!verbose(board)) {
+        return;
+    }
+    libusb_set_log_cb(nullptr, relay_library_log, LIBUSB_LOG_CB_GLOBAL);
+#if defined(LIBUSB_API_VERSION) && LIBUSB_API_VERSION >= 0x01000106
+    libusb_set_option(ctx, LIBUSB_OPTION_LOG_LEVEL, UsbLibraryDebugLevel);
+#else
+    libusb_set_debug(ctx, UsbLibraryDebugLevel);
+#endif
+}
+
+// A handle from an earlier, failed opening is closed rather than leaked.
+void forget_handle(UsbConnection& usb) {
+    if (usb.hdl != nullptr) {
+        libusb_close(usb.hdl);
+        usb.hdl = nullptr;
+    }
+}
+
+// libusb's device list for one walk over the bus; the references it holds go with it.
+class DeviceList {
+  public:
+    explicit DeviceList(libusb_context* ctx) : count_(libusb_get_device_list(ctx, &list_)) {}
+    ~DeviceList() {
+        if (list_ != nullptr) {
+            libusb_free_device_list(list_, 1);
+        }
+    }
+    DeviceList(const DeviceList&) = delete;
+    DeviceList& operator=(const DeviceList&) = delete;
+
+    // A list that cannot be read shows no device, as an empty bus would.
+    std::span<libusb_device* const> devices() const {
+        return count_ > 0 ? std::span(list_, static_cast<std::size_t>(count_))
+                          : std::span<libusb_device* const>{};
+    }
+
+  private:
+    libusb_device** list_ = nullptr;
+    ssize_t count_ = 0;
+};
+
+// A libusb context for as long as it is in scope; the listing's own.
+class LibraryContext {
+  public:
+    LibraryContext() = default;
+    ~LibraryContext() {
+        if (ctx_ != nullptr) {
+            libusb_exit(ctx_);
+        }
+    }
+    LibraryContext(const LibraryContext&) = delete;
+    LibraryContext& operator=(const LibraryContext&) = delete;
+    libusb_context** out() { return &ctx_; }
+    libusb_context* get() const { return ctx_; }
+
+  private:
+    libusb_context* ctx_ = nullptr;
+};
+
+bool is_tovarin(libusb_device* device) {
+    libusb_device_descriptor descriptor{};
+    return libusb_get_device_descriptor(device, &descriptor) >= 0 &&
+           descriptor.idVendor == UsbVendorId && descriptor.idProduct == UsbProductId;
+}
+
+// The boards the selector admits, by bus, port path and device number: libusb's own order
+// follows the order of plugging in, which would make the list shuffle between runs.
+std::vector<libusb_device*> find_boards(const DeviceList& list, const BoardSelector& selector) {
+    std::vector<libusb_device*> boards;
+    for (libusb_device* device : list.devices()) {
+        if (is_tovarin(device) && selector_admits(selector, device)) {
+            boards.push_back(device);
+        }
+    }
+    if (boards.size() > 1) {
+        struct Placed {
+            PortPath path;
+            std::uint8_t address;
+            libusb_device* device;
+        };
+        std::vector<Placed> placed;
+        for (libusb_device* board : boards) {
+            placed.push_back({port_path_of(board), libusb_get_device_address(board), board});
+        }
+        std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+            return port_path_before(a.path, b.path) ||
+                   (same_port(a.path, b.path) && a.address < b.address);
+        });
+        std::transform(placed.begin(), placed.end(), boards.begin(),
+                       [](const Placed& p) { return p.device; });
+    }
+    return boards;
+}
+
+// `others_attached`: boards are there, only none where the selector points.
+void report_no_board(tovarin_board& board, const BoardSelector& selector, bool others_attached) {
+    if (selector.kind == BoardSelector::Kind::any) {
+        return;
+    }
+    const auto length = static_cast<int>(selector.text.size());
+    if (others_attached) {
+        fail(board, TOVARIN_E_NO_BOARD,
+             "no Tovarin at %.*s; `tovarctl --list` shows the attached boards", length,
+             selector.text.data());
+    } else {
+        fail(board, TOVARIN_E_NO_BOARD, "no Tovarin at %.*s", length, selector.text.data());
+    }
+}
+
+int opening_failure(int code) {
+    switch (code) {
+        case LIBUSB_ERROR_ACCESS:
+            return TOVARIN_E_NO_PERMISSION;
+        case LIBUSB_ERROR_BUSY:
+            return TOVARIN_E_BUSY;
+        default:
+            return TOVARIN_E_USB;
+    }
+}
+
+// A board that is present but cannot be opened would otherwise look absent; when the cause
+// is a device node the user may not open, say how to get the rights.
+void explain_unopenable_board(tovarin_board& board, libusb_device* device, int code) {
+    fail(board, opening_failure(code), "Tovarin on bus %03u device %03u cannot be opened: %s%s",
+         unsigned{libusb_get_bus_number(device)}, unsigned{libusb_get_device_address(device)},
+         usb_error_text(code),
+         code == LIBUSB_ERROR_ACCESS ? "; install the udev rule 60-tovarin.rules (see tovarctl(1))"
+                                     : "");
+}
+
+int open_library(tovarin_board& board, libusb_context** ctx) {
+    if (libusb_init(ctx) != 0) {
+        *ctx = nullptr;
+        fail(board, TOVARIN_E_USB, "Can't initialize libusb");
+        note(board, "USB Init failed");
+        return -1;
+    }
+    set_library_log_level(board, *ctx);
+    return 0;
+}
+
+int transfer_failure(int code) {
+    switch (code) {
+        case LIBUSB_ERROR_TIMEOUT:
+            return TOVARIN_E_TIMEOUT;
+        case LIBUSB_ERROR_NO_DEVICE:
+            return TOVARIN_E_BOARD_LEFT;
+        default:
+            return TOVARIN_E_TRANSFER;
+    }
+}
+
+}  // namespace
+
+tovarin_place board_place(libusb_device* device) {
+    tovarin_place place{};
+    place.bus = libusb_get_bus_number(device);
+    place.device = libusb_get_device_address(device);
+    const PortPathText port = port_path_text(port_path_of(device));
+    std::snprintf(place.port, sizeof place.port, "%s", port.data());
+    return place;
+}
+
+int tovarin_usb_init(tovarin_board& board, const BoardSelector& selector) {
+    UsbConnection& usb = board.usb;
+    usb.dev = nullptr;
+    forget_handle(usb);
+    usb.board_left = false;
+    usb.reply_overdue = false;
+
+    say(board, TOVARIN_LEVEL_DEBUG, "tovarin_usb_init");
+    if (usb.ctx != nullptr) {
+        say(board, TOVARIN_LEVEL_VERBOSE, "libusb already initialized.");
+    } else if (open_library(board, &usb.ctx) < 0) {
+        return -1;
+    }
+    if (const int found = tovarin_usb_find(board, selector); found < 0) {
+        if (board.outcome.code != TOVARIN_E_SEVERAL_BOARDS) {
+            fail(board, TOVARIN_E_NO_BOARD, "No Tovarin found on Bus");
+        }
+        return found;
+    }
+    if (tovarin_usb_claim(board) < 0) {
+        fail(board, TOVARIN_E_USB, "could not claim interface.");
+        return -1;
+    }
+    return 0;
+}
+
+int tovarin_usb_find(tovarin_board& board, const BoardSelector& selector) {
+    UsbConnection& usb = board.usb;
+    say(board, TOVARIN_LEVEL_VERBOSE, "searching for Tovarin on USB bus");
+    {
+        const DeviceList list(usb.ctx);
+        const std::vector<libusb_device*> boards = find_boards(list, selector);
+        if (boards.empty()) {
+            report_no_board(board, selector, !find_boards(list, BoardSelector{}).empty());
+            return -1;
+        }
+        // Opening the first of several would program a board the user may not have meant.
+        if (boards.size() > 1) {
+            for (libusb_device* found : boards) {
+                const tovarin_place place = board_place(found);
+                note(board, "Tovarin on bus %03u device %03u, port %s", unsigned{place.bus},
+                     unsigned{place.device}, place.port);
+            }
+            fail(board, TOVARIN_E_SEVERAL_BOARDS,
+                 "several Tovarin boards are attached; choose one with --device");
+            return -1;
+        }
+        // The handle keeps its own reference to the device once the list is gone.
+        const int opened = libusb_open(boards.front(), &usb.hdl);
+        if (opened < 0) {
+            usb.hdl = nullptr;
+            explain_unopenable_board(board, boards.front(), opened);
+            return -1;
+        }
+    }
+    say(board, TOVARIN_LEVEL_VERBOSE, "Found Tovarin on USB bus");
+    usb.dev = libusb_get_device(usb.hdl);
+    if (usb.dev == nullptr) {
+        fail(board, TOVARIN_E_USB, "Can't get Tovarin device");
+        forget_handle(usb);
+        return -1;
+    }
+    say(board, TOVARIN_LEVEL_VERBOSE, "Got Tovarin device");
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(usb.dev, &descriptor) < 0) {
+        fail(board, TOVARIN_E_USB, "failed to get device descriptor");
+        forget_handle(usb);
+        return -1;
+    }
+    return 0;
+}
+
+int tovarin_usb_claim(tovarin_board& board) {
+    libusb_device_handle* hdl = board.usb.hdl;
+    if (libusb_kernel_driver_active(hdl, UsbInterface) > 0) {
+        libusb_detach_kernel_driver(hdl, UsbInterface);
+    }
+    const int claimed = libusb_claim_interface(hdl, UsbInterface);
+    if (claimed == LIBUSB_ERROR_BUSY) {
+        fail(board, TOVARIN_E_BUSY, "Tovarin is in use by another program");
+    }
+    return claimed < 0 ? -1 : 0;
+}
+
+int tovarin_usb_close(tovarin_board& board) {
+    UsbConnection& usb = board.usb;
+    say(board, TOVARIN_LEVEL_DEBUG, "tovarin_usb_close");
+    if (usb.hdl != nullptr) {
+        const int result = libusb_release_interface(usb.hdl, UsbInterface);
+        // A board that left has been reported already; its release cannot succeed.
+        if (result < 0 && !usb.board_left) {
+            print_usb_error(board, "tovarin_usb_close", result);
+        }
+        libusb_close(usb.hdl);
+        usb.hdl = nullptr;
+        usb.dev = nullptr;
+    }
+    if (usb.ctx != nullptr) {
+        libusb_exit(usb.ctx);
+        usb.ctx = nullptr;
+    }
+    return 0;
+}
+
+int tovarin_usb_list(tovarin_board& board, const BoardSelector& selector,
+                     std::span<tovarin_place> places, std::uint32_t& count) {
+    count = 0;
+    LibraryContext context;
+    if (open_library(board, context.out()) < 0) {
+        return -1;
+    }
+    {
+        const DeviceList list(context.get());
+        for (libusb_device* found : find_boards(list, selector)) {
+            if (count < places.size()) {
+                places[count] = board_place(found);
+            }
+            ++count;
+        }
+    }
+    if (count == 0) {
+        report_no_board(board, selector, false);
+        fail(board, TOVARIN_E_NO_BOARD, "No Tovarin found on Bus");
+        return -1;
+    }
+    return 0;
+}
+
+void apply_library_log_level(tovarin_board& board) {
+    if (board.usb.ctx != nullptr) {
+        set_library_log_level(board, board.usb.ctx);
+    }
+}
+
+const char* usb_error_text(int code) {
+    switch (code) {
+        case LIBUSB_SUCCESS:
+            return "OK";
+        case LIBUSB_ERROR_IO:
+            return "LIBUSB_ERROR_IO - Input/output error";
+        case LIBUSB_ERROR_INVALID_PARAM:
+            return "LIBUSB_ERROR_INVALID_PARAM - Invalid parameter";
+        case LIBUSB_ERROR_ACCESS:
+            return "LIBUSB_ERROR_ACCESS - Access denied (insufficient permissions)";
+        case LIBUSB_ERROR_NO_DEVICE:
+            return "LIBUSB_ERROR_NO_DEVICE - No such device (it may have been disconnected)";
+        case LIBUSB_ERROR_NOT_FOUND:
+            return "LIBUSB_ERROR_NOT_FOUND - Entity not found";
+        case LIBUSB_ERROR_BUSY:
+            return "LIBUSB_ERROR_BUSY - Resource busy";
+        case LIBUSB_ERROR_TIMEOUT:
+            return "LIBUSB_ERROR_TIMEOUT - Operation timed out";
+        case LIBUSB_ERROR_OVERFLOW:
+            return "LIBUSB_ERROR_OVERFLOW";
+        case LIBUSB_ERROR_PIPE:
+            return "LIBUSB_ERROR_PIPE - Pipe error";
+        case LIBUSB_ERROR_INTERRUPTED:
+            return "LIBUSB_ERROR_INTERRUPTED - System call interrupted (perhaps due to signal)";
+        case LIBUSB_ERROR_NO_MEM:
+            return "LIBUSB_ERROR_NO_MEM - Insufficient memory";
+        case LIBUSB_ERROR_NOT_SUPPORTED:
+            return "LIBUSB_ERROR_NOT_SUPPORTED - Operation not supported or unimplemented on this "
+                   "platform";
+        case LIBUSB_ERROR_OTHER:
+            return "LIBUSB_ERROR_OTHER";
+        default:
+            return "Unknown";
+    }
+}
+
+void print_usb_error(tovarin_board& board, const char* label, int code) {
+    const UsbConnection& usb = board.usb;
+    fail(board, transfer_failure(code), "%s: ctx:%s dev:%s hdl:%s (%d) %s", label,
+         pointer_text(usb.ctx).data(), pointer_text(usb.dev).data(), pointer_text(usb.hdl).data(),
+         code, usb_error_text(code));
+}

@@ -1,0 +1,12 @@
+// The hex dump and the progress line on the console.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+// One 76-character line per 16 bytes; the last line shows whole 16 bytes from `data`,
+// which must therefore hold `length` rounded up to 16.
+void hexdump(std::span<const std::uint8_t> data, std::int32_t length, std::uint32_t base);
+
+// The console's progress callback: "Flashing: 37.5% (147456 bytes)." over itself.
+void progress_print(void* user, std::uint32_t done, std::uint32_t total, const char* label);

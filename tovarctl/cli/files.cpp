@@ -1,0 +1,109 @@
+// Opening, reading and writing the files named on the command line.
+#include "cli/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef _WIN32
+#include <io.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "cli/console.h"
+#include "cli/interrupt.h"
+#include "cli/output_file.h"
+
+namespace {
+
+constexpr int StandardInput = 0;
+
+// A stream of its own on the standard input, so that closing it leaves the process's one.
+File open_standard_input() {
+#ifdef _WIN32
+    _setmode(StandardInput, _O_BINARY);
+#endif
+    const int copy = dup(StandardInput);
+    if (copy < 0) {
+        return nullptr;
+    }
+    File file(fdopen(copy, "rb"));
+    if (!file) {
+        const int error = errno;
+        close(copy);
+        errno = error;
+        return nullptr;
+    }
+    // Unbuffered, a size check takes no more than the one byte past the capacity it asks for.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    return file;
+}
+
+}  // namespace
+
+bool is_standard_input_name(const char* name) {
+    const std::string_view text(name);
+    return text == "-" || text == "/dev/stdin";
+}
+
+File open_for_reading(const char* name) {
+    File file = is_standard_input_name(name) ? open_standard_input() : File(std::fopen(name, "rb"));
+    struct stat info {};
+    if (file && fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
+        file.reset();
+        errno = EISDIR;
+    }
+    // Windows refuses to open a folder with "Permission denied"; the reason is the same.
+    if (!file && errno == EACCES && stat(name, &info) == 0 && S_ISDIR(info.st_mode)) {
+        errno = EISDIR;
+    }
+    return file;
+}
+
+ActionResult file_failure(const char* name) {
+    if (interrupt_requested()) {
+        return ActionResult::failed;  // the user's signal broke off the wait for the file
+    }
+    const int error = errno;
+    complain("error opening: '%s'", name);
+    complain_as("file", "tovarctl: '%s': %s", name, std::strerror(error));
+    return ActionResult::exit;
+}
+
+std::int64_t read_file(File& file, const char* name, std::span<std::uint8_t> into) {
+    const std::size_t count = std::fread(into.data(), 1, into.size(), file.get());
+    if (std::ferror(file.get()) != 0) {
+        if (interrupt_requested()) {
+            return -1;  // the user's signal broke off the wait for the file's bytes
+        }
+        complain_as("file", "error reading: '%s'", name);
+        return -1;
+    }
+    return static_cast<std::int64_t>(count);
+}
+
+std::optional<std::int64_t> regular_file_size(File& file) {
+    struct stat info {};
+    if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+bool names_standard_output(const char* name) {
+    if (is_standard_output_name(name)) {
+        return true;
+    }
+#ifdef _WIN32
+    return false;  // no inode numbers to compare
+#else
+    // A terminal is shared by many names and programs; only a file or a pipe is ours alone.
+    struct stat named {};
+    struct stat out {};
+    return stat(name, &named) == 0 && fstat(fileno(stdout), &out) == 0 && !S_ISCHR(out.st_mode) &&
+           named.st_dev == out.st_dev && named.st_ino == out.st_ino;
+#endif
+}

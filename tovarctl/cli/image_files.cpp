@@ -1,0 +1,134 @@
+// Reading the files that become flash images: a raw file, or a core's bitstream and ROM.
+#include "cli/image_files.h"
+
+#include <algorithm>
+#include <optional>
+#include <span>
+
+#include "cli/console.h"
+#include "cli/files.h"
+
+namespace {
+
+constexpr std::uint8_t Erased = 0xFF;
+constexpr std::uint32_t SlotHeaderSize = 3;
+constexpr std::uint32_t MaxBitstreamSize = TOVARIN_SLOT_BYTES - SlotHeaderSize;
+constexpr std::string_view Refused = "bad_argument";
+
+// Reads the bitstream into the file buffer; its size, or -1 when it was refused or unreadable.
+std::int64_t read_bitstream(DriverState& state, File& core, const CoreFiles& files) {
+    // One byte more than a slot, to tell a bitstream that fills it from one that overflows it.
+    const std::int64_t count =
+        read_file(core, files.core, std::span(state.file_buffer).first(TOVARIN_SLOT_BYTES + 1));
+    if (count < 0) {
+        return -1;
+    }
+    const auto option = static_cast<int>(files.option.size());
+    if (count > MaxBitstreamSize) {
+        complain_as(Refused, "%.*s: '%s' holds %s%lld bytes; a slot takes at most %u bytes of bitstream",
+                    option, files.option.data(), files.core,
+                    count > TOVARIN_SLOT_BYTES ? "more than " : "",
+                    static_cast<long long>(std::min<std::int64_t>(count, TOVARIN_SLOT_BYTES)),
+                    MaxBitstreamSize);
+        return -1;
+    }
+    // Outside these sizes the slot header would not list the core, and the slot would show
+    // as empty although its old core was erased.
+    if (count < TOVARIN_MIN_BITSTREAM || count > TOVARIN_MAX_BITSTREAM) {
+        complain_as(Refused, "%.*s: '%s' holds %lld bytes; a core needs %u to %u bytes", option,
+                    files.option.data(), files.core, static_cast<long long>(count),
+                    TOVARIN_MIN_BITSTREAM, TOVARIN_MAX_BITSTREAM);
+        return -1;
+    }
+    return count;
+}
+
+// Reads the ROM into the file buffer behind the bitstream (`at`); its size, or -1 when it does
+// not fit the `room` behind the core or cannot be read.
+std::int64_t read_rom(DriverState& state, File& rom, const CoreFiles& files, std::uint32_t at,
+                      std::uint32_t room) {
+    const std::int64_t count =
+        read_file(rom, files.rom, std::span(state.file_buffer).subspan(at, room + 1));
+    if (count < 0) {
+        return -1;
+    }
+    if (count > room) {
+        const std::optional<std::int64_t> size = regular_file_size(rom);
+        complain_as(Refused, "%.*s: '%s' holds %s%lld bytes; %u fit after the core",
+                    static_cast<int>(files.option.size()), files.option.data(), files.rom,
+                    size ? "" : "more than ", static_cast<long long>(size.value_or(room)), room);
+        return -1;
+    }
+    return count;
+}
+
+}  // namespace
+
+ActionResult read_raw_image(DriverState& state, std::string_view option, const char* name,
+                            std::uint32_t capacity, std::uint32_t& count) {
+    File file = open_for_reading(name);
+    if (!file) {
+        return file_failure(name);
+    }
+    // One byte more than fits tells a file that fills the capacity from one that overflows it.
+    const auto area = std::span(state.file_buffer).first(capacity + 1);
+    std::fill(area.begin(), area.end(), Erased);
+    const std::int64_t read = read_file(file, name, area);
+    if (read < 0) {
+        return ActionResult::failed;
+    }
+    if (read > capacity) {
+        complain_as(Refused, "%.*s: '%s' holds more than %u bytes", static_cast<int>(option.size()),
+                    option.data(), name, capacity);
+        return ActionResult::failed;
+    }
+    count = static_cast<std::uint32_t>(read);
+    return ActionResult::done;
+}
+
+ActionResult build_slot_image(DriverState& state, const CoreFiles& files, std::uint32_t& length) {
+    File core = open_for_reading(files.core);
+    if (!core) {
+        return file_failure(files.core);
+    }
+    const std::int64_t count = read_bitstream(state, core, files);
+    if (count < 0) {
+        return ActionResult::failed;
+    }
+    const auto bitstream_size = static_cast<std::uint32_t>(count);
+    if (files.announce) {
+        say("flashing '%s' (%d bytes to %08x.)...\n", files.core, static_cast<int>(bitstream_size),
+            files.address);
+    }
+    core.reset();
+
+    const std::uint32_t core_length = bitstream_size + SlotHeaderSize;
+    length = core_length;
+    std::uint32_t rom_size = 0;
+    if (files.rom != nullptr) {
+        File rom = open_for_reading(files.rom);
+        if (!rom) {
+            return file_failure(files.rom);
+        }
+        const std::int64_t read =
+            read_rom(state, rom, files, bitstream_size, TOVARIN_SLOT_BYTES - core_length);
+        if (read < 0) {
+            return ActionResult::failed;
+        }
+        rom_size = static_cast<std::uint32_t>(read);
+        if (files.announce) {
+            say("flashing roms from '%s' (%d bytes to %08x.)...\n", files.rom,
+                static_cast<int>(rom_size), files.address + core_length);
+        }
+    }
+    const std::uint8_t* rom_bytes = state.file_buffer.data() + bitstream_size;
+    std::uint32_t image_length = 0;
+    if (tovarin_makeslot(state.file_buffer.data(), bitstream_size, rom_bytes, rom_size,
+                         state.image_buffer.data(), TOVARIN_SLOT_BYTES, &image_length) < 0) {
+        complain_as(Refused, "%.*s: '%s' makes no slot image", static_cast<int>(files.option.size()),
+                    files.option.data(), files.core);
+        return ActionResult::failed;
+    }
+    length = core_length + rom_size;
+    return ActionResult::done;
+}

@@ -1,0 +1,34 @@
+// Reading the files that become flash images: a raw file, or a core's bitstream and ROM.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "cli/run_state.h"
+
+// What programming `length` bytes erases: whole 64 KiB sectors.
+constexpr std::uint32_t round_up_to_sectors(std::uint32_t length) {
+    return (length + TOVARIN_SECTOR_BYTES - 1) / TOVARIN_SECTOR_BYTES * TOVARIN_SECTOR_BYTES;
+}
+
+// Reads the raw file `name` into the file buffer over 0xFF, as --flashslot and --flashimage
+// program it. `done` with its size in `count`; `exit` when it cannot be opened; `failed`
+// when it holds more than `capacity` bytes (refused with `option`'s name) or cannot be read.
+ActionResult read_raw_image(DriverState& state, std::string_view option, const char* name,
+                            std::uint32_t capacity, std::uint32_t& count);
+
+struct CoreFiles {
+    std::string_view option;  // names the option in refusals
+    const char* core = nullptr;
+    const char* rom = nullptr;  // null: no ROM
+    // The flash address the image is meant for, shown in the announcements; none for an
+    // image that goes to a file.
+    bool announce = false;
+    std::uint32_t address = 0;
+};
+
+// Reads the files, checks that they fit one slot, and builds the image in the first 1 MiB of
+// the image buffer: header, bit-reversed bitstream, ROM, 0xFF behind it. `done` with the
+// image's length (header, bitstream and ROM, not rounded) in `length`; `exit` when a file
+// cannot be opened; `failed` when one was refused or could not be read.
+ActionResult build_slot_image(DriverState& state, const CoreFiles& files, std::uint32_t& length);

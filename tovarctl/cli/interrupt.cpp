@@ -1,0 +1,124 @@
+// The stop handlers, the flag they set and what the last-resort ending writes and removes.
+#include "cli/interrupt.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+volatile std::sig_atomic_t interrupt_signal = 0;
+
+namespace {
+
+// A handler reads these while the program may be changing them: a flag says when the text
+// beside it is whole.
+std::array<char, 160> unfinished_line{};
+volatile std::sig_atomic_t unfinished_line_length = 0;
+
+std::array<char, 4096> temporary_name{};
+volatile std::sig_atomic_t temporary_registered = 0;
+
+// Set before the handlers can run for it, and cleared only once the board is closed.
+tovarin_board* volatile interrupted_board = nullptr;
+
+#ifndef _WIN32
+// Two deliveries of one keystroke arrive milliseconds apart; a person asking twice takes longer.
+constexpr long SameRequestNs = 1'000'000'000L;
+timespec first_signal_time{};
+
+long nanoseconds_since(const timespec& then) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long ns =
+        (now.tv_sec - then.tv_sec) * 1'000'000'000LL + (now.tv_nsec - then.tv_nsec);
+    return ns > SameRequestNs ? SameRequestNs + 1 : static_cast<long>(ns);
+}
+
+void on_interrupt(int signal) {
+    if (interrupt_signal == 0) {
+        clock_gettime(CLOCK_MONOTONIC, &first_signal_time);
+        request_interrupt(signal);
+        return;
+    }
+    if (nanoseconds_since(first_signal_time) <= SameRequestNs) {
+        return;
+    }
+    // Only async-signal-safe calls from here on: the run may be anywhere.
+    if (unfinished_line_length > 0 && tovarin_unfinished_range(interrupted_board, nullptr, nullptr)) {
+        const ssize_t ignored = write(STDERR_FILENO, unfinished_line.data(),
+                                      static_cast<std::size_t>(unfinished_line_length));
+        static_cast<void>(ignored);
+    }
+    if (temporary_registered != 0) {
+        unlink(temporary_name.data());
+    }
+    _exit(128 + signal);
+}
+
+void catch_signal(int signal) {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a blocked open or read gives way to the signal
+    sigaction(signal, &action, nullptr);
+}
+#else
+void on_interrupt(int signal) {
+    if (interrupt_signal == 0) {
+        request_interrupt(signal);
+    }
+    // Windows resets the handler before calling it; the next Ctrl-C ends the process.
+    std::signal(signal, SIG_DFL);
+}
+#endif
+
+}  // namespace
+
+void install_interrupt_handlers() {
+#ifndef _WIN32
+    catch_signal(SIGINT);
+    catch_signal(SIGTERM);
+    catch_signal(SIGHUP);
+    std::signal(SIGPIPE, SIG_IGN);
+#else
+    std::signal(SIGINT, on_interrupt);
+    std::signal(SIGTERM, on_interrupt);
+#endif
+}
+
+void set_interrupted_board(tovarin_board* board) {
+    interrupted_board = board;
+}
+
+void request_interrupt(int signal) {
+    interrupt_signal = signal;
+    // An atomic store in the library: safe here.
+    tovarin_cancel(interrupted_board);
+}
+
+void prepare_unfinished_line(const char* format, std::uint32_t first, std::uint32_t last) {
+    unfinished_line_length = 0;
+    const int length =
+        std::snprintf(unfinished_line.data(), unfinished_line.size(), format, first, last);
+    if (length > 0 && static_cast<std::size_t>(length) + 1 < unfinished_line.size()) {
+        unfinished_line[static_cast<std::size_t>(length)] = '\n';
+        unfinished_line_length = length + 1;
+    }
+}
+
+void forget_unfinished_line() {
+    unfinished_line_length = 0;
+}
+
+void register_temporary_file(const char* name) {
+    temporary_registered = 0;
+    if (name == nullptr || name[0] == '\0' || std::strlen(name) >= temporary_name.size()) {
+        return;
+    }
+    std::memcpy(temporary_name.data(), name, std::strlen(name) + 1);
+    temporary_registered = 1;
+}

@@ -1,0 +1,362 @@
+// The JSON Lines of --json, written with nlohmann-json.
+#include "cli/json_report.h"
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "cli/console.h"
+#include "cli/failure.h"
+#include "cli/interrupt.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct Report {
+    bool on = false;
+    bool ended = false;
+    Json fields = Json::object();  // of the running action
+    std::string end_kind;
+    std::string end_error;
+    std::uint32_t last_percent = 0;
+    std::FILE* people_before = nullptr;
+};
+
+Report report;
+
+// The length of the well-formed UTF-8 sequence at `at`, or 0 when the byte there begins none.
+std::size_t utf8_sequence(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned lead = byte(at);
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned low = 0x80;   // the second byte's range, narrower after some lead bytes: no
+    unsigned high = 0xBF;  // overlong forms, no surrogates, nothing above U+10FFFF
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length || byte(at + 1) < low || byte(at + 1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+// nlohmann escapes the well-formed runs; it has no way of its own to keep the other bytes.
+void append_string(std::string& out, std::string_view text) {
+    out += '"';
+    std::size_t run = 0;
+    const auto append_run = [&](std::size_t end) {
+        if (end > run) {
+            const std::string quoted = Json(std::string(text.substr(run, end - run))).dump();
+            out.append(quoted, 1, quoted.size() - 2);
+        }
+    };
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = utf8_sequence(text, at);
+        if (length != 0) {
+            at += length;
+            continue;
+        }
+        append_run(at);
+        std::array<char, 8> escape{};
+        std::snprintf(escape.data(), escape.size(), "\\udc%02x",
+                      static_cast<unsigned char>(text[at]));
+        out += escape.data();
+        run = ++at;
+    }
+    append_run(text.size());
+    out += '"';
+}
+
+void append_value(std::string& out, const Json& value) {
+    if (value.is_string()) {
+        append_string(out, value.get_ref<const std::string&>());
+    } else if (value.is_object()) {
+        out += '{';
+        const char* comma = "";
+        for (const auto& [key, item] : value.items()) {
+            out += comma;
+            append_string(out, key);
+            out += ':';
+            append_value(out, item);
+            comma = ",";
+        }
+        out += '}';
+    } else if (value.is_array()) {
+        out += '[';
+        const char* comma = "";
+        for (const Json& item : value) {
+            out += comma;
+            append_value(out, item);
+            comma = ",";
+        }
+        out += ']';
+    } else {
+        out += value.dump();
+    }
+}
+
+// Each line whole and flushed at once: a program reads it while the run goes on.
+void write_line(const Json& object) {
+    std::string line;
+    append_value(line, object);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+Json to_json(const JsonValue& value) {
+    switch (value.kind()) {
+        case JsonValue::Kind::null:
+            return nullptr;
+        case JsonValue::Kind::boolean:
+            return value.number() != 0;
+        case JsonValue::Kind::number:
+            return value.number();
+        case JsonValue::Kind::text:
+            return std::string(value.text());
+    }
+    return nullptr;
+}
+
+Json to_object(std::initializer_list<JsonField> fields) {
+    Json object = Json::object();
+    for (const auto& [key, value] : fields) {
+        object[std::string(key)] = to_json(value);
+    }
+    return object;
+}
+
+Json event(const char* name) {
+    Json object = Json::object();
+    object["event"] = name;
+    return object;
+}
+
+std::string signal_name(int signal) {
+    switch (signal) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        default:
+            return "signal " + std::to_string(signal);
+    }
+}
+
+}  // namespace
+
+bool json_output() {
+    return report.on;
+}
+
+void json_start() {
+    report = Report{};
+    report.on = true;
+    report.people_before = people_stream();
+    set_people_stream(stderr);
+}
+
+void json_accepted() {
+    if (report.on) {
+        set_people_stream(nullptr);
+    }
+}
+
+void json_stop() {
+    if (!report.on) {
+        return;
+    }
+    set_people_stream(report.people_before);
+    report = Report{};
+}
+
+void json_field(std::string_view key, JsonValue value) {
+    if (report.on) {
+        report.fields[std::string(key)] = to_json(value);
+    }
+}
+
+void json_object_field(std::string_view key, std::initializer_list<JsonField> fields) {
+    if (report.on) {
+        report.fields[std::string(key)] = to_object(fields);
+    }
+}
+
+void json_numbers_field(std::string_view key, std::initializer_list<std::int64_t> numbers) {
+    if (report.on) {
+        report.fields[std::string(key)] = Json(numbers);
+    }
+}
+
+void json_hex_field(std::string_view key, std::span<const std::uint8_t> bytes) {
+    if (!report.on) {
+        return;
+    }
+    constexpr std::string_view Digits = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (const std::uint8_t byte : bytes) {
+        hex += Digits[byte >> 4];
+        hex += Digits[byte & 0x0F];
+    }
+    report.fields[std::string(key)] = std::move(hex);
+}
+
+void json_list_item(std::string_view key, std::initializer_list<JsonField> fields) {
+    if (!report.on) {
+        return;
+    }
+    Json& list = report.fields[std::string(key)];
+    if (!list.is_array()) {
+        list = Json::array();
+    }
+    list.push_back(to_object(fields));
+}
+
+void json_read_fields(std::uint32_t address, std::uint32_t bytes, std::string_view partial) {
+    json_field("address", address);
+    json_field("bytes", bytes);
+    if (!partial.empty()) {
+        json_field("partial", partial);
+    }
+}
+
+void json_dump_fields(std::span<const std::uint8_t> bytes, std::uint32_t address) {
+    json_field("address", address);
+    json_field("bytes", bytes.size());
+    json_hex_field("data", bytes);
+}
+
+void json_action_begin() {
+    failure_clear();
+    if (report.on) {
+        report.fields = Json::object();
+    }
+}
+
+void json_action_end(std::string_view option, bool ok) {
+    if (!report.on) {
+        return;
+    }
+    Json object = event("action");
+    object["option"] = std::string(option);
+    object["ok"] = ok;
+    if (!ok) {
+        // An action the user stopped is cancelled, whatever its last exchange found.
+        const ActionFailure& failure = current_failure();
+        if (interrupt_requested() && (failure.kind.empty() || failure.kind == "cancelled")) {
+            object["error"] = "interrupted";
+            object["kind"] = "cancelled";
+        } else {
+            object["error"] = failure.message;
+            object["kind"] = failure.kind;
+        }
+    }
+    for (auto& [key, value] : report.fields.items()) {
+        if (key != "event" && key != "option" && key != "ok" && key != "error") {
+            object[key] = std::move(value);
+        }
+    }
+    report.fields = Json::object();
+    write_line(object);
+}
+
+void json_board(unsigned bus, unsigned device, std::string_view port) {
+    if (!report.on) {
+        return;
+    }
+    Json object = event("board");
+    object["bus"] = bus;
+    object["device"] = device;
+    object["port"] = std::string(port);
+    write_line(object);
+}
+
+void json_progress(void* /*user*/, std::uint32_t done, std::uint32_t total, const char* label) {
+    if (!report.on) {
+        return;
+    }
+    const std::uint32_t position = done;
+    // A read of whole units may report more than it was asked for: a bar stops at its end.
+    std::uint32_t value = std::min<std::uint32_t>(tovarin_permille(done, total), 1000);
+    const std::uint32_t percent = value / 10;
+    if (value == 0 && position == 0) {
+        report.last_percent = 0;  // a new phase
+    } else if (percent <= report.last_percent) {
+        return;
+    }
+    report.last_percent = percent;
+    Json object = event("progress");
+    object["label"] = label != nullptr ? label : "";
+    object["permille"] = value;
+    object["bytes"] = position;
+    write_line(object);
+}
+
+void json_version(std::string_view version) {
+    if (!report.on) {
+        return;
+    }
+    Json object = event("version");
+    object["version"] = std::string(version);
+    write_line(object);
+    report.ended = true;
+}
+
+void json_end_error(std::string_view kind, std::string_view line) {
+    report.end_kind = kind;
+    report.end_error = line;
+}
+
+void json_end(int exit_status, int signal) {
+    if (!report.on || report.ended) {
+        return;
+    }
+    Json object = event("end");
+    object["exit"] = exit_status & 0xFF;  // as the shell sees it: -1 is 255
+    if (signal != 0) {
+        object["interrupted"] = signal_name(signal);
+    }
+    if (!report.end_kind.empty()) {
+        object["error"] = report.end_error;
+        object["kind"] = report.end_kind;
+    }
+    write_line(object);
+    report.ended = true;
+}
+
+void json_finished() {
+    report.ended = true;
+}
+
+bool json_has_ended() {
+    return report.ended;
+}
+
+std::string json_quoted(std::string_view text) {
+    std::string out;
+    append_string(out, text);
+    return out;
+}

@@ -1,0 +1,484 @@
+// Output files written beside their target and renamed over it.
+//
+// The POSIX calls that replacing a file needs; on Windows the few that it lacks have their
+// counterparts below.
+#include "cli/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <io.h>
+#include <windows.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "cli/console.h"
+#include "cli/interrupt.h"
+
+namespace {
+
+constexpr int StandardOutput = 1;
+constexpr std::string_view TemporarySuffix = ".XXXXXX";
+constexpr int MaxPartialNumber = 999;  // beyond that, the folder is full of earlier failures
+
+#ifdef _WIN32
+// Binary: no line-end translation. Not inherited by the programs a run might start.
+constexpr int DirectOpenFlags = O_WRONLY | O_CREAT | O_TRUNC | O_BINARY | O_NOINHERIT;
+constexpr int ExclusiveOpenFlags = O_WRONLY | O_CREAT | O_EXCL | O_BINARY | O_NOINHERIT;
+
+// Windows' rename refuses an existing target.
+bool replace_file(const char* from, const char* to) {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+// Without MOVEFILE_REPLACE_EXISTING the move refuses a name that is taken.
+bool rename_exclusively(const char* from, const char* to) {
+    if (MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0) {
+        return true;
+    }
+    const DWORD error = GetLastError();
+    errno = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+    return false;
+}
+
+bool sync_to_disk(int descriptor) {
+    return _commit(descriptor) == 0;
+}
+
+void prepare_standard_output() {
+    _setmode(StandardOutput, _O_BINARY);
+}
+
+std::size_t name_limit(const std::string&) {
+    return MAX_PATH - 1;
+}
+
+// Windows has no inode numbers to compare, and renaming over a file that another handle holds
+// open fails there: the bytes are then kept beside it, the file is not lost.
+bool is_standard_stream(const struct stat&) {
+    return false;
+}
+
+// Links and POSIX modes are left as they come: the target is replaced by a file of the
+// user's defaults.
+bool is_link(const char*) {
+    return false;
+}
+
+bool follow_links(const char* name, std::string& end) {
+    end = name;
+    return true;
+}
+
+void take_mode(int, const struct stat*) {}
+#else
+constexpr int DirectOpenFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+constexpr int ExclusiveOpenFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+constexpr int MaxLinkHops = 40;  // the kernel's own limit
+
+bool replace_file(const char* from, const char* to) {
+    return std::rename(from, to) == 0;
+}
+
+// A rename that refuses a name that is taken; where the folder cannot do that, a second name
+// (which cannot take an existing one's place either), then the first name goes.
+bool rename_exclusively(const char* from, const char* to) {
+#ifdef __linux__
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+#endif
+    if (link(from, to) != 0) {
+        return false;
+    }
+    unlink(from);
+    return true;
+}
+
+bool sync_to_disk(int descriptor) {
+    return fsync(descriptor) == 0;
+}
+
+void prepare_standard_output() {}
+
+std::size_t name_limit(const std::string& folder) {
+    const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+}
+
+// Renaming over the file that our own standard output or error writes to would cut those
+// streams off from it.
+bool is_standard_stream(const struct stat& info) {
+    for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat open_info {};
+        if (fstat(stream, &open_info) == 0 && open_info.st_dev == info.st_dev &&
+            open_info.st_ino == info.st_ino) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_link(const char* name) {
+    struct stat listed {};
+    return lstat(name, &listed) == 0 && S_ISLNK(listed.st_mode);
+}
+
+bool symlinks_protected() {
+    std::FILE* setting = std::fopen("/proc/sys/fs/protected_symlinks", "r");
+    if (setting == nullptr) {
+        return true;  // the kernels' default
+    }
+    int value = 1;
+    if (std::fscanf(setting, "%d", &value) != 1) {
+        value = 1;
+    }
+    std::fclose(setting);
+    return value != 0;
+}
+
+std::string folder_of(const std::string& path);
+
+// Where a chain of links ends: the first name that is no link, or does not exist. Each hop is
+// checked as an open would check it, so that a rename never goes where the open could not.
+bool follow_links(const char* name, std::string& end) {
+    end = name;
+    const bool guarded = symlinks_protected();
+    for (int hop = 0; hop < MaxLinkHops; ++hop) {
+        struct stat listed {};
+        if (lstat(end.c_str(), &listed) != 0) {
+            return errno == ENOENT;
+        }
+        if (!S_ISLNK(listed.st_mode)) {
+            return true;
+        }
+        const std::string folder = folder_of(end);
+        struct stat folder_info {};
+        if (stat(folder.c_str(), &folder_info) != 0) {
+            return false;
+        }
+        if (guarded && !link_may_be_followed(geteuid(), listed.st_uid, folder_info)) {
+            errno = EACCES;
+            return false;
+        }
+        std::string to(PATH_MAX, '\0');
+        const ssize_t count = readlink(end.c_str(), to.data(), to.size());
+        if (count < 0) {
+            return false;
+        }
+        to.resize(static_cast<std::size_t>(count));
+        end = to.starts_with('/') ? to : folder + "/" + to;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// What a plain fopen would have given a new file, or what the replaced one had.
+void take_mode(int descriptor, const struct stat* replaced) {
+    if (replaced == nullptr) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(descriptor, 0666 & ~mask);
+        return;
+    }
+    if (replaced->st_uid != geteuid() || replaced->st_gid != getegid()) {
+        // Only possible with the privilege to do so; otherwise the new file is the user's.
+        if (fchown(descriptor, replaced->st_uid, replaced->st_gid) != 0) {
+            errno = 0;
+        }
+    }
+    fchmod(descriptor, replaced->st_mode & 07777);
+}
+#endif
+
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string_view base_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string_view(path)
+                                      : std::string_view(path).substr(slash + 1);
+}
+
+// A temporary file beside `target`, its name shortened to fit the folder's limit; the
+// descriptor, or -1 with errno set.
+int make_temporary(const std::string& target, std::string& temporary) {
+    const std::string_view base = base_of(target);
+    const std::size_t limit = name_limit(folder_of(target));
+    if (limit <= TemporarySuffix.size()) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const std::size_t kept = std::min(base.size(), limit - TemporarySuffix.size());
+    std::string name = target.substr(0, target.size() - base.size());
+    name += base.substr(0, kept);
+    name += TemporarySuffix;
+    const int descriptor = mkstemp(name.data());
+    if (descriptor >= 0) {
+        temporary = name;
+    }
+    return descriptor;
+}
+
+std::string partial_name(const std::string& target, int number) {
+    std::string name = target + ".partial";
+    if (number > 0) {
+        name += "." + std::to_string(number);
+    }
+    return name;
+}
+
+bool write_all(int descriptor, std::span<const std::uint8_t> bytes, std::uint32_t& written) {
+    written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count =
+            write(descriptor, bytes.data() + written, bytes.size() - std::size_t{written});
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count == 0) {
+            errno = EIO;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        written += static_cast<std::uint32_t>(count);
+    }
+    return true;
+}
+
+void report_reason(const std::string& name, int error) {
+    complain_as("file", "tovarctl: '%s': %s", name.c_str(), std::strerror(error));
+}
+
+void report_writing(const std::string& name, int error) {
+    complain("error writing: '%s'", name.c_str());
+    report_reason(name, error);
+}
+
+// Writes, and closes, a descriptor of ours; reports a failure with `name`.
+bool store(int descriptor, std::span<const std::uint8_t> bytes, bool sync, const std::string& name,
+           std::uint32_t& written) {
+    bool stored = write_all(descriptor, bytes, written);
+    int error = errno;
+    // Only what is on the disk may replace the old file: a crash must not leave it empty.
+    if (stored && sync && !sync_to_disk(descriptor)) {
+        stored = false;
+        error = errno;
+    }
+    if (close(descriptor) != 0 && stored) {
+        stored = false;
+        error = errno;
+    }
+    if (!stored) {
+        report_writing(name, error);
+    }
+    return stored;
+}
+
+void say_kept(const std::string& name, std::uint32_t count, const std::string& kept) {
+    complain("'%s' left unchanged; the %u bytes read are in '%s'", name.c_str(), count,
+             kept.c_str());
+}
+
+void say_lost(const std::string& name, std::size_t count) {
+    complain("'%s' left unchanged; the %zu bytes read could not be kept beside it", name.c_str(),
+             count);
+}
+
+// The bytes of a read that had no temporary file, into the first free ".partial" name.
+void keep_from_memory(const std::string& name, const std::string& target,
+                      std::span<const std::uint8_t> bytes) {
+    for (int number = 0; number <= MaxPartialNumber; ++number) {
+        const std::string partial = partial_name(target, number);
+        const int descriptor = open(partial.c_str(), ExclusiveOpenFlags, 0666);
+        if (descriptor < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            break;
+        }
+        std::uint32_t written = 0;
+        if (write_all(descriptor, bytes, written) && close(descriptor) == 0) {
+            say_kept(name, written, partial);
+            return;
+        }
+        close(descriptor);
+        unlink(partial.c_str());
+        break;
+    }
+    say_lost(name, bytes.size());
+}
+
+// A temporary file's bytes under the first free ".partial" name; where there is none, the
+// temporary file stays as it is. The name that holds them.
+std::string keep_temporary(const std::string& temporary, const std::string& target) {
+    for (int number = 0; number <= MaxPartialNumber; ++number) {
+        const std::string partial = partial_name(target, number);
+        if (rename_exclusively(temporary.c_str(), partial.c_str())) {
+            return partial;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    return temporary;
+}
+
+}  // namespace
+
+#ifndef _WIN32
+bool link_may_be_followed(uid_t follower, uid_t link_owner, const struct stat& folder) {
+    const bool shared_folder = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    return !shared_folder || follower == link_owner || folder.st_uid == link_owner;
+}
+#endif
+
+OutputFile::~OutputFile() {
+    if (descriptor_ >= 0 && way_ != Way::standard) {
+        close(descriptor_);
+    }
+    if (!temporary_.empty()) {
+        unlink(temporary_.c_str());
+    }
+}
+
+bool is_standard_output_name(const char* name) {
+    const std::string_view text(name);
+    return text == "-" || text == "/dev/stdout" || text == "/dev/fd/1";
+}
+
+bool open_output(const char* name, OutputFile& file) {
+    file.name_ = name;
+    file.target_ = name;
+    if (is_standard_output_name(name)) {
+        file.way_ = OutputFile::Way::standard;
+        file.descriptor_ = StandardOutput;
+        return true;
+    }
+    struct stat info {};
+    const bool exists = stat(name, &info) == 0;
+    if (!exists && errno != ENOENT) {
+        return false;
+    }
+    if (exists && S_ISDIR(info.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    if (!follow_links(name, file.target_)) {
+        return false;
+    }
+    if (exists && (!S_ISREG(info.st_mode) || is_standard_stream(info))) {
+        file.target_ = name;
+        file.way_ = OutputFile::Way::direct;
+        file.descriptor_ = open(name, DirectOpenFlags, 0666);
+        return file.descriptor_ >= 0;
+    }
+    if (base_of(file.target_).size() > name_limit(folder_of(file.target_))) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    if (!exists && is_link(name)) {
+        // Nothing appears through a link that points nowhere unless the read is complete; the
+        // folder it points into must take the file then.
+        if (access(folder_of(file.target_).c_str(), W_OK | X_OK) != 0) {
+            return false;
+        }
+        file.target_ = name;
+        file.way_ = OutputFile::Way::deferred;
+        file.keep_partial_ = false;
+        return true;
+    }
+    // A file the user may not write stays protected, as a plain open would leave it.
+    if (exists && access(name, W_OK) != 0) {
+        return false;
+    }
+    file.descriptor_ = make_temporary(file.target_, file.temporary_);
+    if (file.descriptor_ < 0) {
+        // A folder that takes no new file may still hold a file the user may write: the bytes
+        // wait in memory until the read is complete.
+        if (!exists) {
+            return false;
+        }
+        file.way_ = OutputFile::Way::deferred;
+        return true;
+    }
+    file.way_ = OutputFile::Way::beside;
+    // A late second signal ends the process without unwinding: it removes this name itself.
+    // Once renamed, the name is gone and its removal does nothing.
+    register_temporary_file(file.temporary_.c_str());
+    take_mode(file.descriptor_, exists ? &info : nullptr);
+    return true;
+}
+
+bool finish_output(OutputFile& file, std::span<const std::uint8_t> bytes, bool complete,
+                   std::uint32_t& written) {
+    written = 0;
+    const int descriptor = file.descriptor_;
+    file.descriptor_ = -1;
+    switch (file.way_) {
+        case OutputFile::Way::standard: {
+            // The texts for people go elsewhere; nothing of theirs may wait in the buffer.
+            std::fflush(stdout);
+            prepare_standard_output();
+            if (!write_all(descriptor, bytes, written)) {
+                report_writing(file.name_, errno);
+                return false;
+            }
+            return true;
+        }
+        case OutputFile::Way::direct:
+            return store(descriptor, bytes, false, file.name_, written);
+        case OutputFile::Way::deferred: {
+            if (!complete) {
+                if (file.keep_partial_) {
+                    keep_from_memory(file.name_, file.target_, bytes);
+                } else {
+                    say_lost(file.name_, bytes.size());
+                }
+                return false;
+            }
+            const int target = open(file.target_.c_str(), DirectOpenFlags, 0666);
+            if (target < 0) {
+                complain("error opening: '%s'", file.name_.c_str());
+                report_reason(file.name_, errno);
+                say_lost(file.name_, bytes.size());
+                return false;
+            }
+            return store(target, bytes, false, file.name_, written);
+        }
+        case OutputFile::Way::beside:
+            break;
+    }
+    const bool stored = store(descriptor, bytes, true, file.name_, written);
+    if (stored && complete) {
+        if (replace_file(file.temporary_.c_str(), file.target_.c_str())) {
+            file.temporary_.clear();
+            return true;
+        }
+        report_writing(file.name_, errno);
+    }
+    const std::string kept = keep_temporary(file.temporary_, file.target_);
+    file.temporary_.clear();
+    file.partial_ = kept;
+    say_kept(file.name_, written, kept);
+    return false;
+}
