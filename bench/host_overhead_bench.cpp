@@ -32,25 +32,32 @@ std::uint64_t progress_calls = 0;
 
 // Stands in for the console line, whose printing is bounded by the meter: at most 1,001
 // calls per operation, however many exchanges it makes.
-void count_progress(std::uint32_t /*value*/, std::uint32_t /*position*/) {
+void count_progress(void* /*user*/, std::uint32_t /*done*/, std::uint32_t /*total*/,
+                    const char* /*label*/) {
     benchmark::DoNotOptimize(++progress_calls);
 }
 
-// An open connection to a fresh board, as the tool has it after start-up.
+// An open connection to a fresh board, as the tool has it after start-up. The operations are
+// the library's public calls, as a program makes them.
 struct Session {
     Session() {
         process.plug_board();
         fake_usb::record_calls(false);
         process.open_connection();
-        progress_set_callback(1000, count_progress);
+        tovarin_set_progress(board(), count_progress, nullptr);
     }
+
+    tovarin_board* board() { return &process.handle(); }
 
     FreshProcess process;
 };
 
+// The transfers of the bare loops go through the session's open handle.
+libusb_device_handle* bare_handle = nullptr;
+
 int transfer(unsigned char endpoint, Packet& packet, unsigned int timeout) {
     int transferred = 0;
-    return libusb_interrupt_transfer(usb_connection.hdl, endpoint,
+    return libusb_interrupt_transfer(bare_handle, endpoint,
                                      reinterpret_cast<unsigned char*>(&packet), PacketSize,
                                      &transferred, timeout);
 }
@@ -67,7 +74,7 @@ void BM_ReadMemory(benchmark::State& state) {
     Session session;
     std::vector<std::uint8_t> buffer(Megabyte);
     for (auto _ : state) {
-        if (readMemory(buffer, Megabyte, 0) != 0) {
+        if (tovarin_readmem(session.board(), buffer.data(), Megabyte, 0) != 0) {
             state.SkipWithError("readMemory failed");
         }
     }
@@ -76,6 +83,7 @@ void BM_ReadMemory(benchmark::State& state) {
 
 void BM_BareMemoryExchanges(benchmark::State& state) {
     Session session;
+    bare_handle = session.board()->usb.hdl;
     std::vector<std::uint8_t> buffer(Megabyte);
     for (auto _ : state) {
         for (std::uint32_t address = 0; address < Megabyte; address += 32) {
@@ -93,9 +101,9 @@ void BM_BareMemoryExchanges(benchmark::State& state) {
 
 void BM_ReadFlash(benchmark::State& state) {
     Session session;
-    std::vector<std::uint8_t> buffer(Megabyte + PacketPayloadSize);
+    std::vector<std::uint8_t> buffer(Megabyte);
     for (auto _ : state) {
-        if (tovarin_readflash(buffer, Megabyte, 0x300000) != 0) {
+        if (tovarin_readflash(session.board(), buffer.data(), Megabyte, 0x300000) != 0) {
             state.SkipWithError("tovarin_readflash failed");
         }
     }
@@ -104,7 +112,8 @@ void BM_ReadFlash(benchmark::State& state) {
 
 void BM_BareFlashExchanges(benchmark::State& state) {
     Session session;
-    cmd_flash_access();  // the board honours flash commands only after it
+    bare_handle = session.board()->usb.hdl;
+    cmd_flash_access(*session.board());  // the board honours flash commands only after it
     std::vector<std::uint8_t> buffer(Megabyte + PacketPayloadSize);
     for (auto _ : state) {
         Packet pointer = make_request(CMD_FLASH_SET_READ_ADDR);
@@ -147,7 +156,8 @@ void BM_FlashExampleCore(benchmark::State& state) {
     auto& board = session.process.board();
     const std::uint64_t before = board.packets_received();
     for (auto _ : state) {
-        if (tovarin_writeflash(image, ExampleProgrammed, 0x300000) != 0) {
+        if (tovarin_writeflash(session.board(), image.data(), ExampleProgrammed, 0x300000, 0) !=
+            0) {
             state.SkipWithError("tovarin_writeflash failed");
         }
     }
@@ -167,8 +177,9 @@ void BM_BareFlashExampleExchanges(benchmark::State& state) {
     Session session;
     const auto image = example_image();
     auto& board = session.process.board();
+    bare_handle = session.board()->usb.hdl;
     board.record_trace(true);
-    tovarin_writeflash(image, ExampleProgrammed, 0x300000);
+    tovarin_writeflash(session.board(), image.data(), ExampleProgrammed, 0x300000, 0);
     board.record_trace(false);
     std::vector<std::pair<Packet, bool>> script;  // request, and whether a reply follows
     const auto& trace = board.trace();

@@ -360,6 +360,17 @@ int tovarin_readflash(tovarin_board* board, uint8_t* buffer, uint32_t length, ui
     });
 }
 
+int tovarin_readflash_units(tovarin_board* board, uint8_t* buffer, uint32_t capacity,
+                            uint32_t length, uint32_t address) {
+    return on_board(board, [&](tovarin_board& open) {
+        if (!buffer_given(buffer, capacity) || capacity < length) {
+            return bad_argument(open, "no room for the range");
+        }
+        progress_label(open, "Reading Flash");
+        return tovarin_readflash(open, std::span(buffer, capacity), length, address);
+    });
+}
+
 int tovarin_writeflash(tovarin_board* board, const uint8_t* buffer, uint32_t length,
                        uint32_t address, int verify) {
     return on_board(board, [&](tovarin_board& open) {

@@ -77,19 +77,20 @@ int tovarin_readflash(tovarin_board& board, std::span<std::uint8_t> dst, std::ui
     }
     std::array<std::uint8_t, PacketPayloadSize> last_unit{};
     return read_range(board, size, address, [&](std::uint32_t offset) {
-        const std::uint32_t count = std::min(PacketPayloadSize, size - offset);
-        if (count == PacketPayloadSize) {
+        const auto room = static_cast<std::uint32_t>(
+            std::min<std::size_t>(PacketPayloadSize, dst.size() - offset));
+        if (room == PacketPayloadSize) {
             if (cmd_read_flashdata(board, dst.subspan(offset).first<PacketPayloadSize>()) < 0) {
                 return -1;
             }
         } else {
-            // The board sends whole units; the caller's buffer ends with the range.
+            // The board sends whole units; the caller's buffer ends before this one does.
             if (cmd_read_flashdata(board, last_unit) < 0) {
                 return -1;
             }
-            std::copy_n(last_unit.begin(), count, dst.begin() + offset);
+            std::copy_n(last_unit.begin(), room, dst.begin() + offset);
         }
-        board.outcome.transferred = offset + count;
+        board.outcome.transferred = offset + std::min(PacketPayloadSize, size - offset);
         return 0;
     });
 }

@@ -7,8 +7,9 @@
 #include "board/board.h"
 #include "protocol/packet.h"
 
-// Reads `size` bytes from `address` into `dst`, which must hold them. The call's outcome
-// counts the bytes of the range that arrived from the board.
+// Reads `size` bytes from `address` into `dst`, which must hold them; the board's units are
+// stored whole as far as `dst` reaches. The call's outcome counts the bytes of the range that
+// arrived from the board.
 int tovarin_readflash(tovarin_board& board, std::span<std::uint8_t> dst, std::uint32_t size,
                       std::uint32_t address);
 

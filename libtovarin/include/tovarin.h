@@ -184,6 +184,11 @@ TOVARIN_API int tovarin_writemem(tovarin_board *board, const uint8_t *buffer, ui
 /* The flash. Reads and comparisons take any range; what lies past the end of the flash is
  * what the board's read pointer gives there. */
 TOVARIN_API int tovarin_readflash(tovarin_board *board, uint8_t *buffer, uint32_t length, uint32_t address);
+/* As tovarin_readflash, but the board's 32-byte units are stored whole as far as `capacity`
+ * (at least `length`) allows: the bytes of the last unit past `length` are the flash's too,
+ * as a dump of whole lines shows them. */
+TOVARIN_API int tovarin_readflash_units(tovarin_board *board, uint8_t *buffer, uint32_t capacity,
+                                       uint32_t length, uint32_t address);
 /* `address` on a 64 KiB boundary: erases the sectors the range covers and programs them, the
  * last one padded with 0xFF, passing over runs of 0xFF; verify: reads the erased range back. */
 TOVARIN_API int tovarin_writeflash(tovarin_board *board, const uint8_t *buffer, uint32_t length,

@@ -331,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
             .emu_args = {"--withhold", "0x92:1"},
             .tool_args = {"--addr", "0x2000", "--writemem", "@data.bin", "--readmem", "@back.bin"},
             .status = 1,
-            .out = "sending '@data.bin' (100 bytes to 00002000.)...\n\rWriting: 0.0% (0 bytes)."
+            .out = "sending '@data.bin' (100 bytes to 00002000.)...\n\rWriting: 0.0% (0 bytes).\n"
                    "getting '@back.bin' (100 bytes from 00002000.)...\n"
                    "\rReading: 100.0% (100 bytes).\n",
             .err = TimedOut + twice("Receive timeout\n"),
@@ -346,7 +346,8 @@ INSTANTIATE_TEST_SUITE_P(
             .emu_args = {"--withhold", "0x93:2"},
             .tool_args = {"--addr", "0x2000", "--writemem", "@data.bin"},
             .status = 1,
-            .out = "sending '@data.bin' (100 bytes to 00002000.)...\n\rWriting: 32.0% (32 bytes).",
+            .out =
+                "sending '@data.bin' (100 bytes to 00002000.)...\n\rWriting: 32.0% (32 bytes).\n",
             .err = TimedOut + "Receive timeout\n",
             .counts = {{"CMD_MEM_WRITE_BEGIN", 1},
                        {"CMD_MEM_WRITE_DATA", 2},
@@ -360,7 +361,8 @@ INSTANTIATE_TEST_SUITE_P(
             .emu_args = {"--short-send", "0x93:2:20"},
             .tool_args = {"--addr", "0x2000", "--writemem", "@data.bin"},
             .status = 1,
-            .out = "sending '@data.bin' (100 bytes to 00002000.)...\n\rWriting: 32.0% (32 bytes).",
+            .out =
+                "sending '@data.bin' (100 bytes to 00002000.)...\n\rWriting: 32.0% (32 bytes).\n",
             .err = "tovarin_writedata: short send (20 of 34 bytes)\n" + TimedOut +
                    "Receive timeout\n",
             .counts = {{"CMD_MEM_WRITE_BEGIN", 1},

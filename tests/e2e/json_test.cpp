@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "regex_matcher.h"
 
 namespace e2e {
 namespace {
@@ -208,8 +209,8 @@ TEST_F(Json, ListAndBootloaderAndVersion) {
         std::vector<json>{json({{"event", "version"}, {"version", TOVARCTL_PROJECT_VERSION}})});
 }
 
-// A failing action says so with the line it wrote last on the error stream; the run goes on
-// and ends with the status it would have without --json.
+// A failing action says so with the line that names the cause and the kind of failure; the
+// run goes on and ends with the status it would have without --json.
 TEST_F(Json, FailedActionsCarryTheirErrorLine) {
     const auto data = noise(1000, 8);
     write_file(path("data.bin"), data);
@@ -228,6 +229,7 @@ TEST_F(Json, FailedActionsCarryTheirErrorLine) {
                         {"option", "--flashslot"},
                         {"ok", false},
                         {"error", line.data()},
+                        {"kind", "mismatch"},
                         {"file", expand("@data.bin")},
                         {"slot", 1},
                         {"address", 0x100000},
@@ -235,33 +237,40 @@ TEST_F(Json, FailedActionsCarryTheirErrorLine) {
                         {"verified", false}}),
                   object(R"({"event":"action","option":"--jtagslot","ok":true,"slot":2})")}));
 
-    // The fourth flash read gets no reply: the bytes that came are kept beside the target.
+    // The fourth flash read gets no reply: the bytes that came are kept beside the target. The
+    // error is the time-out, not the line about the file that follows it.
     write_file(path("old.bin"), {1, 2, 3});
     const ProcessResult withheld =
         run({"--withhold", "0x01:4"}, {"--json", "--addr", "0x20", "--readimage", "@old.bin"});
-    EXPECT_EQ(actions_of(withheld, 1), std::vector<json>{object(R"({"event":"action",
-        "option":"--readimage","ok":false,
-        "error":"'@old.bin' left unchanged; the 96 bytes read are in '@old.bin.partial'",
+    std::vector<json> read = actions_of(withheld, 1);
+    ASSERT_EQ(read.size(), 1U);
+    EXPECT_THAT(read[0].value("error", ""),
+                FullyMatches("tovarin_readdata: ctx:0x[0-9a-f]+ dev:0x[0-9a-f]+ hdl:0x[0-9a-f]+ "
+                             "\\(-7\\) LIBUSB_ERROR_TIMEOUT - Operation timed out"));
+    read[0].erase("error");
+    EXPECT_EQ(read, std::vector<json>{object(R"({"event":"action",
+        "option":"--readimage","ok":false,"kind":"timeout",
         "file":"@old.bin","address":32,"bytes":96,"partial":"@old.bin.partial"})")});
     EXPECT_EQ(read_file(path("old.bin")), (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_EQ(read_file(path("old.bin.partial")).size(), 96U);
 
-    // A file that cannot be opened ends the run at once; its last line gives the reason.
+    // A file that cannot be opened ends the run at once; the error gives the reason.
     const ProcessResult missing =
         run({}, {"--json", "--writemem", "@missing.bin", "--jtagslot", "1"});
     EXPECT_EQ(actions_of(missing, 255),
               std::vector<json>{object(R"({"event":"action","option":"--writemem","ok":false,
-                  "error":"tovarctl: '@missing.bin': No such file or directory",
+                  "error":"tovarctl: '@missing.bin': No such file or directory","kind":"file",
                   "file":"@missing.bin"})")});
 }
 
-TEST_F(Json, ConnectionThatCannotBeOpenedEndsWithItsLine) {
+// The end names the cause, not the line that follows it.
+TEST_F(Json, ConnectionThatCannotBeOpenedEndsWithItsCause) {
     const ProcessResult result = run({"--no-board"}, {"--json", "--info"});
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.err, "No Tovarin found on Bus\ninitialization failed.\n");
     EXPECT_EQ(parse_lines(result.out),
-              std::vector<json>{
-                  json::parse(R"({"event":"end","exit":255,"error":"initialization failed."})")});
+              std::vector<json>{json::parse(R"({"event":"end","exit":255,
+                  "error":"No Tovarin found on Bus","kind":"no_board"})")});
 }
 
 struct Refused {
@@ -280,7 +289,10 @@ TEST_P(JsonRefusal, PrintsOnlyTheEnd) {
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(
         parse_lines(result.out),
-        std::vector<json>{json({{"event", "end"}, {"exit", 255}, {"error", GetParam().line}})});
+        std::vector<json>{json({{"event", "end"},
+                                {"exit", 255},
+                                {"error", GetParam().line},
+                                {"kind", "command_line"}})});
     EXPECT_THAT(result.err, StartsWith(GetParam().line + "\n"));
     if (GetParam().usage) {
         EXPECT_THAT(result.err, HasSubstr("\nusage: tovarctl <options>\n"));
@@ -323,8 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
                             false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Ctrl-C while a slot is being programmed: the action fails with the range to program again,
-// and the end names the signal.
+// Ctrl-C while a slot is being programmed: the action is cancelled with the range to program
+// again, and the end names the signal.
 TEST_F(Json, InterruptedProgrammingEndsWithTheSignal) {
     write_file(path("data.bin"), noise(200000, 9));
     const std::vector<std::string> interrupt_when_programming{
@@ -346,7 +358,7 @@ TEST_F(Json, InterruptedProgrammingEndsWithTheSignal) {
     ASSERT_EQ(objects.size(), 3U) << result.out;
     EXPECT_EQ(objects[0], Board);
     EXPECT_EQ(objects[1], object(R"({"event":"action","option":"--flashslot","ok":false,
-        "error":"00100000-0013ffff is only partly programmed; program it again",
+        "error":"interrupted","kind":"cancelled",
         "file":"@data.bin","slot":1,"address":1048576,"bytes":262144,
         "partly_programmed":[1048576,1310719]})"));
     EXPECT_EQ(objects[2], json::parse(R"({"event":"end","exit":130,"interrupted":"SIGINT"})"));

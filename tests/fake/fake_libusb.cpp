@@ -188,6 +188,10 @@ void libusb_set_debug(libusb_context* /*ctx*/, int level) {
     record(Call::set_debug, level);
 }
 
+void libusb_set_log_cb(libusb_context* /*ctx*/, libusb_log_cb /*cb*/, int mode) {
+    record(Call::set_log_cb, mode);
+}
+
 int libusb_set_option(libusb_context* /*ctx*/, enum libusb_option option, ...) {
     int level = -1;
     if (option == LIBUSB_OPTION_LOG_LEVEL) {

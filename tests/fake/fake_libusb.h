@@ -17,6 +17,7 @@ enum class Call {
     init,
     exit,
     set_debug,
+    set_log_cb,
     set_option,
     get_device,
     get_device_descriptor,

@@ -168,8 +168,9 @@ TEST_F(FlashReadActions, FailedReadPointerMoveShowsNoDumpAndNoCore) {
     const ToolRun run = run_tool({"--addr", "0x300000", "--dumpflash", "--info"});
     EXPECT_EQ(run.status, 1);
     // The dump shows nothing; slot 3's header could not be read, so it is listed unreadable.
+    // The failure's line on the error stream ended the progress line first.
     std::string expected =
-        "\rReading Flash: 0.0% (0 bytes).spiactive: 1 usbcap: 1 bricked: 0 cfgdone: 01 "
+        "\rReading Flash: 0.0% (0 bytes).\nspiactive: 1 usbcap: 1 bricked: 0 cfgdone: 01 "
         "nstatus: 01\n" +
         empty_core_list();
     expected.replace(expected.find("core  3: empty\n"), 15, "core  3: unreadable\n");

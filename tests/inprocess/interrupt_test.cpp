@@ -23,6 +23,7 @@
 
 #include "protocol/commands.h"
 #include "protocol/flash_layout.h"
+#include "board/board.h"
 #include "cli/interrupt.h"
 #include "tool_fixture.h"
 
@@ -196,9 +197,11 @@ TEST_F(Interrupt, LaterSecondSignalWritesThePreparedLineAndRemovesTheTemporaryFi
     EXPECT_EXIT(
         {
             install_interrupt_handlers();
-            prepare_unfinished_line("%08x-%08x is only partly programmed; program it again\n",
+            tovarin_board programming;
+            programming.unfinished.begun.store(1);
+            set_interrupted_board(&programming);
+            prepare_unfinished_line("%08x-%08x is only partly programmed; program it again",
                                     0x300000, 0x3fffff);
-            unfinished_change_begun();
             register_temporary_file(path("out.bin.tmp").c_str());
             std::raise(SIGINT);
             ::usleep(1'100'000);
@@ -215,7 +218,7 @@ TEST_F(Interrupt, LaterSecondSignalWithNothingUnderWaySaysNothing) {
     EXPECT_EXIT(
         {
             install_interrupt_handlers();
-            prepare_unfinished_line("%08x-%08x is only partly erased; erase it again\n", 0, 0xffff);
+            prepare_unfinished_line("%08x-%08x is only partly erased; erase it again", 0, 0xffff);
             std::raise(SIGTERM);
             ::usleep(1'100'000);
             std::raise(SIGINT);

@@ -12,6 +12,7 @@
 
 #include "protocol/commands.h"
 #include "protocol/flash_layout.h"
+#include "link/transfer.h"
 #include "tool_fixture.h"
 
 namespace {

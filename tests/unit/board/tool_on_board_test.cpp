@@ -38,6 +38,7 @@ class ToolOnBoard : public testing::Test {
         ASSERT_EQ(process_.open_connection(), 0);
     }
     Board& board() { return process_.board(); }
+    tovarin_board& handle() { return process_.handle(); }
 
     FreshProcess process_;
 };
@@ -46,7 +47,7 @@ TEST_F(ToolOnBoard, FlashReadWithoutAccessGetsNoReplyAndIsAViolation) {
     std::array<std::uint8_t, 32> unit{};
     unit.fill(0xEE);
     int result = 0;
-    const Captured output = capture([&] { result = cmd_read_flashdata(unit); });
+    const Captured output = capture([&] { result = cmd_read_flashdata(handle(), unit); });
     EXPECT_EQ(result, -1);
     EXPECT_THAT(output.err, HasSubstr("LIBUSB_ERROR_TIMEOUT"));
     EXPECT_EQ(unit[0], 0xEE);  // untouched
@@ -58,10 +59,10 @@ TEST_F(ToolOnBoard, FlashReadWithoutAccessGetsNoReplyAndIsAViolation) {
 }
 
 TEST_F(ToolOnBoard, ReadflashOfAToolThatSkipsTheAccessFails) {
-    flash_access_pending = false;  // as if the access had been sent already
+    handle().flash_access_pending = false;  // as if the access had been sent already
     std::vector<std::uint8_t> buffer(64, 0xEE);
     int result = 0;
-    capture([&] { result = tovarin_readflash(buffer, 64, 0x100000); });
+    capture([&] { result = tovarin_readflash(handle(), buffer, 64, 0x100000); });
     EXPECT_EQ(result, -1);
     EXPECT_EQ(board().violations().size(), 2u);  // the read address and the read
     EXPECT_EQ(board().count(CMD_FLASH_ACCESS), 0u);
@@ -73,7 +74,7 @@ TEST_F(ToolOnBoard, NormalFlashReadCausesNoViolation) {
     }
     std::vector<std::uint8_t> buffer(256);
     int result = -1;
-    const Captured output = capture([&] { result = tovarin_readflash(buffer, 256, 0x300000); });
+    const Captured output = capture([&] { result = tovarin_readflash(handle(), buffer, 256, 0x300000); });
     EXPECT_EQ(result, 0);
     EXPECT_THAT(output.err, IsEmpty());
     EXPECT_EQ(bytes_of(board().flash().subspan(0x300000, 256)), buffer);
@@ -88,15 +89,15 @@ TEST_F(ToolOnBoard, AfterACoreStartTheToolAsksForTheFlashAgain) {
     board().flash()[0x200000] = 0x00;
     board().flash()[0x200001] = 0x01;
     board().flash()[0x200002] = 0x02;
-    std::uint32_t size = 0;
-    std::array<char, 4> name{};
+    tovarin_slot entry{};
     const Captured output = capture([&] {
-        EXPECT_EQ(tovarin_getcoreinfo(2, &size, name), 0);
-        EXPECT_EQ(tovarin_startcore(2), 0);
-        EXPECT_EQ(tovarin_getcoreinfo(2, &size, name), 0);
+        EXPECT_EQ(tovarin_getcoreinfo(handle(), 2, entry), 0);
+        EXPECT_EQ(tovarin_startcore(handle(), 2), 0);
+        EXPECT_EQ(tovarin_getcoreinfo(handle(), 2, entry), 0);
     });
     EXPECT_THAT(output.out, HasSubstr("Size of Core: 258"));
-    EXPECT_EQ(size, 258u);
+    EXPECT_EQ(entry.state, TOVARIN_SLOT_CORE);
+    EXPECT_EQ(entry.size, 258u);
     EXPECT_EQ(board().count(CMD_FLASH_ACCESS), 2u);
     EXPECT_THAT(board().violations(), IsEmpty());
 }
@@ -111,7 +112,8 @@ TEST_F(ToolOnBoard, WriteflashProgramsTheModelWithoutViolation) {
     std::fill_n(board().flash().begin() + 0x400000, image.size(), std::uint8_t{0x0F});
     int result = -1;
     capture([&] {
-        result = tovarin_writeflash(image, static_cast<std::uint32_t>(image.size()), 0x400000);
+        result = tovarin_writeflash(handle(), image, static_cast<std::uint32_t>(image.size()),
+                                    0x400000);
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(bytes_of(board().flash().subspan(0x400000, image.size())), image);
@@ -125,7 +127,7 @@ TEST_F(ToolOnBoard, FailingEraseStopsTheWriter) {
     process_.plug_board({}, faults);  // the same connection, another board behind it
     std::vector<std::uint8_t> image(tovarin_emu::SectorBytes, 0x00);
     int result = 0;
-    capture([&] { result = tovarin_writeflash(image, tovarin_emu::SectorBytes, 0); });
+    capture([&] { result = tovarin_writeflash(handle(), image, tovarin_emu::SectorBytes, 0); });
     EXPECT_EQ(result, -1);
     EXPECT_EQ(board().count(CMD_FLASH_WRITE), 0u);
     EXPECT_THAT(board().violations(), IsEmpty());
@@ -138,8 +140,8 @@ TEST_F(ToolOnBoard, MemoryRoundTripThroughTheTool) {
     }
     std::vector<std::uint8_t> back(100);
     capture([&] {
-        EXPECT_EQ(writeMemory(data, 100, 0x8000), 0);
-        EXPECT_EQ(readMemory(back, 100, 0x8000), 0);
+        EXPECT_EQ(writeMemory(handle(), data, 100, 0x8000), 0);
+        EXPECT_EQ(readMemory(handle(), back, 100, 0x8000), 0);
     });
     EXPECT_EQ(back, data);
     EXPECT_EQ(bytes_of(board().ram().subspan(0x8000, 100)), data);
@@ -150,8 +152,8 @@ TEST_F(ToolOnBoard, BootloaderTakesTheBoardOffTheBus) {
     int result = -1;
     int version = 0;
     const Captured output = capture([&] {
-        result = cmd_start_bootloader();
-        version = tovarin_getversion(nullptr, nullptr);
+        result = cmd_start_bootloader(handle());
+        version = tovarin_getversion(handle(), nullptr, nullptr);
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(version, -1);

@@ -54,30 +54,34 @@ TEST(Hexdump, NeverReadsBeyondTheBuffer) {
 }
 
 struct ProgressLine {
-    std::uint32_t value;
-    std::uint32_t position;
+    std::uint32_t done;
+    std::uint32_t total;
+    const char* label;
     const char* expected;
 };
 
 void PrintTo(const ProgressLine& c, std::ostream* os) {
-    *os << c.value << " at " << c.position;
+    *os << c.done << " of " << c.total;
 }
 
 class ProgressPrint : public testing::TestWithParam<ProgressLine> {};
 
 TEST_P(ProgressPrint, DrawsTheLine) {
-    progress_label = "Flashing";
     const ProgressLine line = GetParam();
-    EXPECT_EQ(capture([&] { progress_print(line.value, line.position); }).out, line.expected);
+    EXPECT_EQ(capture([&] { progress_print(nullptr, line.done, line.total, line.label); }).out,
+              line.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Values, ProgressPrint,
-    testing::Values(ProgressLine{0, 0, "\rFlashing: 0.0% (0 bytes)."},
-                    ProgressLine{456, 1234, "\rFlashing: 45.6% (1234 bytes)."},
-                    ProgressLine{999, 99, "\rFlashing: 99.9% (99 bytes)."},
-                    ProgressLine{1000, 65536, "\rFlashing: 100.0% (65536 bytes).\n"},
-                    ProgressLine{1600, 32, "\rFlashing: 160.0% (32 bytes)."},
-                    ProgressLine{1, 0xFFFFFFFF, "\rFlashing: 0.1% (-1 bytes)."}));
+    testing::Values(ProgressLine{0, 0, "Flashing", "\rFlashing: 0.0% (0 bytes)."},
+                    ProgressLine{0, 65536, "Reading", "\rReading: 0.0% (0 bytes)."},
+                    ProgressLine{1234, 2706, "Flashing", "\rFlashing: 45.6% (1234 bytes)."},
+                    ProgressLine{999, 1000, "Flashing", "\rFlashing: 99.9% (999 bytes)."},
+                    ProgressLine{65536, 65536, "Verifying",
+                                 "\rVerifying: 100.0% (65536 bytes).\n"},
+                    ProgressLine{32, 20, "Flashing", "\rFlashing: 160.0% (32 bytes)."},
+                    ProgressLine{0xFFFFFFFF, 0xFFFFFFFF, "Flashing",
+                                 "\rFlashing: 100.0% (-1 bytes).\n"}));
 
 }  // namespace

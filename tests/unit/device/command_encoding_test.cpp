@@ -13,6 +13,7 @@
 #include "flash/flash_read.h"
 #include "flash/flash_write.h"
 #include "link/usb_connection.h"
+#include "protocol/commands.h"
 #include "scripted_device.h"
 #include "tool_run.h"
 
@@ -35,7 +36,7 @@ Wire read(unsigned int timeout_ms) {
 
 struct Encoding {
     const char* name;
-    std::function<void()> operation;
+    std::function<void(tovarin_board&)> operation;
     std::vector<Wire> wire;
     std::vector<std::uint32_t> sleeps;
 };
@@ -58,7 +59,7 @@ class CommandEncoding : public testing::TestWithParam<Encoding> {
 };
 
 TEST_P(CommandEncoding, PutsExactlyTheseBytesOnTheWire) {
-    capture(GetParam().operation);
+    capture([this] { GetParam().operation(process_.handle()); });
     const auto& seen = device_.seen();
     ASSERT_EQ(seen.size(), GetParam().wire.size());
     for (std::size_t i = 0; i < seen.size(); ++i) {
@@ -82,44 +83,47 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, CommandEncoding,
     testing::Values(
         Encoding{"Status",
-                 [] { tovarin_getstatus(nullptr, nullptr, nullptr, nullptr, nullptr); },
+                 [](tovarin_board& b) {
+                     tovarin_status status;
+                     tovarin_getstatus(b, status);
+                 },
                  {send({0x04}), send({0x00}), read(100)},
                  {}},
-        Encoding{"StartCore", [] { tovarin_startcore(3); }, {send({0x06, 0x03}), read(8000)}, {}},
+        Encoding{"StartCore", [](tovarin_board& b) { tovarin_startcore(b, 3); }, {send({0x06, 0x03}), read(8000)}, {}},
         Encoding{"StartCoreSendsTheLowByte",
-                 [] { tovarin_startcore(0x1FF); },
+                 [](tovarin_board& b) { tovarin_startcore(b, 0x1FF); },
                  {send({0x06, 0xFF}), read(8000)},
                  {}},
-        Encoding{"FlashAccess", [] { cmd_flash_access(); }, {send({0x07})}, {400}},
+        Encoding{"FlashAccess", [](tovarin_board& b) { cmd_flash_access(b); }, {send({0x07})}, {400}},
         Encoding{
-            "JtagSlot", [] { cmd_set_jtagslot(300); }, {send({0x08, 0x00, 0x2C}), read(400)}, {}},
+            "JtagSlot", [](tovarin_board& b) { cmd_set_jtagslot(b, 300); }, {send({0x08, 0x00, 0x2C}), read(400)}, {}},
         Encoding{"MemoryRead",
-                 [] { readMemory(buffer, 1, 0x120); },
+                 [](tovarin_board& b) { readMemory(b, buffer, 1, 0x120); },
                  {send({0x90, 0x00, 0x20, 0x01, 0x00, 0x00}), read(4000)},
                  {}},
         Encoding{"MemoryWrite",
-                 [] { writeMemory(five, 5, 0x12345678); },
+                 [](tovarin_board& b) { writeMemory(b, five, 5, 0x12345678); },
                  {send({0x92, 0x00, 0x78, 0x56, 0x34, 0x12}), read(2000),
                   send({0x93, 0x05, 0xD0, 0xD1, 0xD2, 0xD3, 0xD4}), read(2000), send({0x9F}),
                   read(2000)},
                  {}},
         Encoding{"FlashReadAddress",
-                 [] { cmd_set_readaddr(0x00300000); },
+                 [](tovarin_board& b) { cmd_set_readaddr(b, 0x00300000); },
                  {send({0xB0, 0x00, 0x00, 0x00, 0x30, 0x00})},
                  {}},
         Encoding{"FlashWriteAddress",
-                 [] { cmd_set_writeaddr(0xA1B2C3D4); },
+                 [](tovarin_board& b) { cmd_set_writeaddr(b, 0xA1B2C3D4); },
                  {send({0xB1, 0x00, 0xD4, 0xC3, 0xB2, 0xA1})},
                  {}},
         Encoding{"FlashRead",
-                 [] { cmd_read_flashdata(std::span(buffer).first<32>()); },
+                 [](tovarin_board& b) { cmd_read_flashdata(b, std::span(buffer).first<32>()); },
                  {send({0x01}), read(500)},
                  {}},
         Encoding{"Version",
-                 [] { tovarin_getversion(nullptr, nullptr); },
+                 [](tovarin_board& b) { tovarin_getversion(b, nullptr, nullptr); },
                  {send({0xF0}), read(2000)},
                  {10}},
-        Encoding{"Bootloader", [] { cmd_start_bootloader(); }, {send({0xF1})}, {}}),
+        Encoding{"Bootloader", [](tovarin_board& b) { cmd_start_bootloader(b); }, {send({0xF1})}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -30,9 +30,15 @@ class DeviceControlTest : public testing::Test {
         return packet;
     }
 
+    tovarin_board& board() { return process_.handle(); }
+
     FreshProcess process_;
     ScriptedDevice device_;
 };
+
+std::array<int, 5> flags_of(const tovarin_status& status) {
+    return {status.spiactive, status.usbcap, status.bricked, status.cfgdone, status.nstatus};
+}
 
 struct StatusCase {
     std::array<std::uint8_t, 10> payload;
@@ -50,9 +56,9 @@ TEST_P(StatusDecoding, DecodesTheStatusLayout) {
     Packet reply;
     std::copy(GetParam().payload.begin(), GetParam().payload.end(), reply.payload.begin());
     device_.reply(reply);
-    std::array<int, 5> got{-1, -1, -1, -1, -1};
-    EXPECT_EQ(tovarin_getstatus(&got[0], &got[1], &got[2], &got[3], &got[4]), 0);
-    EXPECT_EQ(got, GetParam().expected);
+    tovarin_status status{-1, -1, -1, -1, -1};
+    EXPECT_EQ(tovarin_getstatus(board(), status), 0);
+    EXPECT_EQ(flags_of(status), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,52 +69,43 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{{0x01, 0xFE, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0}, {1, 0, 0, 0, 0}},
         StatusCase{{0, 0xFF, 0xF0, 0, 0, 0, 0, 0, 0xFF, 0xFF}, {0, 1, 1, 0xFF, 0xFF}}));
 
-TEST_F(DeviceControlTest, StatusSetsOnlyThePresentOutputs) {
-    device_.reply(reply_with({1, 1, 0x10, 0, 0, 0, 0, 0, 7, 9}));
-    int usbcap = -1;
-    int cfgdone = -1;
-    EXPECT_EQ(tovarin_getstatus(nullptr, &usbcap, nullptr, &cfgdone, nullptr), 0);
-    EXPECT_EQ(usbcap, 1);
-    EXPECT_EQ(cfgdone, 9);
-}
-
 TEST_F(DeviceControlTest, StatusTimeoutLeavesZeros) {
     device_.reply(std::nullopt);
-    std::array<int, 5> got{-1, -1, -1, -1, -1};
-    const Captured output = capture(
-        [&] { EXPECT_EQ(tovarin_getstatus(&got[0], &got[1], &got[2], &got[3], &got[4]), -1); });
-    EXPECT_EQ(got, (std::array<int, 5>{}));
+    tovarin_status status{-1, -1, -1, -1, -1};
+    const Captured output = capture([&] { EXPECT_EQ(tovarin_getstatus(board(), status), -1); });
+    EXPECT_EQ(flags_of(status), (std::array<int, 5>{}));
+    EXPECT_EQ(board().outcome.code, TOVARIN_E_TIMEOUT);
     EXPECT_THAT(output.err,
                 FullyMatches(std::string(TimeoutLinePattern) + "Read from flash timeout\n"));
 }
 
 TEST_F(DeviceControlTest, FlashAccessIsSentOnceUntilACoreStarts) {
-    capture([] {
-        cmd_flash_access();
-        cmd_flash_access();
+    capture([this] {
+        cmd_flash_access(board());
+        cmd_flash_access(board());
     });
     EXPECT_EQ(device_.seen().size(), 1U);
     EXPECT_EQ(virtual_clock::sleeps(), (std::vector<std::uint32_t>{400}));
 
     device_.reply(std::nullopt);  // even a start that times out hands the flash to the core
-    capture([] {
-        tovarin_startcore(1);
-        cmd_flash_access();
+    capture([this] {
+        tovarin_startcore(board(), 1);
+        cmd_flash_access(board());
     });
     EXPECT_EQ(device_.seen().back().data.at(0), 0x07);
-    EXPECT_FALSE(flash_access_pending);
+    EXPECT_FALSE(board().flash_access_pending);
 }
 
 // A failed send may have reached the board, so the pause is kept; but the access stays
 // pending, and the next flash operation asks again.
 TEST_F(DeviceControlTest, FlashAccessWhoseSendFailsWaitsAndStaysPending) {
     fake_usb::script().transfers[0] = {LIBUSB_ERROR_IO, 0};
-    const Captured output = capture([] { EXPECT_EQ(cmd_flash_access(), 0); });
-    EXPECT_TRUE(flash_access_pending);
+    const Captured output = capture([this] { EXPECT_EQ(cmd_flash_access(board()), 0); });
+    EXPECT_TRUE(board().flash_access_pending);
     EXPECT_EQ(virtual_clock::sleeps(), (std::vector<std::uint32_t>{400}));
     EXPECT_TRUE(output.err.starts_with("tovarin_writedata: "));
-    EXPECT_EQ(cmd_flash_access(), 0);
-    EXPECT_FALSE(flash_access_pending);
+    EXPECT_EQ(cmd_flash_access(board()), 0);
+    EXPECT_FALSE(board().flash_access_pending);
     EXPECT_EQ(fake_usb::transfers_made(), 2U);
 }
 
@@ -127,9 +124,11 @@ void PrintTo(const StartCoreCase& c, std::ostream* os) {
 class StartCore : public DeviceControlTest, public testing::WithParamInterface<StartCoreCase> {};
 
 TEST_P(StartCore, ReportsTheCoreSizeOrTheTimeout) {
-    usb_connection.verbosity = GetParam().verbosity;
+    board().messages.level = TOVARIN_LEVEL_NORMAL + GetParam().verbosity;
     device_.reply(GetParam().reply);
-    const Captured output = capture([] { tovarin_startcore(3); });
+    int result = 0;
+    const Captured output = capture([&] { result = tovarin_startcore(board(), 3); });
+    EXPECT_EQ(result, GetParam().result);
     EXPECT_EQ(output.out, GetParam().out);
     EXPECT_THAT(output.err, FullyMatches(GetParam().err_pattern));
 }
@@ -165,10 +164,11 @@ void PrintTo(const JtagCase& c, std::ostream* os) {
 class JtagSlot : public DeviceControlTest, public testing::WithParamInterface<JtagCase> {};
 
 TEST_P(JtagSlot, SucceedsOnlyWhenPayloadByteOneEchoesTheSlot) {
-    usb_connection.verbosity = GetParam().verbosity;
+    board().messages.level = TOVARIN_LEVEL_NORMAL + GetParam().verbosity;
     device_.reply(GetParam().reply);
     int result = 0;
-    const Captured output = capture([&] { result = tovarin_setjtagslot(GetParam().slot); });
+    const Captured output =
+        capture([&] { result = tovarin_setjtagslot(board(), static_cast<std::uint32_t>(GetParam().slot)); });
     EXPECT_EQ(result, GetParam().result);
     EXPECT_EQ(output.out, GetParam().out);
     EXPECT_EQ(output.err.ends_with("setjtagslot COMM ERROR -1\n"), GetParam().result != 0);
@@ -194,12 +194,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DeviceControlTest, BootloaderFailureIsQuietAtVerbosityZero) {
     fake_usb::script().transfers[0] = {LIBUSB_ERROR_NO_DEVICE, 0};
-    Captured output = capture([] { EXPECT_EQ(cmd_start_bootloader(), -1); });
+    Captured output = capture([this] { EXPECT_EQ(cmd_start_bootloader(board()), -1); });
     EXPECT_EQ(output.out, "");
+    EXPECT_EQ(board().outcome.code, TOVARIN_E_BOARD_LEFT);
 
-    usb_connection.verbosity = 1;
+    board().messages.level = TOVARIN_LEVEL_VERBOSE;
+    board().usb.board_left = false;
     fake_usb::script().transfers[1] = {LIBUSB_ERROR_NO_DEVICE, 0};
-    output = capture([] { EXPECT_EQ(cmd_start_bootloader(), -1); });
+    output = capture([this] { EXPECT_EQ(cmd_start_bootloader(board()), -1); });
     EXPECT_EQ(output.out, "cmd_start_bootloader failed.\n");
     EXPECT_EQ(device_.seen().size(), 0U);
 }
@@ -208,13 +210,14 @@ TEST_F(DeviceControlTest, VersionHandsOutByteOneFirst) {
     device_.reply(reply_with({0x34, 0x12}));
     int first = 0;
     int second = 0;
-    EXPECT_EQ(tovarin_getversion(&first, &second), 0);
+    EXPECT_EQ(tovarin_getversion(board(), &first, &second), 0);
     EXPECT_EQ(first, 0x12);
     EXPECT_EQ(second, 0x34);
 
     device_.reply(std::nullopt);
     first = second = -1;
-    const Captured output = capture([&] { EXPECT_EQ(tovarin_getversion(&first, &second), -1); });
+    const Captured output =
+        capture([&] { EXPECT_EQ(tovarin_getversion(board(), &first, &second), -1); });
     EXPECT_EQ(first, 0);
     EXPECT_EQ(second, 0);
     EXPECT_TRUE(output.err.ends_with("tovarin_getversion timeout\n"));
@@ -222,19 +225,19 @@ TEST_F(DeviceControlTest, VersionHandsOutByteOneFirst) {
 
 TEST_F(DeviceControlTest, UsbCheckProbesConfigurationThenVersion) {
     device_.reply(Packet{});
-    EXPECT_EQ(tovarin_usb_check(), 0);
+    EXPECT_EQ(tovarin_usb_check(board()), 0);
     EXPECT_EQ(fake_usb::count(fake_usb::Call::get_configuration), 1U);
 
     fake_usb::script().configuration_result = LIBUSB_ERROR_NO_DEVICE;
     const std::size_t transfers = fake_usb::transfers_made();
-    EXPECT_EQ(tovarin_usb_check(), -1);
+    EXPECT_EQ(tovarin_usb_check(board()), -1);
     EXPECT_EQ(fake_usb::transfers_made(), transfers);
 }
 
 TEST_F(DeviceControlTest, UsbCheckWithoutAHandleCallsNothing) {
-    capture([] { tovarin_usb_close(); });
+    capture([this] { tovarin_usb_close(board()); });
     fake_usb::reset();
-    EXPECT_EQ(tovarin_usb_check(), -1);
+    EXPECT_EQ(tovarin_usb_check(board()), -1);
     EXPECT_TRUE(fake_usb::calls().empty());
 }
 

@@ -19,12 +19,12 @@
 
 namespace {
 
+// What the progress callback heard: done and total.
 using Report = std::pair<std::uint32_t, std::uint32_t>;
 std::vector<Report> updates;
 
-// On a scale of a million every chunk grows the value, so each progress call shows.
-void remember(std::uint32_t value, std::uint32_t position) {
-    updates.emplace_back(value, position);
+void remember(void* /*user*/, std::uint32_t done, std::uint32_t total, const char* /*label*/) {
+    updates.emplace_back(done, total);
 }
 
 class MemoryTransferTest : public testing::Test {
@@ -32,8 +32,11 @@ class MemoryTransferTest : public testing::Test {
     void SetUp() override {
         process_.open_connection();
         updates.clear();
-        progress_set_callback(1'000'000, remember);
+        board().progress.callback = remember;
     }
+
+    tovarin_board& board() { return process_.handle(); }
+    std::uint32_t received() { return board().outcome.transferred; }
 
     static Packet data_reply(std::uint8_t first) {
         Packet packet;
@@ -49,9 +52,8 @@ class MemoryTransferTest : public testing::Test {
 TEST_F(MemoryTransferTest, ReadTakesTheFirstBytesOfEachReplyAndAddressesEveryChunk) {
     device_.reply(data_reply(0));
     device_.reply(data_reply(100));
-    std::uint32_t received = 0;
-    EXPECT_EQ(readMemory(buffer_, 33, 0x100, &received), 0);
-    EXPECT_EQ(received, 33U);
+    EXPECT_EQ(readMemory(board(), buffer_, 33, 0x100), 0);
+    EXPECT_EQ(received(), 33U);
     ASSERT_EQ(device_.seen().size(), 4U);
     EXPECT_EQ(device_.seen()[0].data[2], 0x00);  // 0x100, little-endian
     EXPECT_EQ(device_.seen()[0].data[3], 0x01);
@@ -59,12 +61,12 @@ TEST_F(MemoryTransferTest, ReadTakesTheFirstBytesOfEachReplyAndAddressesEveryChu
     EXPECT_EQ(buffer_[31], 31);
     EXPECT_EQ(buffer_[32], 100);
     EXPECT_EQ(buffer_[33], 0);  // nothing beyond the size
-    EXPECT_EQ(updates, (std::vector<Report>{{0, 0}, {969'696, 32}, {1'000'000, 33}}));
+    EXPECT_EQ(updates, (std::vector<Report>{{0, 33}, {32, 33}, {33, 33}}));
 }
 
 TEST_F(MemoryTransferTest, ReadOfNothingSendsNothingButAnnouncesAtVerbosityOne) {
-    usb_connection.verbosity = 1;
-    const Captured output = capture([&] { EXPECT_EQ(readMemory(buffer_, 0, 0x40), 0); });
+    board().messages.level = TOVARIN_LEVEL_VERBOSE;
+    const Captured output = capture([&] { EXPECT_EQ(readMemory(board(), buffer_, 0, 0x40), 0); });
     EXPECT_TRUE(device_.seen().empty());
     EXPECT_EQ(output.out, "reading 00000000 bytes from 00000040...\n");
     EXPECT_EQ(updates, (std::vector<Report>{{0, 0}}));
@@ -75,14 +77,15 @@ TEST_F(MemoryTransferTest, ReadTimeoutKeepsWhatArrivedAndSaysSoTwice) {
     device_.reply(data_reply(0));
     device_.reply(data_reply(32));
     device_.reply(std::nullopt);
-    std::uint32_t received = 0;
-    const Captured output = capture([&] { EXPECT_EQ(readMemory(buffer_, 100, 0, &received), -1); });
-    EXPECT_EQ(received, 64U);
+    const Captured output =
+        capture([&] { EXPECT_EQ(readMemory(board(), buffer_, 100, 0), -1); });
+    EXPECT_EQ(received(), 64U);
+    EXPECT_EQ(board().outcome.code, TOVARIN_E_TIMEOUT);
     EXPECT_EQ(buffer_[63], 63);
     EXPECT_EQ(buffer_[64], 0xEE);
     EXPECT_THAT(output.err, FullyMatches("tovarin_readdata: [^\n]*\\(-7\\)[^\n]*\n"
                                          "readMemory timeout 1!\nreadMemory timeout 1!\n"));
-    EXPECT_EQ(updates, (std::vector<Report>{{0, 0}, {320'000, 32}, {640'000, 64}}));
+    EXPECT_EQ(updates, (std::vector<Report>{{0, 100}, {32, 100}, {64, 100}}));
 }
 
 TEST_F(MemoryTransferTest, WriteSendsBeginChunksAndEnd) {
@@ -91,8 +94,8 @@ TEST_F(MemoryTransferTest, WriteSendsBeginChunksAndEnd) {
     for (int i = 0; i < 4; ++i) {
         device_.reply(Packet{});
     }
-    usb_connection.verbosity = 1;
-    const Captured output = capture([&] { EXPECT_EQ(writeMemory(data, 40, 0x8000), 0); });
+    board().messages.level = TOVARIN_LEVEL_VERBOSE;
+    const Captured output = capture([&] { EXPECT_EQ(writeMemory(board(), data, 40, 0x8000), 0); });
     EXPECT_EQ(output.out, "writing 00000028 bytes to 00008000...\n");
     const auto& seen = device_.seen();
     ASSERT_EQ(seen.size(), 8U);
@@ -103,13 +106,13 @@ TEST_F(MemoryTransferTest, WriteSendsBeginChunksAndEnd) {
     EXPECT_EQ(seen[4].data[2], 33);
     EXPECT_EQ(seen[4].data[10], 0);  // beyond the 8 data bytes
     EXPECT_EQ(seen[6].data[0], 0x9F);
-    EXPECT_EQ(updates, (std::vector<Report>{{0, 0}, {800'000, 32}, {1'000'000, 40}}));
+    EXPECT_EQ(updates, (std::vector<Report>{{0, 40}, {32, 40}, {40, 40}}));
 }
 
 TEST_F(MemoryTransferTest, WriteOfNothingStillBeginsAndEnds) {
     device_.reply(Packet{});
     device_.reply(Packet{});
-    EXPECT_EQ(writeMemory({}, 0, 0), 0);
+    EXPECT_EQ(writeMemory(board(), {}, 0, 0), 0);
     ASSERT_EQ(device_.seen().size(), 4U);
     EXPECT_EQ(device_.seen()[0].data[0], 0x92);
     EXPECT_EQ(device_.seen()[2].data[0], 0x9F);
@@ -135,7 +138,7 @@ TEST_P(WriteMemoryFailure, StopsAtTheMissingReply) {
     }
     device_.reply(std::nullopt);
     std::array<std::uint8_t, 40> data{};
-    const Captured output = capture([&] { EXPECT_EQ(writeMemory(data, 40, 0), -1); });
+    const Captured output = capture([&] { EXPECT_EQ(writeMemory(board(), data, 40, 0), -1); });
     EXPECT_EQ(device_.seen().size(), GetParam().transfers);
     const std::string err = output.err.substr(output.err.find('\n') + 1);
     EXPECT_TRUE(output.err.starts_with("tovarin_readdata: "));

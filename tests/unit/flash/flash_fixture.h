@@ -23,12 +23,15 @@ class FlashFixture : public testing::Test {
         capture([this] { process_.open_connection(); });
         board().record_trace(true);
         progress_reports().clear();
-        progress_set_callback(1000, [](std::uint32_t value, std::uint32_t position) {
-            progress_reports().emplace_back(value, position);
-        });
+        // As the console shows it: thousandths, and the position.
+        handle().progress.callback = [](void*, std::uint32_t done, std::uint32_t total,
+                                        const char*) {
+            progress_reports().emplace_back(tovarin_permille(done, total), done);
+        };
     }
 
     tovarin_emu::Board& board() { return process_.board(); }
+    tovarin_board& handle() { return process_.handle(); }
 
     // Requests the board received, in order (replies left out).
     std::vector<tovarin_emu::PacketData> requests() const {

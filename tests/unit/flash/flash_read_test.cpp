@@ -30,7 +30,7 @@ class FlashRead : public FlashFixture {
 };
 
 TEST_F(FlashRead, SizeZeroSetsThePointerAndReadsNothing) {
-    EXPECT_EQ(tovarin_readflash(buffer_, 0, 0x1234), 0);
+    EXPECT_EQ(tovarin_readflash(handle(), buffer_, 0, 0x1234), 0);
     const auto sent = requests();
     ASSERT_EQ(sent.size(), 2U);
     EXPECT_EQ(sent[0][0], CMD_FLASH_ACCESS);
@@ -39,21 +39,27 @@ TEST_F(FlashRead, SizeZeroSetsThePointerAndReadsNothing) {
     EXPECT_EQ(progress_reports(), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 0}}));
 }
 
-TEST_F(FlashRead, ReadsWholeUnitsAndReportsPastTheTotal) {
+// The board sends whole units: they are stored whole as far as the buffer reaches (a dump's
+// last line), and never past it (a caller's buffer of the range's size).
+TEST_F(FlashRead, ReadsWholeUnitsAsFarAsTheBufferReachesAndReportsPastTheTotal) {
     fill_flash_with_pattern();
-    std::uint32_t received = 0;
-    EXPECT_EQ(tovarin_readflash(buffer_, 100, 0x300000, &received), 0);
-    EXPECT_EQ(received, 100U);
+    EXPECT_EQ(tovarin_readflash(handle(), buffer_, 100, 0x300000), 0);
+    EXPECT_EQ(handle().outcome.transferred, 100U);
     EXPECT_EQ(board().count(CMD_FLASH_READ), 4U);
     const auto flash = board().flash().subspan(0x300000, 128);
     EXPECT_TRUE(std::equal(flash.begin(), flash.end(), buffer_.begin()));
     EXPECT_EQ(buffer_[128], 0xEE);
     EXPECT_EQ(progress_reports(), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
                                       {0, 0}, {320, 32}, {640, 64}, {960, 96}, {1280, 128}}));
+
+    std::fill(buffer_.begin(), buffer_.end(), 0xEE);
+    EXPECT_EQ(tovarin_readflash(handle(), std::span(buffer_).first(100), 100, 0x300000), 0);
+    EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + 100, buffer_.begin()));
+    EXPECT_EQ(buffer_[100], 0xEE);
 }
 
 TEST_F(FlashRead, SetsTheReadPointerOncePerRange) {
-    EXPECT_EQ(tovarin_readflash(buffer_, 256, 0x300000), 0);
+    EXPECT_EQ(tovarin_readflash(handle(), buffer_, 256, 0x300000), 0);
     EXPECT_EQ(board().count(CMD_FLASH_SET_READ_ADDR), 1U);
     EXPECT_EQ(board().count(CMD_FLASH_READ), 8U);
     const auto sent = requests();
@@ -64,10 +70,10 @@ TEST_F(FlashRead, FailedReplyKeepsTheUnitsThatArrived) {
     tovarin_emu::Faults faults;
     faults.withhold.push_back({CMD_FLASH_READ, 3});
     open_board(faults);
-    std::uint32_t received = 0;
     Captured output;
-    output = capture([&] { EXPECT_EQ(tovarin_readflash(buffer_, 256, 0, &received), -1); });
-    EXPECT_EQ(received, 64U);
+    output = capture([&] { EXPECT_EQ(tovarin_readflash(handle(), buffer_, 256, 0), -1); });
+    EXPECT_EQ(handle().outcome.transferred, 64U);
+    EXPECT_EQ(handle().outcome.code, TOVARIN_E_TIMEOUT);
     EXPECT_EQ(buffer_[63], 0xFF);
     EXPECT_EQ(buffer_[64], 0xEE);
     EXPECT_TRUE(output.err.starts_with("tovarin_readdata: "));
@@ -91,7 +97,7 @@ class VerifyFlash : public FlashRead {
 TEST_F(VerifyFlash, MatchingRangeReadsEachUnitOnceAndSaysSo) {
     const auto image = programmed(0x300000, 0x20000);
     int result = -1;
-    const Captured output = capture([&] { result = tovarin_verifyflash(image, 0x300000); });
+    const Captured output = capture([&] { result = tovarin_verifyflash(handle(), image, 0x20000, 0x300000); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(output.out, "verified 131072 bytes at 00300000\n");
     EXPECT_EQ(output.err, "");
@@ -107,8 +113,12 @@ TEST_F(VerifyFlash, NamesTheFirstDifferenceAndCountsThemAll) {
     flash[0x20000 + 0x42] = 0x00;     // a neighbour in the same unit
     flash[0x20000 + 0xFFFF] ^= 0xFF;  // the very last byte
     int result = 0;
-    const Captured output = capture([&] { result = tovarin_verifyflash(image, 0x20000); });
+    const Captured output =
+        capture([&] { result = tovarin_verifyflash(handle(), image, 0x10000, 0x20000); });
     EXPECT_EQ(result, -1);
+    EXPECT_EQ(handle().outcome.code, TOVARIN_E_MISMATCH);
+    EXPECT_EQ(handle().outcome.difference.address, 0x20041U);
+    EXPECT_EQ(handle().outcome.difference.count, 3U);
     char expected[80];
     std::snprintf(expected, sizeof expected,
                   "verify failed at 00020041: wrote %02x, read %02x (3 bytes differ)\n",
@@ -121,7 +131,8 @@ TEST_F(VerifyFlash, NamesTheFirstDifferenceAndCountsThemAll) {
 TEST_F(VerifyFlash, RangeThatEndsInsideAUnitComparesOnlyItsOwnBytes) {
     auto image = programmed(0x1000, 40);
     board().flash()[0x1000 + 40] = static_cast<std::uint8_t>(~board().flash()[0x1000 + 40]);
-    const Captured output = capture([&] { EXPECT_EQ(tovarin_verifyflash(image, 0x1000), 0); });
+    const Captured output =
+        capture([&] { EXPECT_EQ(tovarin_verifyflash(handle(), image, 40, 0x1000), 0); });
     EXPECT_EQ(output.out, "verified 40 bytes at 00001000\n");
     EXPECT_EQ(board().count(CMD_FLASH_READ), 2U);
 }
@@ -132,7 +143,8 @@ TEST_F(VerifyFlash, ReadThatFailsEndsItWithThePacketLayersReportOnly) {
     open_board(faults);
     const auto image = programmed(0, 0x10000);
     int result = 0;
-    const Captured output = capture([&] { result = tovarin_verifyflash(image, 0); });
+    const Captured output =
+        capture([&] { result = tovarin_verifyflash(handle(), image, 0x10000, 0); });
     EXPECT_EQ(result, -1);
     EXPECT_TRUE(output.err.starts_with("tovarin_readdata: ")) << output.err;
     EXPECT_EQ(std::count(output.err.begin(), output.err.end(), '\n'), 1);
@@ -140,26 +152,39 @@ TEST_F(VerifyFlash, ReadThatFailsEndsItWithThePacketLayersReportOnly) {
     EXPECT_EQ(board().count(CMD_FLASH_READ), 2U);
 }
 
-TEST_F(FlashRead, RefusesABufferWithoutRoomForTheLastUnit) {
-    std::vector<std::uint8_t> small(100);
-    const Captured output = capture([&] { EXPECT_EQ(tovarin_readflash(small, 100, 0), -1); });
-    EXPECT_FALSE(output.err.empty());
+TEST_F(FlashRead, RefusesABufferWithoutRoomForTheRange) {
+    std::vector<std::uint8_t> small(99);
+    const Captured output =
+        capture([&] { EXPECT_EQ(tovarin_readflash(handle(), small, 100, 0), -1); });
+    EXPECT_EQ(output.err, "tovarin_readflash: 100 bytes do not fit the 99-byte buffer\n");
+    EXPECT_EQ(handle().outcome.code, TOVARIN_E_ARGUMENT);
     EXPECT_EQ(board().packets_received(), 0U);
+}
+
+// The padding that programming adds is compared as erased bytes, beyond what the caller has.
+TEST_F(VerifyFlash, BytesPastTheExpectedOnesMustBeErased) {
+    const auto image = programmed(0x40000, 100);
+    std::fill_n(board().flash().begin() + 0x40000 + 100, 0x10000 - 100, 0xFF);
+    EXPECT_EQ(tovarin_verifyflash(handle(), image, 0x10000, 0x40000), 0);
+    board().flash()[0x40000 + 0x8000] = 0x7F;
+    const Captured output =
+        capture([&] { EXPECT_EQ(tovarin_verifyflash(handle(), image, 0x10000, 0x40000), -1); });
+    EXPECT_EQ(output.err, "verify failed at 00048000: wrote ff, read 7f (1 bytes differ)\n");
 }
 
 TEST_F(FlashRead, SlotAndImageReadTheirWholeRange) {
     std::vector<std::uint8_t> image(FlashSize + 32);
-    EXPECT_EQ(tovarin_readslot(image, 2), 0);
+    EXPECT_EQ(tovarin_readslot(handle(), image, 2), 0);
     EXPECT_EQ(board().count(CMD_FLASH_READ), SlotSize / 32);
     EXPECT_EQ(requests()[1][4], 0x20);
-    EXPECT_EQ(tovarin_readimage(image), 0);
+    EXPECT_EQ(tovarin_readimage(handle(), image), 0);
     EXPECT_EQ(board().count(CMD_FLASH_READ), (SlotSize + FlashSize) / 32);
 }
 
 struct Header {
     std::array<std::uint8_t, 3> bytes;
-    int result;
-    std::uint32_t size;
+    int state;
+    std::uint32_t size;  // as the entry gives it: a core's length, 0 otherwise
 };
 
 void PrintTo(const Header& c, std::ostream* os) {
@@ -172,27 +197,29 @@ TEST_P(CoreDirectory, DecidesByTheSlotLength) {
     for (const std::uint32_t slot : {3U, 15U}) {
         std::copy(GetParam().bytes.begin(), GetParam().bytes.end(),
                   board().flash().begin() + slot_address(slot));
-        std::uint32_t size = 0;
-        std::array<char, 4> name{'x', 'x', 'x', 'x'};
-        EXPECT_EQ(tovarin_getcoreinfo(slot, &size, name), GetParam().result);
-        EXPECT_EQ(size, GetParam().size);
-        EXPECT_EQ(std::string(name.data(), 4),
-                  GetParam().result == 0 ? std::string("n/a\0", 4) : "xxxx");
+        tovarin_slot entry{};
+        EXPECT_EQ(tovarin_getcoreinfo(handle(), slot, entry), 0);
+        EXPECT_EQ(entry.slot, slot);
+        EXPECT_EQ(entry.state, GetParam().state);
+        EXPECT_EQ(entry.size, GetParam().size);
+        EXPECT_STREQ(entry.name, "");  // a slot header holds no name
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, CoreDirectory,
-    testing::Values(Header{{0xFF, 0xFF, 0xFF}, -1, 0xFFFFFF}, Header{{0x00, 0x00, 0x2A}, 0, 42},
-                    Header{{0x00, 0x00, 0x29}, -1, 41}, Header{{0x0F, 0xFF, 0xFF}, 0, 0xFFFFF},
-                    Header{{0x10, 0x00, 0x00}, -1, 0x100000}, Header{{0x05, 0x9D, 0x8B}, 0, 368011},
-                    Header{{0x00, 0x00, 0x00}, -1, 0}));
+    testing::Values(Header{{0xFF, 0xFF, 0xFF}, TOVARIN_SLOT_EMPTY, 0},
+                    Header{{0x00, 0x00, 0x2A}, TOVARIN_SLOT_CORE, 42},
+                    Header{{0x00, 0x00, 0x29}, TOVARIN_SLOT_EMPTY, 0},
+                    Header{{0x0F, 0xFF, 0xFF}, TOVARIN_SLOT_CORE, 0xFFFFF},
+                    Header{{0x10, 0x00, 0x00}, TOVARIN_SLOT_EMPTY, 0},
+                    Header{{0x05, 0x9D, 0x8B}, TOVARIN_SLOT_CORE, 368011},
+                    Header{{0x00, 0x00, 0x00}, TOVARIN_SLOT_EMPTY, 0}));
 
 TEST_F(FlashRead, DirectoryReadsEachHeaderAtItsSlotAndAsksForTheFlashOnce) {
-    std::uint32_t size = 0;
-    std::array<char, 4> name{};
+    tovarin_slot entry{};
     for (std::uint32_t slot = 0; slot < SlotCount; ++slot) {
-        tovarin_getcoreinfo(slot, &size, name);
+        tovarin_getcoreinfo(handle(), slot, entry);
     }
     EXPECT_EQ(board().count(CMD_FLASH_ACCESS), 1U);
     EXPECT_EQ(board().count(CMD_FLASH_SET_READ_ADDR), 16U);
@@ -202,22 +229,23 @@ TEST_F(FlashRead, DirectoryReadsEachHeaderAtItsSlotAndAsksForTheFlashOnce) {
     EXPECT_EQ(sent[sent.size() - 2][4], 0xF0);  // slot 15 at 0xF00000
 }
 
-TEST_F(FlashRead, DirectoryTimeoutLeavesTheOutputsAlone) {
+TEST_F(FlashRead, DirectoryTimeoutMakesTheSlotUnreadable) {
     tovarin_emu::Faults faults;
     faults.withhold.push_back({CMD_FLASH_READ, 1});
     open_board(faults);
-    std::uint32_t size = 77;
-    std::array<char, 4> name{'x', 'x', 'x', 'x'};
-    const Captured output = capture([&] { EXPECT_EQ(tovarin_getcoreinfo(0, &size, name), -1); });
-    EXPECT_EQ(size, 77U);
-    EXPECT_EQ(name[0], 'x');
+    tovarin_slot entry{.slot = 9, .state = TOVARIN_SLOT_CORE, .size = 77, .name = {}};
+    const Captured output =
+        capture([&] { EXPECT_EQ(tovarin_getcoreinfo(handle(), 0, entry), -1); });
+    EXPECT_EQ(entry.slot, 0U);
+    EXPECT_EQ(entry.state, TOVARIN_SLOT_UNREADABLE);
+    EXPECT_EQ(entry.size, 0U);
     EXPECT_TRUE(output.err.ends_with("\nRead from flash timeout\n"));
 }
 
 TEST_F(FlashRead, StartedCoreMakesTheNextReadAskForTheFlashAgain) {
-    EXPECT_EQ(tovarin_readflash(buffer_, 32, 0), 0);
-    capture([] { tovarin_startcore(0); });
-    EXPECT_EQ(tovarin_readflash(buffer_, 32, 0), 0);
+    EXPECT_EQ(tovarin_readflash(handle(), buffer_, 32, 0), 0);
+    capture([this] { tovarin_startcore(handle(), 0); });
+    EXPECT_EQ(tovarin_readflash(handle(), buffer_, 32, 0), 0);
     EXPECT_EQ(board().count(CMD_FLASH_ACCESS), 2U);
     EXPECT_TRUE(board().violations().empty());
 }

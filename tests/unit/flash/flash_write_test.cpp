@@ -78,7 +78,8 @@ class FlashWrite : public FlashFixture {
               Captured* output = nullptr) {
         int result = 0;
         const Captured captured = capture([&] {
-            result = tovarin_writeflash(data, static_cast<std::uint32_t>(data.size()), address);
+            result = tovarin_writeflash(handle(), data, static_cast<std::uint32_t>(data.size()),
+                                        address);
         });
         if (output != nullptr) {
             *output = captured;
@@ -190,13 +191,14 @@ TEST_P(RefusedWrite, SendsNothing) {
     Captured output;
     const int result = [&] {
         int r = 0;
-        output =
-            capture([&] { r = tovarin_writeflash(data, GetParam().size, GetParam().address); });
+        output = capture(
+            [&] { r = tovarin_writeflash(handle(), data, GetParam().size, GetParam().address); });
         return r;
     }();
     EXPECT_EQ(result, -1);
     EXPECT_EQ(output.err, GetParam().message);
     EXPECT_EQ(output.out, "");
+    EXPECT_EQ(handle().outcome.code, TOVARIN_E_ARGUMENT);
     EXPECT_EQ(board().packets_received(), 0U);
 }
 
@@ -205,22 +207,22 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BadArguments{0x1000, 0x10000, "tovarin_writeflash: bad address\n"},
                     BadArguments{0x1000, 0, "tovarin_writeflash: bad address\n"},
                     BadArguments{0, 0, "tovarin_writeflash: bad length\n"},
-                    BadArguments{0, 0x8000, "tovarin_writeflash: bad length\n"},
-                    BadArguments{0, 0x18000, "tovarin_writeflash: bad length\n"},
                     BadArguments{0, 0x30000, "tovarin_writeflash: bad length\n"},  // data too short
+                    BadArguments{0x10000, 0xFFFFFFFF, "tovarin_writeflash: bad length\n"},
                     BadArguments{0xFF0000, 0x20000, "tovarin_writeflash: bad range\n"},
                     BadArguments{0x1000000, 0x10000, "tovarin_writeflash: bad range\n"},
                     BadArguments{0xFFFF0000, 0x20000, "tovarin_writeflash: bad range\n"}));
 
 TEST_F(FlashWrite, SlotBeyondTheFlashIsRefused) {
     std::vector<std::uint8_t> data(SlotSize, 0);
-    const Captured output = capture([&] { EXPECT_EQ(tovarin_flashslot(data, 16), -1); });
+    const Captured output =
+        capture([&] { EXPECT_EQ(tovarin_flashslot(handle(), data, 16), -1); });
     EXPECT_EQ(output.err, "tovarin_writeflash: bad range\n");
     EXPECT_EQ(board().packets_received(), 0U);
 }
 
 TEST_F(FlashWrite, VerboseMessagesOfOneSector) {
-    usb_connection.verbosity = 1;
+    handle().messages.level = TOVARIN_LEVEL_VERBOSE;
     std::vector<std::uint8_t> data(SectorSize, 0xFF);
     Captured output;
     ASSERT_EQ(write(data, A, &output), 0);
@@ -231,7 +233,7 @@ TEST_F(FlashWrite, VerboseMessagesOfOneSector) {
 }
 
 TEST_F(FlashWrite, SixSectorsEraseInOrderAndReportTheirIndex) {
-    usb_connection.verbosity = 1;
+    handle().messages.level = TOVARIN_LEVEL_VERBOSE;
     std::vector<std::uint8_t> data(6 * SectorSize, 0xFF);
     Captured output;
     ASSERT_EQ(write(data, 0x300000, &output), 0);
@@ -259,7 +261,7 @@ TEST_F(FlashWrite, QuietAtVerbosityZero) {
 }
 
 TEST_F(FlashWrite, WholeFlashErasesAll256Sectors) {
-    usb_connection.verbosity = 1;
+    handle().messages.level = TOVARIN_LEVEL_VERBOSE;
     std::vector<std::uint8_t> data(FlashSize, 0xFF);
     board().record_trace(false);
     Captured output;
@@ -268,6 +270,18 @@ TEST_F(FlashWrite, WholeFlashErasesAll256Sectors) {
     EXPECT_EQ(board().count(CMD_FLASH_ERASE_SECTOR), 256U);
     EXPECT_EQ(board().count(CMD_FLASH_WRITE), 0U);
     EXPECT_EQ(board().count(CMD_FLASH_SET_WRITE_ADDR), 1U + FlashSize / 512);
+}
+
+// A length short of a sector programs the bytes and leaves the rest of the sector erased.
+TEST_F(FlashWrite, LengthShortOfASectorPadsItWithErasedBytes) {
+    std::fill(board().flash().begin(), board().flash().end(), std::uint8_t{0});
+    const auto data = data_bytes(0x8000 + 7);
+    ASSERT_EQ(write(data, 0x50000), 0);
+    EXPECT_TRUE(flash_holds(data, 0x50000));
+    const auto rest = board().flash().subspan(0x50000 + data.size(), SectorSize - data.size());
+    EXPECT_TRUE(std::all_of(rest.begin(), rest.end(), [](std::uint8_t b) { return b == 0xFF; }));
+    EXPECT_EQ(board().count(CMD_FLASH_ERASE_SECTOR), 1U);
+    EXPECT_EQ(board().flash()[0x60000], 0);  // the next sector is not touched
 }
 
 TEST_F(FlashWrite, WritingOverOldDataErasesFirst) {
@@ -350,12 +364,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FlashWrite, EraseVerdictIsFailureOnlyForFF) {
-    // An erased sector needs no write replies, so the erase reply is the only one read. The
-    // progress line that the erase phase opened is ended before the failure is named.
+    // An erased sector needs no write replies, so the erase reply is the only one read.
     const std::vector<std::uint8_t> data(SectorSize, 0xFF);
     for (const auto& [verdict, result, out, err] :
          {std::tuple{0xFE, 0, "", ""},
-          std::tuple{0xFF, -1, "\n", "tovarin_writeflash: erase of sector 0x0002 failed\n"}}) {
+          std::tuple{0xFF, -1, "", "tovarin_writeflash: erase of sector 0x0002 failed\n"}}) {
         ScriptedDevice device;
         Packet reply;
         reply.payload[0] = static_cast<std::uint8_t>(verdict);
@@ -364,6 +377,7 @@ TEST_F(FlashWrite, EraseVerdictIsFailureOnlyForFF) {
         EXPECT_EQ(write(data, A, &output), result) << verdict;
         EXPECT_EQ(output.err, err);
         EXPECT_EQ(output.out, out);
+        EXPECT_EQ(handle().outcome.code, result < 0 ? TOVARIN_E_ERASE : 0);
     }
 }
 
@@ -393,13 +407,40 @@ TEST(RunlengthEncoder, WithoutASourceYieldsMinusOne) {
     EXPECT_EQ(rle.offset, 0U);
 }
 
-TEST(RunlengthEncoder, NeverReadsPastItsSource) {
+TEST(RunlengthEncoder, NeverReadsPastItsRange) {
     std::vector<std::uint8_t> source(48, 0xFF);
     RunlengthEncoder rle;
-    runlength_start(rle, std::span(source).first(48));
+    runlength_start(rle, std::span(source).first(48), 48);
     std::array<std::uint8_t, PacketPayloadSize> chunk{};
     EXPECT_EQ(runlength_next(rle, chunk), 32);  // a run of 48 skips one chunk
     EXPECT_EQ(runlength_next(rle, chunk), -1);  // 16 bytes left: no whole chunk
+}
+
+// The steps (chunks programmed, runs skipped) over a range that is the source and its padding.
+std::vector<int> encoder_steps(std::span<const std::uint8_t> source, std::uint32_t size) {
+    RunlengthEncoder rle;
+    runlength_start(rle, source, size);
+    std::array<std::uint8_t, PacketPayloadSize> chunk{};
+    std::vector<int> steps;
+    for (int step = runlength_next(rle, chunk); step >= 0; step = runlength_next(rle, chunk)) {
+        steps.push_back(step == 0 ? -static_cast<int>(chunk[0]) - 1 : step);
+    }
+    return steps;
+}
+
+// Past the caller's bytes the range reads as erased, and a run that begins in the bytes and
+// goes on into the padding is passed over as one, just as over a buffer padded in full.
+TEST(RunlengthEncoder, PaddingBehindTheSourceIsOneWithARunBeforeIt) {
+    for (const std::uint32_t length : {1U, 31U, 32U, 33U, 500U, 512U, 513U, 1000U, 0xFFFFU}) {
+        SCOPED_TRACE(length);
+        std::vector<std::uint8_t> padded(0x10000, 0xFF);
+        for (std::uint32_t i = 0; i < length; ++i) {
+            // Data, with runs of 0xFF in it and a run of 0xFF at the end of the longer sources.
+            padded[i] = (i % 700 < 600 && i + 200 < length) ? static_cast<std::uint8_t>(i) : 0xFF;
+        }
+        const auto source = std::span<const std::uint8_t>(padded).first(length);
+        EXPECT_EQ(encoder_steps(source, 0x10000), encoder_steps(padded, 0x10000));
+    }
 }
 
 }  // namespace
@@ -409,7 +450,8 @@ namespace {
 // An erase alone: the flash access, then one erase per sector naming it; the write pointer is
 // not set and nothing is programmed.
 TEST_F(FlashWrite, EraseAloneSendsOnlyTheFlashAccessAndTheErases) {
-    const Captured output = capture([] { EXPECT_EQ(tovarin_eraseflash(0x30000, 0x5D0000), 0); });
+    const Captured output =
+        capture([this] { EXPECT_EQ(tovarin_eraseflash(handle(), 0x30000, 0x5D0000), 0); });
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(output.err, "");
     const auto sent = requests();
@@ -426,7 +468,8 @@ TEST_F(FlashWrite, EraseAloneRefusesWhatTheWriterRefuses) {
          {std::tuple{0x10000U, 0x1000U, "tovarin_eraseflash: bad address\n"},
           std::tuple{0x8000U, 0x10000U, "tovarin_eraseflash: bad length\n"},
           std::tuple{0x20000U, 0xFF0000U, "tovarin_eraseflash: bad range\n"}}) {
-        const Captured output = capture([&] { EXPECT_EQ(tovarin_eraseflash(size, address), -1); });
+        const Captured output =
+            capture([&] { EXPECT_EQ(tovarin_eraseflash(handle(), size, address), -1); });
         EXPECT_EQ(output.err, message);
     }
     EXPECT_EQ(board().packets_received(), 0U);

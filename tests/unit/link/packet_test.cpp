@@ -6,9 +6,11 @@
 #include <ostream>
 #include <string>
 
-#include "cli/interrupt.h"
-#include "protocol/packet.h"
+#include "board/messages.h"
+#include "link/transfer.h"
 #include "link/usb_connection.h"
+#include "protocol/commands.h"
+#include "protocol/packet.h"
 #include "regex_matcher.h"
 #include "scripted_device.h"
 #include "tool_run.h"
@@ -19,6 +21,8 @@ class PacketTest : public testing::Test {
   protected:
     void SetUp() override { process_.open_connection(); }
 
+    tovarin_board& board() { return process_.handle(); }
+
     FreshProcess process_;
 };
 
@@ -28,7 +32,7 @@ TEST_F(PacketTest, SendsAll34BytesOnTheOutEndpointWithTheWriteTimeout) {
     packet.opcode = 0x90;
     packet.param = 7;
     packet.payload[31] = 0xAB;
-    EXPECT_EQ(tovarin_writedata(packet), 0);
+    EXPECT_EQ(tovarin_writedata(board(), packet), 0);
     ASSERT_EQ(device.seen().size(), 1U);
     const SeenTransfer& sent = device.seen()[0];
     EXPECT_FALSE(sent.inbound);
@@ -48,7 +52,7 @@ TEST_F(PacketTest, ReadOverwritesTheRecordAndTakesTheCallersTimeout) {
     device.reply(reply);
     Packet packet;
     packet.opcode = 0x55;
-    EXPECT_EQ(tovarin_readdata(packet, 4000), 0);
+    EXPECT_EQ(tovarin_readdata(board(), packet, 4000), 0);
     EXPECT_EQ(packet.opcode, 0);
     EXPECT_EQ(packet.payload[2], 3);
     EXPECT_EQ(device.seen().at(0).timeout_ms, 4000U);
@@ -75,12 +79,13 @@ TEST_P(ShortTransferTest, FailsWithItsOwnLine) {
     Packet packet;
     int result = 0;
     const Captured output = capture([&] {
-        result = GetParam().inbound ? tovarin_readdata(packet, 100) : tovarin_writedata(packet);
+        result = GetParam().inbound ? tovarin_readdata(board(), packet, 100) : tovarin_writedata(board(), packet);
     });
     EXPECT_EQ(result, -1);
     EXPECT_EQ(output.err, GetParam().line);
     EXPECT_EQ(output.out, "");
-    EXPECT_FALSE(usb_connection.board_left);
+    EXPECT_FALSE(board().usb.board_left);
+    EXPECT_EQ(board().outcome.code, TOVARIN_E_TRANSFER);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,8 +101,8 @@ TEST_F(PacketTest, FailedTransfersReportTheirLabelAndCode) {
     fake_usb::script().transfers[1] = {LIBUSB_ERROR_TIMEOUT, 0};
     Packet packet;
     const Captured output = capture([&] {
-        EXPECT_EQ(tovarin_writedata(packet), -1);
-        EXPECT_EQ(tovarin_readdata(packet, 500), -1);
+        EXPECT_EQ(tovarin_writedata(board(), packet), -1);
+        EXPECT_EQ(tovarin_readdata(board(), packet, 500), -1);
     });
     const auto first_line_end = output.err.find('\n');
     ASSERT_NE(first_line_end, std::string::npos);
@@ -107,7 +112,18 @@ TEST_F(PacketTest, FailedTransfersReportTheirLabelAndCode) {
     EXPECT_TRUE(write_line.ends_with("(-1) LIBUSB_ERROR_IO - Input/output error\n"));
     EXPECT_TRUE(read_line.starts_with("tovarin_readdata: ctx:"));
     EXPECT_TRUE(read_line.ends_with("(-7) LIBUSB_ERROR_TIMEOUT - Operation timed out\n"));
-    EXPECT_FALSE(usb_connection.board_left);
+    EXPECT_FALSE(board().usb.board_left);
+    // The first failure is the one that names the cause.
+    EXPECT_EQ(board().outcome.code, TOVARIN_E_TRANSFER);
+    EXPECT_EQ(board().outcome.message + "\n", write_line);
+}
+
+TEST_F(PacketTest, TimedOutReadIsATimeout) {
+    fake_usb::script().transfers[0] = {LIBUSB_ERROR_TIMEOUT, 0};
+    Packet packet;
+    capture([&] { EXPECT_EQ(tovarin_readdata(board(), packet, 500), -1); });
+    EXPECT_EQ(board().outcome.code, TOVARIN_E_TIMEOUT);
+    EXPECT_TRUE(board().usb.reply_overdue);
 }
 
 // Once a transfer finds the board gone, it is reported once; nothing later reaches the bus.
@@ -119,12 +135,13 @@ TEST_F(PacketTest, BoardThatLeftIsReportedOnceAndNotAskedAgain) {
         fake_usb::script().transfers[0] = {LIBUSB_ERROR_NO_DEVICE, 0};
         Packet packet;
         const Captured output = capture([&] {
-            EXPECT_EQ(inbound ? tovarin_readdata(packet, 500) : tovarin_writedata(packet), -1);
-            EXPECT_EQ(tovarin_writedata(packet), -1);
-            EXPECT_EQ(tovarin_readdata(packet, 500), -1);
-            report_failure("caller's line\n");
+            EXPECT_EQ(inbound ? tovarin_readdata(board(), packet, 500) : tovarin_writedata(board(), packet), -1);
+            EXPECT_EQ(tovarin_writedata(board(), packet), -1);
+            EXPECT_EQ(tovarin_readdata(board(), packet, 500), -1);
+            report_failure(board(), "caller's line");
         });
-        EXPECT_TRUE(usb_connection.board_left);
+        EXPECT_TRUE(board().usb.board_left);
+        EXPECT_EQ(board().outcome.code, TOVARIN_E_BOARD_LEFT);
         EXPECT_EQ(fake_usb::transfers_made(), 1U);
         EXPECT_THAT(output.err,
                     FullyMatches(std::string(inbound ? "tovarin_readdata" : "tovarin_writedata") +
@@ -135,21 +152,21 @@ TEST_F(PacketTest, BoardThatLeftIsReportedOnceAndNotAskedAgain) {
 
 // The exchange in progress completes: its reply is still read; the next send is not made, and
 // neither it nor the caller reports a USB failure that did not happen.
-TEST_F(PacketTest, InterruptStopsTheNextSendButNotTheReplyInProgress) {
+TEST_F(PacketTest, CancelStopsTheNextSendButNotTheReplyInProgress) {
     ScriptedDevice device;
     device.reply(Packet{});
-    interrupt_signal = SIGINT;
+    tovarin_cancel(&board());
     Packet packet;
     const Captured output = capture([&] {
-        EXPECT_EQ(tovarin_readdata(packet, 100), 0);
-        EXPECT_EQ(tovarin_writedata(packet), -1);
-        report_failure("Usb ERROR\n");
+        EXPECT_EQ(tovarin_readdata(board(), packet, 100), 0);
+        EXPECT_EQ(tovarin_writedata(board(), packet), -1);
+        report_failure(board(), "Usb ERROR");
     });
     EXPECT_EQ(device.seen().size(), 1U);
     EXPECT_TRUE(device.seen()[0].inbound);
     EXPECT_EQ(output.err, "");
     EXPECT_EQ(output.out, "");
-    interrupt_signal = 0;
+    EXPECT_TRUE(board().stopping);
 }
 
 struct CodeText {
@@ -187,8 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
         CodeText{-98, "Unknown"}));
 
 TEST(PrintUsbError, PrintsNullPointersToo) {
-    reset_tool_state();
-    const Captured output = capture([] { print_usb_error("label", -7); });
+    FreshProcess process;
+    const Captured output = capture([&] { print_usb_error(process.handle(), "label", -7); });
     EXPECT_EQ(output.err,
               "label: ctx:(nil) dev:(nil) hdl:(nil) (-7) LIBUSB_ERROR_TIMEOUT - Operation timed "
               "out\n");

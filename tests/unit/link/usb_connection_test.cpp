@@ -9,6 +9,7 @@
 
 #include "fake_libusb.h"
 #include "protocol/packet.h"
+#include "link/transfer.h"
 #include "link/usb_connection.h"
 #include "scripted_device.h"
 #include "tool_run.h"
@@ -22,17 +23,39 @@ namespace {
 class UsbConnectionTest : public testing::Test {
   protected:
     void TearDown() override {
-        capture([] { tovarin_usb_close(); });
+        capture([this] { tovarin_usb_close(board()); });
         EXPECT_EQ(fake_usb::open_handles(), 0);
         EXPECT_EQ(fake_usb::open_contexts(), 0);
         EXPECT_EQ(fake_usb::open_device_lists(), 0);
         EXPECT_EQ(fake_usb::stale_device_uses(), 0);
     }
 
-    int init(int verbosity, Captured& output) {
+    tovarin_board& board() { return process_.handle(); }
+    UsbConnection& usb() { return board().usb; }
+
+    int init(int verbosity, Captured& output, const BoardSelector& selector = {}) {
+        board().messages.level = TOVARIN_LEVEL_NORMAL + verbosity;
         int result = 0;
-        output = capture([&] { result = tovarin_usb_init(verbosity); });
+        output = capture([&] { result = tovarin_usb_init(board(), selector); });
         return result;
+    }
+
+    // The boards a listing finds, as the lines --list prints for them.
+    std::string list(const BoardSelector& selector, int& result) {
+        std::vector<tovarin_place> places(8);
+        std::uint32_t count = 0;
+        result = tovarin_usb_list(board(), selector, places, count);
+        std::string lines;
+        for (std::uint32_t i = 0; i < count && i < places.size(); ++i) {
+            lines += "Tovarin on bus " + three_digits(places[i].bus) + " device " +
+                     three_digits(places[i].device) + ", port " + places[i].port + "\n";
+        }
+        return lines;
+    }
+
+    static std::string three_digits(unsigned value) {
+        std::string text = std::to_string(value);
+        return std::string(3 - std::min<std::size_t>(3, text.size()), '0') + text;
     }
 
     FreshProcess process_;
@@ -59,8 +82,8 @@ TEST_P(UsbConnectionOpenFailure, ReportsOnStderrOnlyAndLeavesTheStateTableState)
     EXPECT_EQ(init(0, output), -1);
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(output.err, GetParam().err);
-    EXPECT_EQ(usb_connection.ctx != nullptr, GetParam().context_kept);
-    EXPECT_EQ(usb_connection.hdl != nullptr, GetParam().handle_kept);
+    EXPECT_EQ(usb().ctx != nullptr, GetParam().context_kept);
+    EXPECT_EQ(usb().hdl != nullptr, GetParam().handle_kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,7 +123,7 @@ TEST_P(UsbConnectionUnopenable, BoardIsNamedBeforeTheSearchFails) {
     EXPECT_EQ(init(0, output), -1);
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(output.err, GetParam().err);
-    EXPECT_EQ(usb_connection.hdl, nullptr);
+    EXPECT_EQ(usb().hdl, nullptr);
     EXPECT_EQ(fake_usb::open_device_lists(), 0);
 }
 
@@ -144,6 +167,7 @@ TEST_F(UsbConnectionTest, OpensAtDebugLevelInOrderAndRaisesTheLibraryLogLevel) {
               "Got Tovarin device\n");
     EXPECT_EQ(output.err, "");
     EXPECT_EQ(fake_usb::calls(), (std::vector<CallRecord>{{Call::init},
+                                                          {Call::set_log_cb, LIBUSB_LOG_CB_GLOBAL},
                                                           {Call::set_option, 3},
                                                           {Call::get_device_list},
                                                           {Call::get_device_descriptor},
@@ -153,15 +177,16 @@ TEST_F(UsbConnectionTest, OpensAtDebugLevelInOrderAndRaisesTheLibraryLogLevel) {
                                                           {Call::get_device_descriptor},
                                                           {Call::kernel_driver_active, 0},
                                                           {Call::claim_interface, 0}}));
-    EXPECT_EQ(usb_connection.verbosity, 2);
-    EXPECT_NE(usb_connection.dev, nullptr);
+    EXPECT_NE(usb().dev, nullptr);
 }
 
 TEST_F(UsbConnectionTest, QuietOpenLeavesTheLibraryLogLevelAlone) {
     Captured output;
     ASSERT_EQ(init(0, output), 0);
     EXPECT_EQ(output.out, "");
-    EXPECT_EQ(fake_usb::count(Call::set_option) + fake_usb::count(Call::set_debug), 0U);
+    EXPECT_EQ(fake_usb::count(Call::set_option) + fake_usb::count(Call::set_debug) +
+                  fake_usb::count(Call::set_log_cb),
+              0U);
 }
 
 TEST_F(UsbConnectionTest, SecondInitAfterAFailedSearchReusesTheContext) {
@@ -207,7 +232,7 @@ TEST_F(UsbConnectionTest, KernelDriverIsDetachedBeforeTheClaimWhateverTheDetachS
         ASSERT_GE(calls.size(), 2U);
         EXPECT_EQ(calls[calls.size() - 2], (CallRecord{Call::detach_kernel_driver, 0}));
         EXPECT_EQ(calls.back(), (CallRecord{Call::claim_interface, 0}));
-        capture([] { tovarin_usb_close(); });
+        capture([this] { tovarin_usb_close(board()); });
     }
 }
 
@@ -220,41 +245,41 @@ TEST_F(UsbConnectionTest, NoDetachWhenTheDriverQueryFails) {
 }
 
 TEST_F(UsbConnectionTest, CloseWithNothingOpenCallsNothing) {
-    Captured output = capture([] {
-        EXPECT_EQ(tovarin_usb_close(), 0);
-        EXPECT_EQ(tovarin_usb_close(), 0);
+    Captured output = capture([this] {
+        EXPECT_EQ(tovarin_usb_close(board()), 0);
+        EXPECT_EQ(tovarin_usb_close(board()), 0);
     });
     EXPECT_TRUE(fake_usb::calls().empty());
     EXPECT_EQ(output.out + output.err, "");
 }
 
-TEST_F(UsbConnectionTest, CloseReleasesClosesAndExitsAndKeepsDevAndVerbosity) {
+// The device is borrowed from the handle: once that is closed, nothing may point at it.
+TEST_F(UsbConnectionTest, CloseReleasesClosesAndExitsAndForgetsTheDevice) {
     Captured output;
     ASSERT_EQ(init(2, output), 0);
-    libusb_device* dev = usb_connection.dev;
     fake_usb::reset();
-    output = capture([] { EXPECT_EQ(tovarin_usb_close(), 0); });
+    output = capture([this] { EXPECT_EQ(tovarin_usb_close(board()), 0); });
     EXPECT_EQ(output.out, "tovarin_usb_close\n");
     EXPECT_EQ(fake_usb::calls(),
               (std::vector<CallRecord>{{Call::release_interface, 0}, {Call::close}, {Call::exit}}));
-    EXPECT_EQ(usb_connection.ctx, nullptr);
-    EXPECT_EQ(usb_connection.hdl, nullptr);
-    EXPECT_EQ(usb_connection.dev, dev);
-    EXPECT_EQ(usb_connection.verbosity, 2);
+    EXPECT_EQ(usb().ctx, nullptr);
+    EXPECT_EQ(usb().hdl, nullptr);
+    EXPECT_EQ(usb().dev, nullptr);
+    EXPECT_EQ(board().messages.level, TOVARIN_LEVEL_DEBUG);
 }
 
 TEST_F(UsbConnectionTest, ReleaseFailureIsReportedAndClosingGoesOn) {
     Captured output;
     ASSERT_EQ(init(0, output), 0);
     fake_usb::script().release_result = LIBUSB_ERROR_NO_DEVICE;
-    output = capture([] { EXPECT_EQ(tovarin_usb_close(), 0); });
+    output = capture([this] { EXPECT_EQ(tovarin_usb_close(board()), 0); });
     EXPECT_TRUE(output.err.starts_with("tovarin_usb_close: ctx:"));
     EXPECT_TRUE(output.err.ends_with(
         " (-4) LIBUSB_ERROR_NO_DEVICE - No such device (it may have been disconnected)\n"));
     EXPECT_EQ(fake_usb::count(Call::close), 1U);
     EXPECT_EQ(fake_usb::count(Call::exit), 1U);
-    EXPECT_EQ(usb_connection.hdl, nullptr);
-    EXPECT_EQ(usb_connection.ctx, nullptr);
+    EXPECT_EQ(usb().hdl, nullptr);
+    EXPECT_EQ(usb().ctx, nullptr);
 }
 
 // A host with two buses, hubs, other devices and four boards, listed in an order that is
@@ -277,7 +302,8 @@ std::vector<fake_usb::BusDevice> busy_host() {
 TEST_F(UsbConnectionTest, SeveralBoardsAreListedAndNoneIsOpened) {
     fake_usb::script().devices = busy_host();
     Captured output;
-    EXPECT_EQ(init(1, output), UsbSeveralBoards);
+    EXPECT_EQ(init(1, output), -1);
+    EXPECT_EQ(board().outcome.code, TOVARIN_E_SEVERAL_BOARDS);
     EXPECT_EQ(output.out, "searching for Tovarin on USB bus\n");
     EXPECT_EQ(output.err,
               "Tovarin on bus 001 device 009, port 1-2\n"
@@ -286,7 +312,7 @@ TEST_F(UsbConnectionTest, SeveralBoardsAreListedAndNoneIsOpened) {
               "Tovarin on bus 002 device 003, port 2-2\n"
               "several Tovarin boards are attached; choose one with --device\n");
     EXPECT_TRUE(fake_usb::open_attempts().empty());
-    EXPECT_EQ(usb_connection.hdl, nullptr);
+    EXPECT_EQ(usb().hdl, nullptr);
 }
 
 TEST_F(UsbConnectionTest, OtherDevicesBesideOneBoardAreNoReasonToRefuse) {
@@ -316,11 +342,7 @@ TEST_P(UsbConnectionChoice, OpensOnlyTheSelectedBoard) {
     BoardSelector selector;
     ASSERT_EQ(parse_board_selector(GetParam().selector, selector), 0);
     Captured output;
-    const int result = [&] {
-        int r = 0;
-        output = capture([&] { r = tovarin_usb_init(0, selector); });
-        return r;
-    }();
+    const int result = init(0, output, selector);
     if (GetParam().board < 0) {
         EXPECT_EQ(result, -1);
         EXPECT_EQ(output.err, std::string("no Tovarin at ") + GetParam().selector +
@@ -359,10 +381,9 @@ TEST_F(UsbConnectionTest, PacketsGoToTheSelectedBoardOnly) {
                                   {.address = 3, .ports = {2}, .device = &second}};
     BoardSelector selector;
     ASSERT_EQ(parse_board_selector("1-2", selector), 0);
-    Captured output = capture([&] {
-        ASSERT_EQ(tovarin_usb_init(0, selector), 0);
-        EXPECT_EQ(tovarin_writedata(Packet{.opcode = 0x10}), 0);
-    });
+    Captured output;
+    ASSERT_EQ(init(0, output, selector), 0);
+    output = capture([&] { EXPECT_EQ(tovarin_writedata(board(), Packet{.opcode = 0x10}), 0); });
     EXPECT_EQ(output.err, "");
     EXPECT_TRUE(first.seen().empty());
     ASSERT_EQ(second.seen().size(), 1U);
@@ -374,7 +395,9 @@ TEST_F(UsbConnectionTest, SelectedBoardThatCannotBeOpenedGetsTheHint) {
     fake_usb::script().devices[4].open_result = LIBUSB_ERROR_ACCESS;
     BoardSelector selector;
     ASSERT_EQ(parse_board_selector("2-2", selector), 0);
-    Captured output = capture([&] { EXPECT_EQ(tovarin_usb_init(0, selector), -1); });
+    Captured output;
+    EXPECT_EQ(init(0, output, selector), -1);
+    EXPECT_EQ(board().outcome.code, TOVARIN_E_NO_PERMISSION);
     EXPECT_EQ(output.err,
               "Tovarin on bus 002 device 003 cannot be opened: LIBUSB_ERROR_ACCESS - Access denied "
               "(insufficient permissions); install the udev rule 60-tovarin.rules (see "
@@ -385,7 +408,8 @@ TEST_F(UsbConnectionTest, SelectedOpenKeepsTheMessagesInOrder) {
     fake_usb::script().devices = busy_host();
     BoardSelector selector;
     ASSERT_EQ(parse_board_selector("1:9", selector), 0);
-    Captured output = capture([&] { EXPECT_EQ(tovarin_usb_init(2, selector), 0); });
+    Captured output;
+    EXPECT_EQ(init(2, output, selector), 0);
     EXPECT_EQ(output.out,
               "tovarin_usb_init\nsearching for Tovarin on USB bus\nFound Tovarin on USB bus\n"
               "Got Tovarin device\n");
@@ -394,21 +418,38 @@ TEST_F(UsbConnectionTest, SelectedOpenKeepsTheMessagesInOrder) {
 TEST_F(UsbConnectionTest, ListShowsEveryBoardAndOpensNone) {
     fake_usb::script().devices = busy_host();
     fake_usb::script().devices[5].open_result = LIBUSB_ERROR_ACCESS;  // listing needs no rights
-    Captured output = capture([] { EXPECT_EQ(tovarin_usb_list(0), 0); });
-    EXPECT_EQ(output.out,
+    int result = -2;
+    std::string listed;
+    Captured output = capture([&] { listed = list({}, result); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(listed,
               "Tovarin on bus 001 device 009, port 1-2\n"
               "Tovarin on bus 001 device 007, port 1-4.2\n"
               "Tovarin on bus 001 device 008, port 1-4.3.1\n"
               "Tovarin on bus 002 device 003, port 2-2\n");
-    EXPECT_EQ(output.err, "");
+    EXPECT_EQ(output.out + output.err, "");
     EXPECT_EQ(fake_usb::count(Call::open), 0U);
-    EXPECT_EQ(usb_connection.ctx, nullptr);
+    EXPECT_EQ(fake_usb::open_contexts(), 0);
+    EXPECT_EQ(usb().ctx, nullptr);
+}
+
+// Listing goes through a context of its own: an open board's connection stays as it was.
+TEST_F(UsbConnectionTest, ListBesideAnOpenBoardLeavesItsConnection) {
+    Captured output;
+    ASSERT_EQ(init(0, output), 0);
+    libusb_device_handle* open = usb().hdl;
+    int result = -2;
+    const std::string listed = list({}, result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(listed, "Tovarin on bus 001 device 002, port 1-1\n");
+    EXPECT_EQ(usb().hdl, open);
+    EXPECT_EQ(fake_usb::open_contexts(), 1);
 }
 
 TEST_F(UsbConnectionTest, ListOfBoardsWithoutAKnownPortSaysSo) {
     fake_usb::script().devices = {{.address = 9, .ports = {}}, {.address = 4, .ports = {}}};
-    Captured output = capture([] { EXPECT_EQ(tovarin_usb_list(0), 0); });
-    EXPECT_EQ(output.out,
+    int result = -2;
+    EXPECT_EQ(list({}, result),
               "Tovarin on bus 001 device 004, port unknown\n"
               "Tovarin on bus 001 device 009, port unknown\n");
 }
@@ -418,15 +459,22 @@ TEST_F(UsbConnectionTest, ListWithNoBoardFails) {
     std::erase_if(fake_usb::script().devices, [](const auto& d) {
         return d.vendor == UsbVendorId && d.product == UsbProductId;
     });
-    Captured output = capture([] { EXPECT_EQ(tovarin_usb_list(0), -1); });
-    EXPECT_EQ(output.out, "");
+    int result = -2;
+    std::string listed;
+    Captured output = capture([&] { listed = list({}, result); });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(board().outcome.code, TOVARIN_E_NO_BOARD);
+    EXPECT_EQ(listed + output.out, "");
     EXPECT_EQ(output.err, "No Tovarin found on Bus\n");
-    EXPECT_EQ(usb_connection.ctx, nullptr);
+    EXPECT_EQ(fake_usb::open_contexts(), 0);
 }
 
 TEST_F(UsbConnectionTest, ListWhenTheLibraryCannotStart) {
     fake_usb::script().init_result = LIBUSB_ERROR_OTHER;
-    Captured output = capture([] { EXPECT_EQ(tovarin_usb_list(1), -1); });
+    board().messages.level = TOVARIN_LEVEL_VERBOSE;
+    int result = -2;
+    Captured output = capture([&] { list({}, result); });
+    EXPECT_EQ(result, -1);
     EXPECT_EQ(output.err, "Can't initialize libusb\nUSB Init failed\n");
     EXPECT_EQ(fake_usb::count(Call::get_device_list), 0U);
 }
