@@ -44,13 +44,10 @@
 #include "cli/console_reports.h"
 #include "cli/driver.h"
 #include "cli/option_table.h"
-#include "device/device_control.h"
 #include "fake_libusb.h"
 #include "fresh_process.h"
 #include "fuzz_input.h"
 #include "protocol/packet.h"
-#include "link/progress.h"
-#include "link/usb_connection.h"
 #include "temp_dir.h"
 #include "tovarin_board.h"
 #include "virtual_clock.h"
@@ -859,8 +856,8 @@ void run(const Plan& plan) {
     clear_console_output();
     const int status = run_tool(plan.words);
     forget_overwritable_files(plan.words);
-    const bool released = usb_connection.hdl == nullptr && usb_connection.ctx == nullptr &&
-                          fake_usb::open_handles() == 0 && fake_usb::open_contexts() == 0;
+    const bool released = board_left_open() == nullptr && fake_usb::open_handles() == 0 &&
+                          fake_usb::open_contexts() == 0;
     release_connection();
 
     if (status != 0 && status != 1 && status != -1) {

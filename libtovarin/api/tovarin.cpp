@@ -95,7 +95,12 @@ int tovarin_connect(tovarin_board* board, const char* device) {
             return -1;
         }
         open.flash_access_pending = true;
-        return tovarin_usb_init(open, selector);
+        if (tovarin_usb_init(open, selector) < 0) {
+            // A handle whose opening failed holds no board, only the failure.
+            abandon_connection(open);
+            return -1;
+        }
+        return 0;
     });
 }
 

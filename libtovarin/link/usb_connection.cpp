@@ -311,6 +311,16 @@ int tovarin_usb_close(tovarin_board& board) {
     return 0;
 }
 
+void abandon_connection(tovarin_board& board) {
+    UsbConnection& usb = board.usb;
+    forget_handle(usb);
+    usb.dev = nullptr;
+    if (usb.ctx != nullptr) {
+        libusb_exit(usb.ctx);
+        usb.ctx = nullptr;
+    }
+}
+
 int tovarin_usb_list(tovarin_board& board, const BoardSelector& selector,
                      std::span<tovarin_place> places, std::uint32_t& count) {
     count = 0;

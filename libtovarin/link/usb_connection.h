@@ -22,6 +22,8 @@ tovarin_place board_place(libusb_device* device);
 // Failures (no board, several, no rights, in use) are recorded on the handle.
 int tovarin_usb_init(tovarin_board& board, const BoardSelector& selector = {});
 int tovarin_usb_close(tovarin_board& board);
+// What a failed opening left: the handle closed and the library left, saying nothing.
+void abandon_connection(tovarin_board& board);
 int tovarin_usb_find(tovarin_board& board, const BoardSelector& selector);
 int tovarin_usb_claim(tovarin_board& board);
 // The boards the selector admits, in bus and port order, through a libusb context of the

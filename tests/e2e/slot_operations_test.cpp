@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "slot_image_oracle.h"
 
 namespace {
 
@@ -22,28 +23,6 @@ using testing::Not;
 constexpr std::uint32_t Slot3 = 0x300000;
 constexpr std::uint32_t SlotBytes = 0x100000;
 constexpr std::uint32_t SectorBytes = 0x10000;
-
-std::uint8_t reversed(std::uint8_t byte) {
-    std::uint8_t out = 0;
-    for (int bit = 0; bit < 8; ++bit) {
-        out = static_cast<std::uint8_t>(out | (((byte >> bit) & 1) << (7 - bit)));
-    }
-    return out;
-}
-
-// The slot image written out by hand: length N + 3 big-endian, the bitstream bit-reversed,
-// the ROM, 0xFF to `size`.
-std::vector<std::uint8_t> slot_image(const std::vector<std::uint8_t>& bitstream,
-                                     const std::vector<std::uint8_t>& rom, std::size_t size) {
-    std::vector<std::uint8_t> image(size, 0xFF);
-    const std::size_t length = bitstream.size() + 3;
-    image[0] = static_cast<std::uint8_t>(length >> 16);
-    image[1] = static_cast<std::uint8_t>(length >> 8);
-    image[2] = static_cast<std::uint8_t>(length);
-    std::transform(bitstream.begin(), bitstream.end(), image.begin() + 3, reversed);
-    std::copy(rom.begin(), rom.end(), image.begin() + static_cast<std::ptrdiff_t>(length));
-    return image;
-}
 
 std::vector<std::uint8_t> slice(const std::vector<std::uint8_t>& bytes, std::uint32_t from,
                                 std::uint32_t size) {
@@ -58,7 +37,7 @@ class SlotOnBoard : public EmulatedBoard {
         EmulatedBoard::SetUp();
         bitstream_ = noise(70'000, 21);
         rom_ = noise(1'000, 22);
-        image_ = slot_image(bitstream_, rom_, 2 * SectorBytes);
+        image_ = expected_slot_image(bitstream_, rom_, 2 * SectorBytes);
         write_file(path("core.rbf"), bitstream_);
         write_file(path("core.rom"), rom_);
         write_file(path("s.bin"), slice(image_, 0, 71'003));
@@ -135,7 +114,7 @@ TEST_F(EmulatedBoard, ExampleCoreComparesInOneReadPerUnit) {
     write_file(path("core.rbf"), bitstream);
     write_file(path("core.rom"), rom);
     std::vector<std::uint8_t> flash(FlashBytes, 0xFF);
-    const std::vector<std::uint8_t> image = slot_image(bitstream, rom, 6 * SectorBytes);
+    const std::vector<std::uint8_t> image = expected_slot_image(bitstream, rom, 6 * SectorBytes);
     std::copy(image.begin(), image.end(), flash.begin() + Slot3);
     write_file(path("board.img"), flash);
 
@@ -170,7 +149,7 @@ TEST_F(EmulatedBoard, ComparerbfAfterFlashrbfNamesASpoiltWrite) {
     // 0x305000 is bitstream byte 0x4ffd, stored reversed; the spoilt write stores it inverted.
     result = run({"--flash", "@spoilt.img", "--corrupt-write", "0x305000"}, both);
     EXPECT_EQ(result.status, 1);
-    const std::uint8_t stored = reversed(bitstream[0x4ffd]);
+    const std::uint8_t stored = bits_reversed(bitstream[0x4ffd]);
     char line[160];
     std::snprintf(line, sizeof line,
                   "slot 3 differs from '%s' at 00305000: file %02x, flash %02x (1 bytes differ)\n",

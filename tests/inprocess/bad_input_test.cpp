@@ -234,7 +234,7 @@ TEST_F(BadInput, EmptyRomAddsNothingToTheCore) {
     EXPECT_EQ(run.status, 0);
     EXPECT_THAT(run.out, HasSubstr("flashing roms from '" + path("empty.rom") +
                                    "' (0 bytes to 001003eb.)...\n"));
-    EXPECT_EQ(flash(SlotSize, SectorSize), slot_image(bitstream, {}, SectorSize));
+    EXPECT_EQ(flash(SlotSize, SectorSize), expected_slot_image(bitstream, {}, SectorSize));
     EXPECT_EQ(board().count(CMD_FLASH_ERASE_SECTOR), 1U);
 }
 

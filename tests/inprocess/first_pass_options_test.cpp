@@ -45,7 +45,7 @@ class Verify : public ToolTest, public testing::WithParamInterface<Programming> 
             const auto rom = noise(16'384, 4);
             write_file("core.rbf", bitstream);
             write_file("core.rom", rom);
-            return slot_image(bitstream, rom, GetParam().erased);
+            return expected_slot_image(bitstream, rom, GetParam().erased);
         }
         auto data = noise(GetParam().erased - 40'000, 5);
         write_file("f", data);

@@ -238,7 +238,7 @@ TEST_F(FlashRbf, CoreAndRomBecomeASlotImage) {
     EXPECT_NE(run.out.find("core  3: " + std::string(29, ' ') + "n/a  368011 bytes\n"),
               std::string::npos);
     EXPECT_EQ(board().count(CMD_FLASH_ERASE_SECTOR), 6U);
-    const auto image = slot_image(bitstream, rom);
+    const auto image = expected_slot_image(bitstream, rom);
     EXPECT_EQ(flash(0x300000, 6 * SectorSize),
               std::vector<std::uint8_t>(image.begin(), image.begin() + 6 * SectorSize));
     EXPECT_EQ(flash(0x300000, 3), (std::vector<std::uint8_t>{0x05, 0x9D, 0x8B}));
@@ -264,7 +264,7 @@ TEST_F(FlashRbf, RomThatFillsTheRestOfTheSlotIsProgrammedWhole) {
     const ToolRun run = run_tool({"--flashrbf", "2", path("core.rbf"), path("rom.bin")});
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("(48573 bytes to 002f4243.)"), std::string::npos);
-    EXPECT_EQ(flash(0x200000, SlotSize), slot_image(bitstream, rom));
+    EXPECT_EQ(flash(0x200000, SlotSize), expected_slot_image(bitstream, rom));
     expect_untouched_outside(before, 0x200000, 0x300000);
 }
 

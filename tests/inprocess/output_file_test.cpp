@@ -480,7 +480,7 @@ TEST_F(StandardInput, GivesTheBitstreamOrTheRom) {
     const auto rom = noise(5'000, 23);
     write_file("core.rbf", bitstream);
     write_file("core.rom", rom);
-    const auto image = slot_image(bitstream, rom, 0x20000);
+    const auto image = expected_slot_image(bitstream, rom, 0x20000);
     for (const bool rom_from_input : {false, true}) {
         SCOPED_TRACE(rom_from_input ? "ROM" : "bitstream");
         use_board({});

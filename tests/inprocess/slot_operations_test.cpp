@@ -29,7 +29,7 @@ class SlotOperations : public ToolTest {
         ToolTest::SetUp();
         bitstream_ = noise(150'000, 7);
         rom_ = noise(10'000, 8);
-        image_ = slot_image(bitstream_, rom_, CoreSectors);
+        image_ = expected_slot_image(bitstream_, rom_, CoreSectors);
         write_file("core.rbf", bitstream_);
         write_file("core.rom", rom_);
         // The raw form of the same image: what --flashslot would pad to the same sectors.
@@ -180,7 +180,7 @@ TEST_F(SlotOperations, MakeslotWorksWithNoBoardOnTheBus) {
                            "' (196608 bytes)\nwrote the slot image of '" + path("core.rbf") +
                            "' to '" + path("bare.bin") + "' (196608 bytes)\n");
     EXPECT_EQ(read_file("out.bin"), image_);
-    EXPECT_EQ(read_file("bare.bin"), slot_image(bitstream_, {}, CoreSectors));
+    EXPECT_EQ(read_file("bare.bin"), expected_slot_image(bitstream_, {}, CoreSectors));
     EXPECT_THAT(run.calls, IsEmpty());  // not even the library was opened
 }
 

@@ -16,6 +16,7 @@
 
 #include "board_on_fake_bus.h"
 #include "pointer_mask.h"
+#include "slot_image_oracle.h"
 #include "temp_dir.h"
 #include "test_bytes.h"
 #include "tool_run.h"
@@ -68,30 +69,6 @@ class ToolTest : public testing::Test {
     std::vector<std::uint8_t> flash(std::uint32_t address, std::uint32_t size) {
         const auto bytes = board().flash().subspan(address, size);
         return {bytes.begin(), bytes.end()};
-    }
-
-    // The image that a bitstream and a ROM must give, built without the tool's code: the length
-    // N + 3 big-endian, each bitstream byte with its bits reversed, the ROM as far as it fits,
-    // and erased bytes up to `size`.
-    static std::vector<std::uint8_t> slot_image(const std::vector<std::uint8_t>& bitstream,
-                                                const std::vector<std::uint8_t>& rom,
-                                                std::size_t size = 0x100000) {
-        constexpr std::array<std::uint8_t, 16> NibbleReversed{
-            0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF};
-        std::vector<std::uint8_t> image(size, 0xFF);
-        const std::size_t length = bitstream.size() + 3;
-        image[0] = static_cast<std::uint8_t>(length >> 16);
-        image[1] = static_cast<std::uint8_t>((length >> 8) & 0xFF);
-        image[2] = static_cast<std::uint8_t>(length & 0xFF);
-        for (std::size_t i = 0; i < bitstream.size(); ++i) {
-            const std::uint8_t byte = bitstream[i];
-            image[3 + i] = static_cast<std::uint8_t>(NibbleReversed[byte & 0xF] << 4 |
-                                                     NibbleReversed[byte >> 4]);
-        }
-        const std::size_t room = size > length ? size - length : 0;
-        std::copy_n(rom.begin(), std::min(room, rom.size()),
-                    image.begin() + static_cast<std::ptrdiff_t>(length));
-        return image;
     }
 
     TempDir temp_;
