@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "board_on_fake_bus.h"
-#include "protocol/commands.h"
 #include "device/device_control.h"
 #include "device/memory_transfer.h"
 #include "flash/core_image.h"
 #include "flash/flash_read.h"
 #include "flash/flash_write.h"
-#include "protocol/flash_layout.h"
 #include "fresh_process.h"
 #include "link/progress.h"
 #include "link/usb_connection.h"
+#include "protocol/commands.h"
+#include "protocol/flash_layout.h"
 #include "test_bytes.h"
 #include "virtual_clock.h"
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/commands.h"
+
 namespace tool_fuzz {
 
 // The names the decoder gives to file arguments. The first four are written from the input
@@ -43,8 +45,10 @@ struct ReplyFault {
     std::uint8_t length = 0;  // short replies only: bytes that reach the host
     bool operator==(const ReplyFault&) const = default;
 };
-inline constexpr std::array<std::uint8_t, 11> ReplyOpcodes{0x00, 0x01, 0x02, 0x03, 0x06, 0x08,
-                                                           0x90, 0x92, 0x93, 0x9F, 0xF0};
+inline constexpr std::array<std::uint8_t, 11> ReplyOpcodes{
+    CMD_POLL,           CMD_FLASH_READ,    CMD_FLASH_WRITE, CMD_FLASH_ERASE_SECTOR,
+    CMD_START_CORE,     CMD_SET_JTAGSLOT,  CMD_MEM_READ,    CMD_MEM_WRITE_BEGIN,
+    CMD_MEM_WRITE_DATA, CMD_MEM_WRITE_END, CMD_GET_VERSION};
 
 // A fault of the link at the n-th transfer (both directions counted, from 0).
 enum class LinkFaultKind : std::uint8_t {

@@ -47,6 +47,7 @@
 #include "fake_libusb.h"
 #include "fresh_process.h"
 #include "fuzz_input.h"
+#include "protocol/commands.h"
 #include "protocol/packet.h"
 #include "temp_dir.h"
 #include "tovarin_board.h"
@@ -60,10 +61,6 @@ using tool_fuzz::Plan;
 
 constexpr std::uint32_t SlotBytes = tovarin_emu::SlotBytes;
 constexpr std::uint32_t Slots = tovarin_emu::FlashBytes / SlotBytes;
-constexpr std::uint8_t OpFlashWrite = 0x02;
-constexpr std::uint8_t OpFlashEraseSector = 0x03;
-constexpr std::uint8_t OpMemWriteData = 0x93;
-constexpr std::uint8_t OpFlashSetWriteAddr = 0xB1;
 
 // Enough for one whole-slot read (65,536 transfers) and the rest of a short command line; a
 // longer run finds the board gone, which keeps every input to a few dozen milliseconds.
@@ -191,9 +188,9 @@ class FaultyLink final : public fake_usb::Device {
   private:
     int deliver(std::span<const std::uint8_t> data, unsigned int timeout_ms, int& transferred) {
         const std::uint8_t opcode = data.empty() ? 0 : data[0];
-        if (opcode == OpFlashWrite || opcode == OpFlashEraseSector) {
+        if (opcode == CMD_FLASH_WRITE || opcode == CMD_FLASH_ERASE_SECTOR) {
             last_flash_change_ = lseek(STDOUT_FILENO, 0, SEEK_CUR);
-        } else if (opcode == OpMemWriteData) {
+        } else if (opcode == CMD_MEM_WRITE_DATA) {
             last_ram_change_ = lseek(STDOUT_FILENO, 0, SEEK_CUR);
         }
         const int result = board_.out(data, timeout_ms, transferred);
@@ -209,10 +206,10 @@ class FaultyLink final : public fake_usb::Device {
         if (!corrupt_write_ || packet.size() < 6) {
             return;
         }
-        if (packet[0] == OpFlashSetWriteAddr) {
+        if (packet[0] == CMD_FLASH_SET_WRITE_ADDR) {
             write_pointer_ = std::uint32_t{packet[2]} | std::uint32_t{packet[3]} << 8 |
                              std::uint32_t{packet[4]} << 16 | std::uint32_t{packet[5]} << 24;
-        } else if (packet[0] == OpFlashWrite) {
+        } else if (packet[0] == CMD_FLASH_WRITE) {
             if (*corrupt_write_ - write_pointer_ < PacketPayloadSize) {
                 corrupted_write_ = true;
             }
@@ -416,7 +413,7 @@ ProgrammableRange programmable(const std::vector<std::string>& words) {
 
 void check_flash(const Plan& plan, const tovarin_emu::Board& board, const SlotHeads& heads) {
     // Only these two commands change the model's flash.
-    if (board.count(OpFlashWrite) == 0 && board.count(OpFlashEraseSector) == 0) {
+    if (board.count(CMD_FLASH_WRITE) == 0 && board.count(CMD_FLASH_ERASE_SECTOR) == 0) {
         return;
     }
     const ProgrammableRange range = programmable(plan.words);

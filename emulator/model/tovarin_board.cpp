@@ -2,6 +2,8 @@
 
 #include "tovarin_board.h"
 
+#include "protocol/commands.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
@@ -36,25 +38,6 @@ void unmap(void* mapping, [[maybe_unused]] std::size_t bytes) {
     ::munmap(mapping, bytes);
 #endif
 }
-
-// The opcodes of the firmware (the tool's side of them is src/device/commands.h; the model
-// does not link the tool, so it carries its own copy).
-constexpr std::uint8_t OpPoll = 0x00;
-constexpr std::uint8_t OpFlashRead = 0x01;
-constexpr std::uint8_t OpFlashWrite = 0x02;
-constexpr std::uint8_t OpFlashEraseSector = 0x03;
-constexpr std::uint8_t OpRequestStatus = 0x04;
-constexpr std::uint8_t OpStartCore = 0x06;
-constexpr std::uint8_t OpFlashAccess = 0x07;
-constexpr std::uint8_t OpSetJtagSlot = 0x08;
-constexpr std::uint8_t OpMemRead = 0x90;
-constexpr std::uint8_t OpMemWriteBegin = 0x92;
-constexpr std::uint8_t OpMemWriteData = 0x93;
-constexpr std::uint8_t OpMemWriteEnd = 0x9F;
-constexpr std::uint8_t OpFlashSetReadAddr = 0xB0;
-constexpr std::uint8_t OpFlashSetWriteAddr = 0xB1;
-constexpr std::uint8_t OpGetVersion = 0xF0;
-constexpr std::uint8_t OpStartBootloader = 0xF1;
 
 constexpr std::size_t PayloadOffset = 2;  // payload byte n is packet byte n + 2
 static_assert(PayloadOffset + PayloadBytes == PacketBytes, "opcode, param, payload");
@@ -347,22 +330,22 @@ void Board::set_trace_file(std::FILE* file) {
 // clang-format off
 const std::array<Board::Command, 16> Board::Commands{{
     // opcode             name                    handler                     flash  reply
-    {OpPoll,              "POLL",                 &Board::poll,               false, true},
-    {OpFlashRead,         "FLASH_READ",           &Board::flash_read,         true,  true},
-    {OpFlashWrite,        "FLASH_WRITE",          &Board::flash_write,        true,  true},
-    {OpFlashEraseSector,  "FLASH_ERASE_SECTOR",   &Board::erase_sector,       true,  true},
-    {OpRequestStatus,     "REQUEST_STATUS",       &Board::request_status,     false, false},
-    {OpStartCore,         "START_CORE",           &Board::start_core,         false, true},
-    {OpFlashAccess,       "FLASH_ACCESS",         &Board::flash_access,       false, false},
-    {OpSetJtagSlot,       "SET_JTAGSLOT",         &Board::set_jtag_slot,      false, true},
-    {OpMemRead,           "MEM_READ",             &Board::memory_read,        false, true},
-    {OpMemWriteBegin,     "MEM_WRITE_BEGIN",      &Board::memory_write_begin, false, true},
-    {OpMemWriteData,      "MEM_WRITE_DATA",       &Board::memory_write_data,  false, true},
-    {OpMemWriteEnd,       "MEM_WRITE_END",        &Board::memory_write_end,   false, true},
-    {OpFlashSetReadAddr,  "FLASH_SET_READ_ADDR",  &Board::set_read_address,   true,  false},
-    {OpFlashSetWriteAddr, "FLASH_SET_WRITE_ADDR", &Board::set_write_address,  true,  false},
-    {OpGetVersion,        "GET_VERSION",          &Board::get_version,        false, true},
-    {OpStartBootloader,   "START_BOOTLOADER",     &Board::start_bootloader,   false, false},
+    {CMD_POLL,              "POLL",                 &Board::poll,               false, true},
+    {CMD_FLASH_READ,         "FLASH_READ",           &Board::flash_read,         true,  true},
+    {CMD_FLASH_WRITE,        "FLASH_WRITE",          &Board::flash_write,        true,  true},
+    {CMD_FLASH_ERASE_SECTOR,  "FLASH_ERASE_SECTOR",   &Board::erase_sector,       true,  true},
+    {CMD_REQUEST_STATUS,     "REQUEST_STATUS",       &Board::request_status,     false, false},
+    {CMD_START_CORE,         "START_CORE",           &Board::start_core,         false, true},
+    {CMD_FLASH_ACCESS,       "FLASH_ACCESS",         &Board::flash_access,       false, false},
+    {CMD_SET_JTAGSLOT,       "SET_JTAGSLOT",         &Board::set_jtag_slot,      false, true},
+    {CMD_MEM_READ,           "MEM_READ",             &Board::memory_read,        false, true},
+    {CMD_MEM_WRITE_BEGIN,     "MEM_WRITE_BEGIN",      &Board::memory_write_begin, false, true},
+    {CMD_MEM_WRITE_DATA,      "MEM_WRITE_DATA",       &Board::memory_write_data,  false, true},
+    {CMD_MEM_WRITE_END,       "MEM_WRITE_END",        &Board::memory_write_end,   false, true},
+    {CMD_FLASH_SET_READ_ADDR,  "FLASH_SET_READ_ADDR",  &Board::set_read_address,   true,  false},
+    {CMD_FLASH_SET_WRITE_ADDR, "FLASH_SET_WRITE_ADDR", &Board::set_write_address,  true,  false},
+    {CMD_GET_VERSION,        "GET_VERSION",          &Board::get_version,        false, true},
+    {CMD_START_BOOTLOADER,   "START_BOOTLOADER",     &Board::start_bootloader,   false, false},
 }};
 // clang-format on
 
@@ -478,7 +461,7 @@ void Board::flash_write(const PacketData& request, std::uint64_t now_ms) {
 
 void Board::erase_sector(const PacketData& request, std::uint64_t now_ms) {
     PacketData& reply = start_reply(request, now_ms);
-    if (faults_.failing_erase != 0 && counts_[OpFlashEraseSector] == faults_.failing_erase) {
+    if (faults_.failing_erase != 0 && counts_[CMD_FLASH_ERASE_SECTOR] == faults_.failing_erase) {
         note_fired(FaultKind::failing_erase, 0);
         reply[PayloadOffset] = 0xFF;
         return;

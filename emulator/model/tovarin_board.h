@@ -15,17 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "protocol/flash_layout.h"
 #include "protocol/packet.h"
 
 namespace tovarin_emu {
 
-// The wire format is the tool's: one definition for both ends.
+// The wire format and the flash's layout are the protocol's: one definition for both ends.
 constexpr std::size_t PacketBytes = PacketSize;
 constexpr std::size_t PayloadBytes = PacketPayloadSize;
-constexpr std::uint32_t FlashBytes = 16 * 1024 * 1024;
+constexpr std::uint32_t FlashBytes = FlashSize;
 constexpr std::uint32_t RamBytes = 32 * 1024 * 1024;
-constexpr std::uint32_t SectorBytes = 64 * 1024;
-constexpr std::uint32_t SlotBytes = 1024 * 1024;
+constexpr std::uint32_t SectorBytes = SectorSize;
+constexpr std::uint32_t SlotBytes = SlotSize;
 // A flash command is honoured only this long after the flash access command.
 constexpr std::uint64_t FlashAccessSettleMs = 350;
 

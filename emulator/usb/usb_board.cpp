@@ -20,8 +20,6 @@
 namespace tovarin_emu {
 namespace {
 
-constexpr std::uint8_t EndpointOut = 0x02;
-constexpr std::uint8_t EndpointIn = 0x81;
 constexpr std::uint16_t MaxPacket = 64;
 constexpr std::uint32_t Interface = 0;
 constexpr std::string_view KernelDriverName = "tovarin_kernel";

@@ -124,8 +124,8 @@ int tovarin_check_device(const char* device) {
     return device != nullptr && read_selector(device, selector) ? 0 : TOVARIN_E_ARGUMENT;
 }
 
-int tovarin_list(tovarin_board* board, const char* device, tovarin_place* places,
-                 uint32_t capacity, uint32_t* count) {
+int tovarin_list(tovarin_board* board, const char* device, tovarin_place* places, uint32_t capacity,
+                 uint32_t* count) {
     tovarin_board quiet;  // for a caller that wants no messages
     return guarded(board != nullptr ? board : &quiet, [&](tovarin_board& speaking) {
         if (count != nullptr) {
@@ -445,8 +445,7 @@ int tovarin_verifyflash(tovarin_board* board, const uint8_t* buffer, uint32_t le
 }
 
 int tovarin_makeslot(const uint8_t* rbf, uint32_t rbf_length, const uint8_t* rom,
-                     uint32_t rom_length, uint8_t* slot, uint32_t capacity,
-                     uint32_t* slot_length) {
+                     uint32_t rom_length, uint8_t* slot, uint32_t capacity, uint32_t* slot_length) {
     if (slot_length != nullptr) {
         *slot_length = 0;
     }
@@ -455,9 +454,9 @@ int tovarin_makeslot(const uint8_t* rbf, uint32_t rbf_length, const uint8_t* rom
         return TOVARIN_E_ARGUMENT;
     }
     try {
-        const std::optional<std::uint32_t> length =
-            make_slot_image(std::span(rbf, rbf_length), std::span(rom, rom == nullptr ? 0 : rom_length),
-                            std::span(slot, capacity));
+        const std::optional<std::uint32_t> length = make_slot_image(
+            std::span(rbf, rbf_length), std::span(rom, rom == nullptr ? 0 : rom_length),
+            std::span(slot, capacity));
         if (!length) {
             return TOVARIN_E_ARGUMENT;
         }

@@ -13,19 +13,16 @@
 #endif
 
 // A line at `level` (without its line end), when the handle says that level.
-void say(tovarin_board& board, int level, const char* format, ...)
-    TOVARIN_PRINTF(3, 4);
+void say(tovarin_board& board, int level, const char* format, ...) TOVARIN_PRINTF(3, 4);
 
 // A failure of the running call: the line at error level; the first one of the call is its
 // message, with its code. While the call is stopping for a cancel, nothing is said: no
 // transfer failed, the operation is only stopping.
-void fail(tovarin_board& board, int code, const char* format, ...)
-    TOVARIN_PRINTF(3, 4);
+void fail(tovarin_board& board, int code, const char* format, ...) TOVARIN_PRINTF(3, 4);
 // The same failure without a line: what the caller will say in its own words.
 void fail_silently(tovarin_board& board, int code, const char* message);
 // An operation's own line after a failed exchange, which has recorded the failure already.
-void report_failure(tovarin_board& board, const char* format, ...)
-    TOVARIN_PRINTF(2, 3);
+void report_failure(tovarin_board& board, const char* format, ...) TOVARIN_PRINTF(2, 3);
 // A line at error level that is not the failure's cause (a list that comes with it).
 void note(tovarin_board& board, const char* format, ...) TOVARIN_PRINTF(2, 3);
 

@@ -49,8 +49,8 @@ int readMemory(tovarin_board& board, std::span<std::uint8_t> dst, std::uint32_t 
                std::uint32_t address) {
     board.outcome.transferred = 0;
     if (size > dst.size()) {
-        fail(board, TOVARIN_E_ARGUMENT, "readMemory: %u bytes do not fit the %zu-byte buffer",
-             size, dst.size());
+        fail(board, TOVARIN_E_ARGUMENT, "readMemory: %u bytes do not fit the %zu-byte buffer", size,
+             dst.size());
         return -1;
     }
     say(board, TOVARIN_LEVEL_VERBOSE, "reading %08x bytes from %08x...", size, address);

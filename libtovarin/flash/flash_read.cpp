@@ -71,8 +71,8 @@ int tovarin_readflash(tovarin_board& board, std::span<std::uint8_t> dst, std::ui
                       std::uint32_t address) {
     board.outcome.transferred = 0;
     if (size > dst.size()) {
-        fail(board, TOVARIN_E_ARGUMENT, "tovarin_readflash: %u bytes do not fit the %zu-byte buffer",
-             size, dst.size());
+        fail(board, TOVARIN_E_ARGUMENT,
+             "tovarin_readflash: %u bytes do not fit the %zu-byte buffer", size, dst.size());
         return -1;
     }
     std::array<std::uint8_t, PacketPayloadSize> last_unit{};
@@ -130,8 +130,9 @@ int tovarin_verifyflash(tovarin_board& board, std::span<const std::uint8_t> expe
         board.outcome.has_difference = true;
         board.outcome.difference = {comparison.first, comparison.differing, comparison.expected,
                                     comparison.found};
-        fail(board, TOVARIN_E_MISMATCH, "verify failed at %08x: wrote %02x, read %02x (%u bytes differ)",
-             comparison.first, comparison.expected, comparison.found, comparison.differing);
+        fail(board, TOVARIN_E_MISMATCH,
+             "verify failed at %08x: wrote %02x, read %02x (%u bytes differ)", comparison.first,
+             comparison.expected, comparison.found, comparison.differing);
         return -1;
     }
     say(board, TOVARIN_LEVEL_NORMAL, "verified %u bytes at %08x", size, address);

@@ -130,8 +130,7 @@ int cmd_set_writeaddr(tovarin_board& board, std::uint32_t address) {
 int tovarin_writeflash(tovarin_board& board, std::span<const std::uint8_t> data,
                        std::uint32_t length, std::uint32_t address) {
     // A length of 0 has no sector to cover: it is refused as the empty range it is.
-    const std::uint32_t size =
-        length > FlashSize ? length : round_up(length, SectorSize);
+    const std::uint32_t size = length > FlashSize ? length : round_up(length, SectorSize);
     if (check_range(board, "tovarin_writeflash", size, address) < 0) {
         return -1;
     }

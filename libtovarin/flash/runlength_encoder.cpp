@@ -13,9 +13,9 @@ const std::uint8_t* bytes_at(RunlengthEncoder& rle, std::uint32_t count) {
     if (rle.offset <= rle.source.size() && rle.source.size() - rle.offset >= count) {
         return rle.source.data() + rle.offset;
     }
-    const std::uint32_t present =
-        rle.offset < rle.source.size() ? static_cast<std::uint32_t>(rle.source.size()) - rle.offset
-                                       : 0;
+    const std::uint32_t present = rle.offset < rle.source.size()
+                                      ? static_cast<std::uint32_t>(rle.source.size()) - rle.offset
+                                      : 0;
     if (present > 0) {
         std::copy_n(rle.source.data() + rle.offset, present, rle.window.begin());
     }

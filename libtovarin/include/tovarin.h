@@ -47,10 +47,10 @@ enum tovarin_code {
     TOVARIN_E_CANCELLED = -10,     /* tovarin_cancel() stopped the operation */
     TOVARIN_E_ARGUMENT = -11,      /* a bad argument; nothing was sent */
     TOVARIN_E_NO_MEMORY = -12,
-    TOVARIN_E_USB = -13,           /* libusb could not start, or the board could not be used */
-    TOVARIN_E_NO_CORE = -14,       /* the slot to start holds no core */
-    TOVARIN_E_REPLY = -15,         /* the board's reply did not answer the request */
-    TOVARIN_E_NOT_OPEN = -16       /* the handle has no board open */
+    TOVARIN_E_USB = -13,     /* libusb could not start, or the board could not be used */
+    TOVARIN_E_NO_CORE = -14, /* the slot to start holds no core */
+    TOVARIN_E_REPLY = -15,   /* the board's reply did not answer the request */
+    TOVARIN_E_NOT_OPEN = -16 /* the handle has no board open */
 };
 
 /* The levels of what the library says. Errors and normal lines are always said; verbose and
@@ -109,37 +109,39 @@ typedef struct tovarin_difference {
  * handle that holds the failure; the caller closes it. *board is NULL only without memory.
  * tovarin_create makes a handle with no board, so that callbacks and the message level can
  * be set before tovarin_connect() opens one (the open then says what it does). */
-TOVARIN_API int tovarin_open(const char *device, tovarin_board **board);
-TOVARIN_API int tovarin_create(tovarin_board **board);
-TOVARIN_API int tovarin_connect(tovarin_board *board, const char *device);
-TOVARIN_API void tovarin_close(tovarin_board *board);
+TOVARIN_API int tovarin_open(const char* device, tovarin_board** board);
+TOVARIN_API int tovarin_create(tovarin_board** board);
+TOVARIN_API int tovarin_connect(tovarin_board* board, const char* device);
+TOVARIN_API void tovarin_close(tovarin_board* board);
 
 /* 0 when `device` is a device string tovarin_open() takes; TOVARIN_E_ARGUMENT otherwise. */
-TOVARIN_API int tovarin_check_device(const char *device);
+TOVARIN_API int tovarin_check_device(const char* device);
 /* The attached boards that `device` admits (NULL: all), in bus and port order, opening none.
  * Up to `capacity` go into `places`; *count gets how many there are. TOVARIN_E_NO_BOARD when
  * there is none. `board` is any handle, for its messages and failure, or NULL. */
-TOVARIN_API int tovarin_list(tovarin_board *board, const char *device, tovarin_place *places,
-                 uint32_t capacity, uint32_t *count);
+TOVARIN_API int tovarin_list(tovarin_board* board, const char* device, tovarin_place* places,
+                             uint32_t capacity, uint32_t* count);
 /* Where the open board sits. */
-TOVARIN_API int tovarin_place_of(const tovarin_board *board, tovarin_place *place);
+TOVARIN_API int tovarin_place_of(const tovarin_board* board, tovarin_place* place);
 /* The USB identifiers this library looks for (set when it is built). */
-TOVARIN_API void tovarin_usb_id(uint16_t *vendor, uint16_t *product);
+TOVARIN_API void tovarin_usb_id(uint16_t* vendor, uint16_t* product);
 /* The library's version, "0.1.0". */
-TOVARIN_API const char *tovarin_version(void);
+TOVARIN_API const char* tovarin_version(void);
 
 /* Messages and progress. A callback runs on the thread that called the library, during the
  * call; the `line` has no line end and lives until the callback returns. */
-typedef void (*tovarin_message_fn)(void *user, int level, const char *line);
-TOVARIN_API void tovarin_set_messages(tovarin_board *board, tovarin_message_fn callback, void *user);
+typedef void (*tovarin_message_fn)(void* user, int level, const char* line);
+TOVARIN_API void tovarin_set_messages(tovarin_board* board, tovarin_message_fn callback,
+                                      void* user);
 /* The most detailed level said: TOVARIN_LEVEL_NORMAL (the default), _VERBOSE or _DEBUG. */
-TOVARIN_API void tovarin_set_message_level(tovarin_board *board, int level);
+TOVARIN_API void tovarin_set_message_level(tovarin_board* board, int level);
 
 /* A long operation calls this as each phase begins (done 0) and whenever
  * tovarin_permille(done, total) grows. `label` names the phase: "Reading", "Writing",
  * "Reading Flash", "Flashing", "Erasing", "Verifying", "Comparing". */
-typedef void (*tovarin_progress_fn)(void *user, uint32_t done, uint32_t total, const char *label);
-TOVARIN_API void tovarin_set_progress(tovarin_board *board, tovarin_progress_fn callback, void *user);
+typedef void (*tovarin_progress_fn)(void* user, uint32_t done, uint32_t total, const char* label);
+TOVARIN_API void tovarin_set_progress(tovarin_board* board, tovarin_progress_fn callback,
+                                      void* user);
 /* Thousandths of `total` that `done` makes (the library's own rounding, which can exceed
  * 1000 by a little for totals above 4 MiB that are not whole KiB); 0 for a total of 0. */
 TOVARIN_API uint32_t tovarin_permille(uint32_t done, uint32_t total);
@@ -147,71 +149,74 @@ TOVARIN_API uint32_t tovarin_permille(uint32_t done, uint32_t total);
 /* Makes the running operation, or the next one, stop at its next safe point (before its next
  * request to the board) with TOVARIN_E_CANCELLED; that result uses the request up. Safe to
  * call from another thread or a signal handler. */
-TOVARIN_API void tovarin_cancel(tovarin_board *board);
+TOVARIN_API void tovarin_cancel(tovarin_board* board);
 
 /* The failure of the last call on the handle. */
-TOVARIN_API int tovarin_error_code(const tovarin_board *board);             /* 0 after a success */
-TOVARIN_API const char *tovarin_error_message(const tovarin_board *board); /* "" after a success */
+TOVARIN_API int tovarin_error_code(const tovarin_board* board);            /* 0 after a success */
+TOVARIN_API const char* tovarin_error_message(const tovarin_board* board); /* "" after a success */
 /* The code's name, as a program would match it: "no_board", "timeout", ... */
-TOVARIN_API const char *tovarin_error_name(int code);
+TOVARIN_API const char* tovarin_error_name(int code);
 /* 1 with the range when the last failure left flash partly programmed or erased (or, while an
  * operation runs, when it has begun changing a range it has not finished); 0 otherwise. Safe
  * to call from a signal handler. */
-TOVARIN_API int tovarin_unfinished_range(const tovarin_board *board, uint32_t *first, uint32_t *last);
+TOVARIN_API int tovarin_unfinished_range(const tovarin_board* board, uint32_t* first,
+                                         uint32_t* last);
 /* 1 with the first difference after TOVARIN_E_MISMATCH; 0 otherwise. */
-TOVARIN_API int tovarin_last_difference(const tovarin_board *board, tovarin_difference *difference);
+TOVARIN_API int tovarin_last_difference(const tovarin_board* board, tovarin_difference* difference);
 /* How many bytes the last read or write of RAM or flash moved before it ended: all of them
  * after a success, the ones that arrived (or were sent) before a failure. */
-TOVARIN_API uint32_t tovarin_transferred(const tovarin_board *board);
+TOVARIN_API uint32_t tovarin_transferred(const tovarin_board* board);
 
 /* The board. */
-TOVARIN_API int tovarin_getstatus(tovarin_board *board, tovarin_status *status);
-TOVARIN_API int tovarin_getversion(tovarin_board *board, uint8_t *major, uint8_t *minor);
+TOVARIN_API int tovarin_getstatus(tovarin_board* board, tovarin_status* status);
+TOVARIN_API int tovarin_getversion(tovarin_board* board, uint8_t* major, uint8_t* minor);
 /* The directory entry of one slot (0 to 15); TOVARIN_SLOT_UNREADABLE with the failure. */
-TOVARIN_API int tovarin_getcoreinfo(tovarin_board *board, uint32_t slot, tovarin_slot *info);
+TOVARIN_API int tovarin_getcoreinfo(tovarin_board* board, uint32_t slot, tovarin_slot* info);
 /* Starts the core in `slot`; *core_bytes (when given) gets the size the board reports.
  * TOVARIN_E_NO_CORE when the slot holds none. */
-TOVARIN_API int tovarin_startcore(tovarin_board *board, uint32_t slot, uint32_t *core_bytes);
-TOVARIN_API int tovarin_setjtagslot(tovarin_board *board, uint32_t slot);
+TOVARIN_API int tovarin_startcore(tovarin_board* board, uint32_t slot, uint32_t* core_bytes);
+TOVARIN_API int tovarin_setjtagslot(tovarin_board* board, uint32_t slot);
 /* Starts the microcontroller's bootloader: the board leaves the bus. */
-TOVARIN_API int tovarin_bootloader(tovarin_board *board);
+TOVARIN_API int tovarin_bootloader(tovarin_board* board);
 
 /* The board's RAM. */
-TOVARIN_API int tovarin_readmem(tovarin_board *board, uint8_t *buffer, uint32_t length, uint32_t address);
-TOVARIN_API int tovarin_writemem(tovarin_board *board, const uint8_t *buffer, uint32_t length,
-                     uint32_t address);
+TOVARIN_API int tovarin_readmem(tovarin_board* board, uint8_t* buffer, uint32_t length,
+                                uint32_t address);
+TOVARIN_API int tovarin_writemem(tovarin_board* board, const uint8_t* buffer, uint32_t length,
+                                 uint32_t address);
 
 /* The flash. Reads and comparisons take any range; what lies past the end of the flash is
  * what the board's read pointer gives there. */
-TOVARIN_API int tovarin_readflash(tovarin_board *board, uint8_t *buffer, uint32_t length, uint32_t address);
+TOVARIN_API int tovarin_readflash(tovarin_board* board, uint8_t* buffer, uint32_t length,
+                                  uint32_t address);
 /* As tovarin_readflash, but the board's 32-byte units are stored whole as far as `capacity`
  * (at least `length`) allows: the bytes of the last unit past `length` are the flash's too,
  * as a dump of whole lines shows them. */
-TOVARIN_API int tovarin_readflash_units(tovarin_board *board, uint8_t *buffer, uint32_t capacity,
-                                       uint32_t length, uint32_t address);
+TOVARIN_API int tovarin_readflash_units(tovarin_board* board, uint8_t* buffer, uint32_t capacity,
+                                        uint32_t length, uint32_t address);
 /* `address` on a 64 KiB boundary: erases the sectors the range covers and programs them, the
  * last one padded with 0xFF, passing over runs of 0xFF; verify: reads the erased range back. */
-TOVARIN_API int tovarin_writeflash(tovarin_board *board, const uint8_t *buffer, uint32_t length,
-                       uint32_t address, int verify);
+TOVARIN_API int tovarin_writeflash(tovarin_board* board, const uint8_t* buffer, uint32_t length,
+                                   uint32_t address, int verify);
 /* Whole sectors: `address` and `length` multiples of 64 KiB. */
-TOVARIN_API int tovarin_eraseflash(tovarin_board *board, uint32_t length, uint32_t address);
+TOVARIN_API int tovarin_eraseflash(tovarin_board* board, uint32_t length, uint32_t address);
 /* 0 when the flash holds the buffer; TOVARIN_E_MISMATCH with *first_difference (when given)
  * set when it does not. Says nothing of the difference: tovarin_last_difference() has it. */
-TOVARIN_API int tovarin_compareflash(tovarin_board *board, const uint8_t *buffer, uint32_t length,
-                         uint32_t address, uint32_t *first_difference);
+TOVARIN_API int tovarin_compareflash(tovarin_board* board, const uint8_t* buffer, uint32_t length,
+                                     uint32_t address, uint32_t* first_difference);
 /* As tovarin_compareflash, but it checks what was just written, says "verified ..." or
  * "verify failed at ..." and shows "Verifying" as its progress. */
-TOVARIN_API int tovarin_verifyflash(tovarin_board *board, const uint8_t *buffer, uint32_t length,
-                        uint32_t address);
+TOVARIN_API int tovarin_verifyflash(tovarin_board* board, const uint8_t* buffer, uint32_t length,
+                                    uint32_t address);
 
 /* A slot image from a bitstream (TOVARIN_MIN_BITSTREAM to TOVARIN_MAX_BITSTREAM bytes) and an
  * optional ROM (NULL, or rom_length 0): its 3-byte big-endian length, the bit-reversed
  * bitstream, the ROM, then 0xFF to the next 64 KiB boundary, at most one slot. *slot_length
  * gets that padded length. TOVARIN_E_ARGUMENT when the bitstream's size is outside the range,
  * the ROM does not fit behind it, or `capacity` is below the padded length. */
-TOVARIN_API int tovarin_makeslot(const uint8_t *rbf, uint32_t rbf_length, const uint8_t *rom,
-                     uint32_t rom_length, uint8_t *slot, uint32_t capacity,
-                     uint32_t *slot_length);
+TOVARIN_API int tovarin_makeslot(const uint8_t* rbf, uint32_t rbf_length, const uint8_t* rom,
+                                 uint32_t rom_length, uint8_t* slot, uint32_t capacity,
+                                 uint32_t* slot_length);
 
 #ifdef __cplusplus
 }

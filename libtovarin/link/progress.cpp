@@ -13,8 +13,7 @@ struct Fraction {
 
 Fraction fraction_of(std::uint32_t position, std::uint32_t total) {
     const bool shifted = total > UnshiftedTotalLimit;
-    return {(shifted ? position >> 10 : position) * ProgressScale,
-            shifted ? total >> 10 : total};
+    return {(shifted ? position >> 10 : position) * ProgressScale, shifted ? total >> 10 : total};
 }
 
 }  // namespace

@@ -88,7 +88,8 @@ int tovarin_readdata(tovarin_board& board, Packet& packet, unsigned int timeout_
     int transferred = 0;
     const int result = libusb_interrupt_transfer(usb.hdl, EndpointIn, wire_bytes(packet),
                                                  PacketSize, &transferred, timeout_ms);
-    const int judged = judge_transfer(board, "tovarin_readdata", "short reply", result, transferred);
+    const int judged =
+        judge_transfer(board, "tovarin_readdata", "short reply", result, transferred);
     // Not only a time-out: a read that failed with an error, or took a short transfer, may
     // have left the reply in place as well.
     if (judged < 0 && !usb.board_left) {

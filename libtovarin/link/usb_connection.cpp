@@ -29,8 +29,7 @@ std::array<char, 24> pointer_text(const void* pointer) {
 // libusb's log callback carries no pointer of ours: a line goes to the handle whose call runs
 // on the thread that logs it. The handler is libusb's only way to keep its log off the error
 // stream; lines logged outside any call of ours are dropped.
-void relay_library_log(libusb_context* /*ctx*/, enum libusb_log_level /*level*/,
-                       const char* line) {
+void relay_library_log(libusb_context* /*ctx*/, enum libusb_log_level /*level*/, const char* line) {
     tovarin_board* board = speaking_board();
     if (board == nullptr || line == nullptr) {
         return;

@@ -268,8 +268,7 @@ TEST_F(Json, ConnectionThatCannotBeOpenedEndsWithItsCause) {
     const ProcessResult result = run({"--no-board"}, {"--json", "--info"});
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.err, "No Tovarin found on Bus\ninitialization failed.\n");
-    EXPECT_EQ(parse_lines(result.out),
-              std::vector<json>{json::parse(R"({"event":"end","exit":255,
+    EXPECT_EQ(parse_lines(result.out), std::vector<json>{json::parse(R"({"event":"end","exit":255,
                   "error":"No Tovarin found on Bus","kind":"no_board"})")});
 }
 
@@ -287,12 +286,10 @@ class JsonRefusal : public Json, public testing::WithParamInterface<Refused> {};
 TEST_P(JsonRefusal, PrintsOnlyTheEnd) {
     const ProcessResult result = run({}, GetParam().args);
     EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(
-        parse_lines(result.out),
-        std::vector<json>{json({{"event", "end"},
-                                {"exit", 255},
-                                {"error", GetParam().line},
-                                {"kind", "command_line"}})});
+    EXPECT_EQ(parse_lines(result.out), std::vector<json>{json({{"event", "end"},
+                                                               {"exit", 255},
+                                                               {"error", GetParam().line},
+                                                               {"kind", "command_line"}})});
     EXPECT_THAT(result.err, StartsWith(GetParam().line + "\n"));
     if (GetParam().usage) {
         EXPECT_THAT(result.err, HasSubstr("\nusage: tovarctl <options>\n"));

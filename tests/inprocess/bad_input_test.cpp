@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "cli/driver.h"
-#include "protocol/commands.h"
 #include "flash/core_image.h"
+#include "protocol/commands.h"
 #include "protocol/flash_layout.h"
 #include "tool_fixture.h"
 

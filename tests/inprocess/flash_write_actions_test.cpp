@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/commands.h"
 #include "flash/core_image.h"
+#include "protocol/commands.h"
 #include "protocol/flash_layout.h"
 #include "tool_fixture.h"
 

@@ -21,10 +21,10 @@
 #include <unistd.h>
 #endif
 
-#include "protocol/commands.h"
-#include "protocol/flash_layout.h"
 #include "board/board.h"
 #include "cli/interrupt.h"
+#include "protocol/commands.h"
+#include "protocol/flash_layout.h"
 #include "tool_fixture.h"
 
 namespace {

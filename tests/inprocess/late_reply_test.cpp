@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "link/transfer.h"
 #include "protocol/commands.h"
 #include "protocol/flash_layout.h"
-#include "link/transfer.h"
 #include "tool_fixture.h"
 
 namespace {

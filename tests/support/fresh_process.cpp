@@ -24,7 +24,8 @@ void release_connection() {
 }
 
 void print_board_message(void* /*user*/, int level, const char* line) {
-    std::FILE* stream = level == TOVARIN_LEVEL_ERROR || level == TOVARIN_LEVEL_USB ? stderr : stdout;
+    std::FILE* stream =
+        level == TOVARIN_LEVEL_ERROR || level == TOVARIN_LEVEL_USB ? stderr : stdout;
     std::fputs(line, stream);
     std::fputc('\n', stream);
 }

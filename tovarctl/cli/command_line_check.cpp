@@ -33,7 +33,8 @@ bool octal_by_mistake(const char* word) {
 bool argument_fits(const char* option, ArgumentKind kind, const char* word,
                    const StartupSettings& settings) {
     if (kind == ArgumentKind::output && settings.json && names_standard_output(word)) {
-        complain_as(Refused, "tovarctl: --json needs the standard output; write the data to a file");
+        complain_as(Refused,
+                    "tovarctl: --json needs the standard output; write the data to a file");
         return false;
     }
     if (kind == ArgumentKind::file || kind == ArgumentKind::optional ||

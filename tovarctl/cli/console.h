@@ -36,8 +36,7 @@ void progress_end_line();
 // A line on the error stream (the line end is added), after ending an open progress line.
 void complain(const char* format, ...) TOVARCTL_PRINTF(1, 2);
 // The same, and the line is the running action's failure, of `kind`, unless it has one.
-void complain_as(std::string_view kind, const char* format, ...)
-    TOVARCTL_PRINTF(2, 3);
+void complain_as(std::string_view kind, const char* format, ...) TOVARCTL_PRINTF(2, 3);
 
 // The library's message callback: its errors and libusb's log on the error stream, the rest
 // on the people's stream.

@@ -139,9 +139,9 @@ int list_boards(const StartupSettings& settings) {
         const tovarin_place& place = places[i];
         say("Tovarin on bus %03u device %03u, port %s\n", unsigned{place.bus},
             unsigned{place.device}, place.port);
-        json_list_item("boards", {{"bus", place.bus},
-                                  {"device", place.device},
-                                  {"port", std::string_view(place.port)}});
+        json_list_item(
+            "boards",
+            {{"bus", place.bus}, {"device", place.device}, {"port", std::string_view(place.port)}});
     }
     tovarin_close(board);
     return listed;

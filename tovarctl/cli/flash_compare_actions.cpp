@@ -53,8 +53,8 @@ ActionResult action_compareslot(DriverState& state, Arguments& args) {
     json_field("slot", slot);
     json_field("file", name);
     std::uint32_t count = 0;
-    if (const ActionResult read = read_raw_image(state, option_word(action_compareslot), name,
-                                                 TOVARIN_SLOT_BYTES, count);
+    if (const ActionResult read =
+            read_raw_image(state, option_word(action_compareslot), name, TOVARIN_SLOT_BYTES, count);
         read != ActionResult::done) {
         return read;
     }

@@ -91,10 +91,10 @@ ActionResult action_dumpflash(DriverState& state, Arguments& /*args*/) {
     }
     // The board sends whole 32-byte units: the dump's last line shows what the last one held
     // past the length, as the board sent it.
-    const ActionResult result =
-        board_result(state, tovarin_readflash_units(state.board, state.file_buffer.data(),
-                                                    static_cast<std::uint32_t>(state.file_buffer.size()),
-                                                    state.length, state.address));
+    const ActionResult result = board_result(
+        state, tovarin_readflash_units(state.board, state.file_buffer.data(),
+                                       static_cast<std::uint32_t>(state.file_buffer.size()),
+                                       state.length, state.address));
     const std::uint32_t received = std::min(tovarin_transferred(state.board), state.length);
     hexdump(state.file_buffer, static_cast<std::int32_t>(received), state.address);
     json_dump_fields(std::span(state.file_buffer).first(received), state.address);

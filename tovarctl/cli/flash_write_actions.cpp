@@ -109,8 +109,7 @@ ActionResult action_flashslot(DriverState& state, Arguments& args) {
 }
 
 ActionResult action_flashimage(DriverState& state, Arguments& args) {
-    return program_file(state, option_word(action_flashimage), args.take(), TOVARIN_FLASH_BYTES,
-                        0);
+    return program_file(state, option_word(action_flashimage), args.take(), TOVARIN_FLASH_BYTES, 0);
 }
 
 ActionResult action_flashrbf(DriverState& state, Arguments& args) {

@@ -25,11 +25,11 @@ std::int64_t read_bitstream(DriverState& state, File& core, const CoreFiles& fil
     }
     const auto option = static_cast<int>(files.option.size());
     if (count > MaxBitstreamSize) {
-        complain_as(Refused, "%.*s: '%s' holds %s%lld bytes; a slot takes at most %u bytes of bitstream",
-                    option, files.option.data(), files.core,
-                    count > TOVARIN_SLOT_BYTES ? "more than " : "",
-                    static_cast<long long>(std::min<std::int64_t>(count, TOVARIN_SLOT_BYTES)),
-                    MaxBitstreamSize);
+        complain_as(
+            Refused, "%.*s: '%s' holds %s%lld bytes; a slot takes at most %u bytes of bitstream",
+            option, files.option.data(), files.core, count > TOVARIN_SLOT_BYTES ? "more than " : "",
+            static_cast<long long>(std::min<std::int64_t>(count, TOVARIN_SLOT_BYTES)),
+            MaxBitstreamSize);
         return -1;
     }
     // Outside these sizes the slot header would not list the core, and the slot would show
@@ -125,8 +125,8 @@ ActionResult build_slot_image(DriverState& state, const CoreFiles& files, std::u
     std::uint32_t image_length = 0;
     if (tovarin_makeslot(state.file_buffer.data(), bitstream_size, rom_bytes, rom_size,
                          state.image_buffer.data(), TOVARIN_SLOT_BYTES, &image_length) < 0) {
-        complain_as(Refused, "%.*s: '%s' makes no slot image", static_cast<int>(files.option.size()),
-                    files.option.data(), files.core);
+        complain_as(Refused, "%.*s: '%s' makes no slot image",
+                    static_cast<int>(files.option.size()), files.option.data(), files.core);
         return ActionResult::failed;
     }
     length = core_length + rom_size;

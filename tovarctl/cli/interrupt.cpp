@@ -48,7 +48,8 @@ void on_interrupt(int signal) {
         return;
     }
     // Only async-signal-safe calls from here on: the run may be anywhere.
-    if (unfinished_line_length > 0 && tovarin_unfinished_range(interrupted_board, nullptr, nullptr)) {
+    if (unfinished_line_length > 0 &&
+        tovarin_unfinished_range(interrupted_board, nullptr, nullptr)) {
         const ssize_t ignored = write(STDERR_FILENO, unfinished_line.data(),
                                       static_cast<std::size_t>(unfinished_line_length));
         static_cast<void>(ignored);

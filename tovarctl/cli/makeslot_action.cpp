@@ -31,7 +31,8 @@ ActionResult action_makeslot(DriverState& state, Arguments& args) {
     // The whole sectors that --flashrbf erases, the 0xFF behind the image included.
     const std::uint32_t size = round_up_to_sectors(length);
     std::uint32_t written = 0;
-    const bool stored = finish_output(file, std::span(state.image_buffer).first(size), true, written);
+    const bool stored =
+        finish_output(file, std::span(state.image_buffer).first(size), true, written);
     // Like a read into a file, the current length becomes what reached it.
     state.length = written;
     if (!stored) {

@@ -52,9 +52,8 @@ ActionResult action_writemem(DriverState& state, Arguments& args) {
     json_field("address", state.address);
     json_field("bytes", state.length);
     file.reset();
-    return board_result(state,
-                        tovarin_writemem(state.board, state.file_buffer.data(), state.length,
-                                         state.address));
+    return board_result(state, tovarin_writemem(state.board, state.file_buffer.data(), state.length,
+                                                state.address));
 }
 
 ActionResult action_readmem(DriverState& state, Arguments& args) {

@@ -26,9 +26,9 @@ enum class Ending : std::uint8_t { none, help, version, list };
 // What the options of the first pass set before the board is opened.
 struct StartupSettings {
     int verbosity = 0;
-    bool quiet = false;      // no progress line
-    bool verify = false;     // read back what every programming action wrote
-    bool json = false;       // JSON Lines for programs on the standard output
+    bool quiet = false;            // no progress line
+    bool verify = false;           // read back what every programming action wrote
+    bool json = false;             // JSON Lines for programs on the standard output
     const char* device = nullptr;  // which board to open (--device); any, when it is the only one
     Ending ending = Ending::none;
     // An output file is the standard output: the texts for people go to the error stream.

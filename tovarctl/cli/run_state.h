@@ -24,8 +24,8 @@ struct DeviceStatus {
 
 struct DriverState {
     tovarin_board* board = nullptr;  // null for a run that needs none
-    std::uint32_t address = 0;  // carried from one action to the next
-    std::uint32_t length = 0;   // 0: "not set", where an action has a default
+    std::uint32_t address = 0;       // carried from one action to the next
+    std::uint32_t length = 0;        // 0: "not set", where an action has a default
     TransferBuffer file_buffer;
     TransferBuffer image_buffer;
     DeviceStatus status;

@@ -186,7 +186,8 @@ const std::vector<std::uint8_t> Sector = pattern(0x10000);
 TEST_P(ApiFailure, IsAValueOnTheHandle) {
     plug(GetParam().faults());
     ASSERT_EQ(connected_, 0);
-    const Captured output = capture([&] { EXPECT_EQ(GetParam().operation(handle_), GetParam().code); });
+    const Captured output =
+        capture([&] { EXPECT_EQ(GetParam().operation(handle_), GetParam().code); });
     EXPECT_EQ(output.out + output.err, "");  // said through the callback only
     EXPECT_EQ(tovarin_error_code(handle_), GetParam().code);
     EXPECT_THAT(std::string(tovarin_error_message(handle_)),
@@ -250,8 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
                 [](tovarin_board* b) {
                     return tovarin_writeflash(b, Sector.data(), 0x10000, 0x300000, 1);
                 },
-                TOVARIN_E_MISMATCH, "verify failed at 00300040: wrote .., read .. \\(1 bytes differ\\)",
-                false},
+                TOVARIN_E_MISMATCH,
+                "verify failed at 00300040: wrote .., read .. \\(1 bytes differ\\)", false},
         Failure{"no_core", [] { return tovarin_emu::Faults{}; },
                 [](tovarin_board* b) { return tovarin_startcore(b, 4, nullptr); },
                 TOVARIN_E_NO_CORE, "slot 4 holds no core", false},
@@ -304,7 +305,8 @@ TEST_F(Api, WriteflashPadsTheLastSectorAndVerifiesTheWholeOfIt) {
     EXPECT_EQ(flash(0x220000, 1), std::vector<std::uint8_t>{0x5A});
     EXPECT_THAT(labels(), ElementsAre("Flashing", "Verifying"));
     EXPECT_EQ(heard_.back().done, 0x20000U);
-    EXPECT_EQ(said_, (std::vector<Said>{{TOVARIN_LEVEL_NORMAL, "verified 131072 bytes at 00200000"}}));
+    EXPECT_EQ(said_,
+              (std::vector<Said>{{TOVARIN_LEVEL_NORMAL, "verified 131072 bytes at 00200000"}}));
 }
 
 TEST_F(Api, EachOperationNamesItsProgress) {
@@ -314,8 +316,7 @@ TEST_F(Api, EachOperationNamesItsProgress) {
         {[&] { return tovarin_writemem(handle_, buffer.data(), 64, 0); }, "Writing"},
         {[&] { return tovarin_readflash(handle_, buffer.data(), 64, 0); }, "Reading Flash"},
         {[&] { return tovarin_eraseflash(handle_, 0x10000, 0); }, "Erasing"},
-        {[&] { return tovarin_compareflash(handle_, buffer.data(), 64, 0, nullptr); },
-         "Comparing"},
+        {[&] { return tovarin_compareflash(handle_, buffer.data(), 64, 0, nullptr); }, "Comparing"},
         {[&] { return tovarin_verifyflash(handle_, buffer.data(), 0, 0); }, "Verifying"},
     };
     for (const auto& [operation, label] : operations) {
@@ -335,7 +336,9 @@ TEST_F(Api, LevelsAboveNormalAreSaidOnlyWhenAskedFor) {
     EXPECT_TRUE(said_.empty());
     tovarin_set_message_level(handle_, TOVARIN_LEVEL_VERBOSE);
     tovarin_readmem(handle_, buffer.data(), 32, 0x40);
-    EXPECT_EQ(said_, (std::vector<Said>{{TOVARIN_LEVEL_VERBOSE, "reading 00000020 bytes from 00000040..."}}));
+    EXPECT_EQ(
+        said_,
+        (std::vector<Said>{{TOVARIN_LEVEL_VERBOSE, "reading 00000020 bytes from 00000040..."}}));
     said_.clear();
     tovarin_set_message_level(handle_, TOVARIN_LEVEL_DEBUG);
     tovarin_startcore(handle_, 4, nullptr);
@@ -508,32 +511,32 @@ TEST_P(MakeSlot, BuildsWhatTheBoardListsOrRefuses) {
     const auto rom = noise(GetParam().rom, 22);
     std::vector<std::uint8_t> slot(GetParam().capacity + 1, 0xEE);
     std::uint32_t length = 99;
-    EXPECT_EQ(tovarin_makeslot(bitstream.data(), static_cast<std::uint32_t>(bitstream.size()),
-                               rom.empty() ? nullptr : rom.data(),
-                               static_cast<std::uint32_t>(rom.size()), slot.data(),
-                               GetParam().capacity, &length),
-              GetParam().result);
+    EXPECT_EQ(
+        tovarin_makeslot(bitstream.data(), static_cast<std::uint32_t>(bitstream.size()),
+                         rom.empty() ? nullptr : rom.data(), static_cast<std::uint32_t>(rom.size()),
+                         slot.data(), GetParam().capacity, &length),
+        GetParam().result);
     EXPECT_EQ(length, GetParam().length);
     EXPECT_EQ(slot[GetParam().capacity], 0xEE);  // never past the capacity
     if (GetParam().result == 0) {
         slot.resize(length);
         EXPECT_EQ(slot, expected_slot_image(bitstream, rom, length));
     } else {
-        EXPECT_TRUE(std::all_of(slot.begin(), slot.end(), [](std::uint8_t b) { return b == 0xEE; }));
+        EXPECT_TRUE(
+            std::all_of(slot.begin(), slot.end(), [](std::uint8_t b) { return b == 0xEE; }));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, MakeSlot,
-    testing::Values(SlotImage{38, 0, 0x100000, TOVARIN_E_ARGUMENT, 0},
-                    SlotImage{39, 0, 0x100000, 0, 0x10000},
-                    SlotImage{65533, 0, 0x100000, 0, 0x10000},
-                    SlotImage{65534, 0, 0x100000, 0, 0x20000},
-                    SlotImage{368008, 16384, 0x100000, 0, 0x60000},
-                    SlotImage{1048572, 0, 0x100000, 0, 0x100000},
-                    SlotImage{1048572, 1, 0x100000, 0, 0x100000},
-                    SlotImage{1048572, 2, 0x100000, TOVARIN_E_ARGUMENT, 0},
-                    SlotImage{1048573, 0, 0x100000, TOVARIN_E_ARGUMENT, 0},
-                    SlotImage{100, 0, 0xFFFF, TOVARIN_E_ARGUMENT, 0}));
+INSTANTIATE_TEST_SUITE_P(Sizes, MakeSlot,
+                         testing::Values(SlotImage{38, 0, 0x100000, TOVARIN_E_ARGUMENT, 0},
+                                         SlotImage{39, 0, 0x100000, 0, 0x10000},
+                                         SlotImage{65533, 0, 0x100000, 0, 0x10000},
+                                         SlotImage{65534, 0, 0x100000, 0, 0x20000},
+                                         SlotImage{368008, 16384, 0x100000, 0, 0x60000},
+                                         SlotImage{1048572, 0, 0x100000, 0, 0x100000},
+                                         SlotImage{1048572, 1, 0x100000, 0, 0x100000},
+                                         SlotImage{1048572, 2, 0x100000, TOVARIN_E_ARGUMENT, 0},
+                                         SlotImage{1048573, 0, 0x100000, TOVARIN_E_ARGUMENT, 0},
+                                         SlotImage{100, 0, 0xFFFF, TOVARIN_E_ARGUMENT, 0}));
 
 }  // namespace

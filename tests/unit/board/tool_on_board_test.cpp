@@ -74,7 +74,8 @@ TEST_F(ToolOnBoard, NormalFlashReadCausesNoViolation) {
     }
     std::vector<std::uint8_t> buffer(256);
     int result = -1;
-    const Captured output = capture([&] { result = tovarin_readflash(handle(), buffer, 256, 0x300000); });
+    const Captured output =
+        capture([&] { result = tovarin_readflash(handle(), buffer, 256, 0x300000); });
     EXPECT_EQ(result, 0);
     EXPECT_THAT(output.err, IsEmpty());
     EXPECT_EQ(bytes_of(board().flash().subspan(0x300000, 256)), buffer);
@@ -112,8 +113,8 @@ TEST_F(ToolOnBoard, WriteflashProgramsTheModelWithoutViolation) {
     std::fill_n(board().flash().begin() + 0x400000, image.size(), std::uint8_t{0x0F});
     int result = -1;
     capture([&] {
-        result = tovarin_writeflash(handle(), image, static_cast<std::uint32_t>(image.size()),
-                                    0x400000);
+        result =
+            tovarin_writeflash(handle(), image, static_cast<std::uint32_t>(image.size()), 0x400000);
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(bytes_of(board().flash().subspan(0x400000, image.size())), image);

@@ -78,8 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ProgressLine{0, 65536, "Reading", "\rReading: 0.0% (0 bytes)."},
                     ProgressLine{1234, 2706, "Flashing", "\rFlashing: 45.6% (1234 bytes)."},
                     ProgressLine{999, 1000, "Flashing", "\rFlashing: 99.9% (999 bytes)."},
-                    ProgressLine{65536, 65536, "Verifying",
-                                 "\rVerifying: 100.0% (65536 bytes).\n"},
+                    ProgressLine{65536, 65536, "Verifying", "\rVerifying: 100.0% (65536 bytes).\n"},
                     ProgressLine{32, 20, "Flashing", "\rFlashing: 160.0% (32 bytes)."},
                     ProgressLine{0xFFFFFFFF, 0xFFFFFFFF, "Flashing",
                                  "\rFlashing: 100.0% (-1 bytes).\n"}));

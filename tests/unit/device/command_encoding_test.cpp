@@ -89,14 +89,20 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {send({0x04}), send({0x00}), read(100)},
                  {}},
-        Encoding{"StartCore", [](tovarin_board& b) { tovarin_startcore(b, 3); }, {send({0x06, 0x03}), read(8000)}, {}},
+        Encoding{"StartCore",
+                 [](tovarin_board& b) { tovarin_startcore(b, 3); },
+                 {send({0x06, 0x03}), read(8000)},
+                 {}},
         Encoding{"StartCoreSendsTheLowByte",
                  [](tovarin_board& b) { tovarin_startcore(b, 0x1FF); },
                  {send({0x06, 0xFF}), read(8000)},
                  {}},
-        Encoding{"FlashAccess", [](tovarin_board& b) { cmd_flash_access(b); }, {send({0x07})}, {400}},
         Encoding{
-            "JtagSlot", [](tovarin_board& b) { cmd_set_jtagslot(b, 300); }, {send({0x08, 0x00, 0x2C}), read(400)}, {}},
+            "FlashAccess", [](tovarin_board& b) { cmd_flash_access(b); }, {send({0x07})}, {400}},
+        Encoding{"JtagSlot",
+                 [](tovarin_board& b) { cmd_set_jtagslot(b, 300); },
+                 {send({0x08, 0x00, 0x2C}), read(400)},
+                 {}},
         Encoding{"MemoryRead",
                  [](tovarin_board& b) { readMemory(b, buffer, 1, 0x120); },
                  {send({0x90, 0x00, 0x20, 0x01, 0x00, 0x00}), read(4000)},
@@ -123,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                  [](tovarin_board& b) { tovarin_getversion(b, nullptr, nullptr); },
                  {send({0xF0}), read(2000)},
                  {10}},
-        Encoding{"Bootloader", [](tovarin_board& b) { cmd_start_bootloader(b); }, {send({0xF1})}, {}}),
+        Encoding{
+            "Bootloader", [](tovarin_board& b) { cmd_start_bootloader(b); }, {send({0xF1})}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -167,8 +167,9 @@ TEST_P(JtagSlot, SucceedsOnlyWhenPayloadByteOneEchoesTheSlot) {
     board().messages.level = TOVARIN_LEVEL_NORMAL + GetParam().verbosity;
     device_.reply(GetParam().reply);
     int result = 0;
-    const Captured output =
-        capture([&] { result = tovarin_setjtagslot(board(), static_cast<std::uint32_t>(GetParam().slot)); });
+    const Captured output = capture([&] {
+        result = tovarin_setjtagslot(board(), static_cast<std::uint32_t>(GetParam().slot));
+    });
     EXPECT_EQ(result, GetParam().result);
     EXPECT_EQ(output.out, GetParam().out);
     EXPECT_EQ(output.err.ends_with("setjtagslot COMM ERROR -1\n"), GetParam().result != 0);

@@ -77,8 +77,7 @@ TEST_F(MemoryTransferTest, ReadTimeoutKeepsWhatArrivedAndSaysSoTwice) {
     device_.reply(data_reply(0));
     device_.reply(data_reply(32));
     device_.reply(std::nullopt);
-    const Captured output =
-        capture([&] { EXPECT_EQ(readMemory(board(), buffer_, 100, 0), -1); });
+    const Captured output = capture([&] { EXPECT_EQ(readMemory(board(), buffer_, 100, 0), -1); });
     EXPECT_EQ(received(), 64U);
     EXPECT_EQ(board().outcome.code, TOVARIN_E_TIMEOUT);
     EXPECT_EQ(buffer_[63], 63);

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "protocol/commands.h"
 #include "device/device_control.h"
 #include "flash/flash_read.h"
-#include "protocol/flash_layout.h"
 #include "flash_fixture.h"
+#include "protocol/commands.h"
+#include "protocol/flash_layout.h"
 
 namespace {
 
@@ -97,7 +97,8 @@ class VerifyFlash : public FlashRead {
 TEST_F(VerifyFlash, MatchingRangeReadsEachUnitOnceAndSaysSo) {
     const auto image = programmed(0x300000, 0x20000);
     int result = -1;
-    const Captured output = capture([&] { result = tovarin_verifyflash(handle(), image, 0x20000, 0x300000); });
+    const Captured output =
+        capture([&] { result = tovarin_verifyflash(handle(), image, 0x20000, 0x300000); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(output.out, "verified 131072 bytes at 00300000\n");
     EXPECT_EQ(output.err, "");
@@ -206,15 +207,14 @@ TEST_P(CoreDirectory, DecidesByTheSlotLength) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, CoreDirectory,
-    testing::Values(Header{{0xFF, 0xFF, 0xFF}, TOVARIN_SLOT_EMPTY, 0},
-                    Header{{0x00, 0x00, 0x2A}, TOVARIN_SLOT_CORE, 42},
-                    Header{{0x00, 0x00, 0x29}, TOVARIN_SLOT_EMPTY, 0},
-                    Header{{0x0F, 0xFF, 0xFF}, TOVARIN_SLOT_CORE, 0xFFFFF},
-                    Header{{0x10, 0x00, 0x00}, TOVARIN_SLOT_EMPTY, 0},
-                    Header{{0x05, 0x9D, 0x8B}, TOVARIN_SLOT_CORE, 368011},
-                    Header{{0x00, 0x00, 0x00}, TOVARIN_SLOT_EMPTY, 0}));
+INSTANTIATE_TEST_SUITE_P(Lengths, CoreDirectory,
+                         testing::Values(Header{{0xFF, 0xFF, 0xFF}, TOVARIN_SLOT_EMPTY, 0},
+                                         Header{{0x00, 0x00, 0x2A}, TOVARIN_SLOT_CORE, 42},
+                                         Header{{0x00, 0x00, 0x29}, TOVARIN_SLOT_EMPTY, 0},
+                                         Header{{0x0F, 0xFF, 0xFF}, TOVARIN_SLOT_CORE, 0xFFFFF},
+                                         Header{{0x10, 0x00, 0x00}, TOVARIN_SLOT_EMPTY, 0},
+                                         Header{{0x05, 0x9D, 0x8B}, TOVARIN_SLOT_CORE, 368011},
+                                         Header{{0x00, 0x00, 0x00}, TOVARIN_SLOT_EMPTY, 0}));
 
 TEST_F(FlashRead, DirectoryReadsEachHeaderAtItsSlotAndAsksForTheFlashOnce) {
     tovarin_slot entry{};

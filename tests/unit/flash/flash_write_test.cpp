@@ -11,11 +11,11 @@
 #include <tuple>
 #include <vector>
 
-#include "protocol/commands.h"
 #include "flash/flash_write.h"
-#include "protocol/flash_layout.h"
 #include "flash/runlength_encoder.h"
 #include "flash_fixture.h"
+#include "protocol/commands.h"
+#include "protocol/flash_layout.h"
 #include "regex_matcher.h"
 #include "scripted_device.h"
 
@@ -215,8 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FlashWrite, SlotBeyondTheFlashIsRefused) {
     std::vector<std::uint8_t> data(SlotSize, 0);
-    const Captured output =
-        capture([&] { EXPECT_EQ(tovarin_flashslot(handle(), data, 16), -1); });
+    const Captured output = capture([&] { EXPECT_EQ(tovarin_flashslot(handle(), data, 16), -1); });
     EXPECT_EQ(output.err, "tovarin_writeflash: bad range\n");
     EXPECT_EQ(board().packets_received(), 0U);
 }

@@ -79,7 +79,8 @@ TEST_P(ShortTransferTest, FailsWithItsOwnLine) {
     Packet packet;
     int result = 0;
     const Captured output = capture([&] {
-        result = GetParam().inbound ? tovarin_readdata(board(), packet, 100) : tovarin_writedata(board(), packet);
+        result = GetParam().inbound ? tovarin_readdata(board(), packet, 100)
+                                    : tovarin_writedata(board(), packet);
     });
     EXPECT_EQ(result, -1);
     EXPECT_EQ(output.err, GetParam().line);
@@ -135,7 +136,9 @@ TEST_F(PacketTest, BoardThatLeftIsReportedOnceAndNotAskedAgain) {
         fake_usb::script().transfers[0] = {LIBUSB_ERROR_NO_DEVICE, 0};
         Packet packet;
         const Captured output = capture([&] {
-            EXPECT_EQ(inbound ? tovarin_readdata(board(), packet, 500) : tovarin_writedata(board(), packet), -1);
+            EXPECT_EQ(inbound ? tovarin_readdata(board(), packet, 500)
+                              : tovarin_writedata(board(), packet),
+                      -1);
             EXPECT_EQ(tovarin_writedata(board(), packet), -1);
             EXPECT_EQ(tovarin_readdata(board(), packet, 500), -1);
             report_failure(board(), "caller's line");

@@ -55,14 +55,15 @@ TEST_P(ProgressScaling, GivesThousandths) {
     EXPECT_EQ(tovarin_permille(GetParam().position, GetParam().total), GetParam().value);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, ProgressScaling,
-    testing::Values(Scaling{999, 1'000'000, 0}, Scaling{1000, 1'000'000, 1}, Scaling{0, 500, 0},
-                    Scaling{0x3FFFFF, 0x3FFFFF, 1000},  // unshifted
-                    Scaling{0x400000, 0x400000, 1000},  // shifted
-                    Scaling{17'407, 0x1000000, 0}, Scaling{17'408, 0x1000000, 1},
-                    Scaling{64, 40, 1600},  // not clamped
-                    Scaling{0xFFFFFFFF, 0xFFFFFFFF, 1000}, Scaling{5, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Values, ProgressScaling,
+                         testing::Values(Scaling{999, 1'000'000, 0}, Scaling{1000, 1'000'000, 1},
+                                         Scaling{0, 500, 0},
+                                         Scaling{0x3FFFFF, 0x3FFFFF, 1000},  // unshifted
+                                         Scaling{0x400000, 0x400000, 1000},  // shifted
+                                         Scaling{17'407, 0x1000000, 0},
+                                         Scaling{17'408, 0x1000000, 1},
+                                         Scaling{64, 40, 1600},  // not clamped
+                                         Scaling{0xFFFFFFFF, 0xFFFFFFFF, 1000}, Scaling{5, 0, 0}));
 
 TEST_F(ProgressTest, EachPhaseBeginsWithItsTotalAndLabel) {
     progress_begin(board(), 100);
@@ -87,8 +88,8 @@ TEST_F(ProgressTest, StepsSmallerThanAThousandthAreSkipped) {
     for (std::uint32_t done = 32; done <= 17'408; done += 32) {
         progress_update(board(), done, 0x1000000);
     }
-    EXPECT_EQ(reports_, (std::vector<Report>{{0, 0x1000000, "Reading"},
-                                             {17'408, 0x1000000, "Reading"}}));
+    EXPECT_EQ(reports_,
+              (std::vector<Report>{{0, 0x1000000, "Reading"}, {17'408, 0x1000000, "Reading"}}));
 }
 
 TEST_F(ProgressTest, NonZeroPositionOfAnEmptyTotalChangesNothing) {

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "fake_libusb.h"
-#include "protocol/packet.h"
 #include "link/transfer.h"
 #include "link/usb_connection.h"
+#include "protocol/packet.h"
 #include "scripted_device.h"
 #include "tool_run.h"
 #include "virtual_clock.h"
