@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Usage: other-shell-completions.sh TOVARCTL ZSH-COMPLETION FISH-COMPLETION
 # The zsh and fish completions know exactly the options that the usage text lists, each with
-# the usage text's description; where zsh or fish is installed, the file also loads in it, and
-# fish offers what it should.
+# the usage text's description; where fish is installed, fish offers what it should. What zsh
+# offers where is zsh-completion.sh's to check.
 set -uo pipefail
 tovarctl=$1 zsh_file=$2 fish_file=$(realpath "$3")
 failures=0
@@ -22,10 +22,8 @@ if [[ $(wc -l <<<"$table") -lt 10 ]]; then
     exit 1
 fi
 
-# zsh: '*--readslot[read slot image to file]:...', and '*'{-h,--help}'[this help]'.
-zsh_table=$(grep -oE "\{[-a-z,]+\}'\[[^]]*\]|--?[a-z]+\[[^]]*\]" "$zsh_file" |
-    sed -E -e "s/^\{([^}]*)\}'/\1/" -e 's/\[/|/' -e 's/\]$//' |
-    awk -F'|' '{ n = split($1, names, ","); for (i = 1; i <= n; i++) print names[i] "|" $2 }' | sort)
+# zsh: '--readslot:read slot image to file', or "--makeslot:write a core's ...".
+zsh_table=$(sed -nE "s/^ *(['\"])(--?[a-z]+):(.*)\1$/\2|\3/p" "$zsh_file" | sort)
 if [[ $zsh_table != "$table" ]]; then
     fail "the options of $zsh_file differ from the usage text (< usage, > zsh)"
     diff <(echo "$table") <(echo "$zsh_table") | sed 's/^/    /'
@@ -43,12 +41,6 @@ fish_table=$(grep -E '^complete -c tovarctl .*-l [a-z]+.* -d ' "$fish_file" |
 if [[ $fish_table != "$table" ]]; then
     fail "the options of $fish_file differ from the usage text (< usage, > fish)"
     diff <(echo "$table") <(echo "$fish_table") | sed 's/^/    /'
-fi
-
-if command -v zsh >/dev/null; then
-    zsh -n "$zsh_file" || fail "zsh cannot parse $zsh_file"
-else
-    echo "note: no zsh here; $zsh_file checked as text only"
 fi
 
 if command -v fish >/dev/null; then
