@@ -63,6 +63,7 @@ complete_at() {
     _tovarctl tovarctl '' "${COMP_WORDS[cursor - 1]}" 2>/dev/null
     [[ " ${COMPREPLY[*]} " == *" --info "* ]]
 }
+ending='-h --help --version --list'
 empty=$(mktemp -d)
 cd "$empty" || exit 1
 while IFS= read -r line; do
@@ -73,7 +74,12 @@ while IFS= read -r line; do
                 fail "the completion offers options as argument $position of $option"
             fi
         done
-        if ! complete_at "$option" "$arguments" $((arguments + 2)); then
+        # Nothing follows an option that ends the run.
+        if [[ " $ending " == *" $option "* ]]; then
+            if complete_at "$option" "$arguments" $((arguments + 2)); then
+                fail "the completion offers options after $option, which ends the run"
+            fi
+        elif ! complete_at "$option" "$arguments" $((arguments + 2)); then
             fail "the completion offers no option after the $arguments arguments of $option"
         fi
     done

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Usage: other-shell-completions.sh TOVARCTL ZSH-COMPLETION FISH-COMPLETION
 # The zsh and fish completions know exactly the options that the usage text lists, each with
-# the usage text's description; where zsh or fish is installed, the file also loads in it, and
-# fish offers what it should.
+# the usage text's description. What they offer where is zsh-completion.sh's and
+# fish-completion.sh's to check.
 set -uo pipefail
-tovarctl=$1 zsh_file=$2 fish_file=$(realpath "$3")
+tovarctl=$1 zsh_file=$2 fish_file=$3
 failures=0
 fail() {
     echo "FAIL: $*"
@@ -22,10 +22,8 @@ if [[ $(wc -l <<<"$table") -lt 10 ]]; then
     exit 1
 fi
 
-# zsh: '*--readslot[read slot image to file]:...', and '*'{-h,--help}'[this help]'.
-zsh_table=$(grep -oE "\{[-a-z,]+\}'\[[^]]*\]|--?[a-z]+\[[^]]*\]" "$zsh_file" |
-    sed -E -e "s/^\{([^}]*)\}'/\1/" -e 's/\[/|/' -e 's/\]$//' |
-    awk -F'|' '{ n = split($1, names, ","); for (i = 1; i <= n; i++) print names[i] "|" $2 }' | sort)
+# zsh: '--readslot:read slot image to file', or "--makeslot:write a core's ...".
+zsh_table=$(sed -nE "s/^ *(['\"])(--?[a-z]+):(.*)\1$/\2|\3/p" "$zsh_file" | sort)
 if [[ $zsh_table != "$table" ]]; then
     fail "the options of $zsh_file differ from the usage text (< usage, > zsh)"
     diff <(echo "$table") <(echo "$zsh_table") | sed 's/^/    /'
@@ -45,28 +43,4 @@ if [[ $fish_table != "$table" ]]; then
     diff <(echo "$table") <(echo "$fish_table") | sed 's/^/    /'
 fi
 
-if command -v zsh >/dev/null; then
-    zsh -n "$zsh_file" || fail "zsh cannot parse $zsh_file"
-else
-    echo "note: no zsh here; $zsh_file checked as text only"
-fi
-
-if command -v fish >/dev/null; then
-    work=$(mktemp -d)
-    trap 'rm -rf "$work"' EXIT
-    mkdir "$work/bin"
-    printf '#!/bin/sh\necho "Tovarin on bus 010 device 012, port 10-1"\n' >"$work/bin/tovarctl"
-    chmod +x "$work/bin/tovarctl"
-    complete() {
-        (cd "$work" && PATH=$work/bin:$PATH fish --no-config -c "source '$fish_file'; complete -C '$1'" |
-            cut -f1 | sort | tr '\n' ' ')
-    }
-    for case in "tovarctl --device |10-1 10:12 " "tovarctl --readslot 1|1 10 11 12 13 14 15 " \
-        "tovarctl --info --verb|--verbose " "tovarctl --readslot 3 b|bin/ " "tovarctl --readslot 3|3 "; do
-        got=$(complete "${case%%|*}")
-        [[ $got == "${case#*|}" ]] || fail "fish completes '${case%%|*}' to '$got', expected '${case#*|}'"
-    done
-else
-    echo "note: no fish here; $fish_file checked as text only"
-fi
 exit $((failures > 0))
