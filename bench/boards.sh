@@ -9,7 +9,7 @@
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 emu="$build/emulator/usb/tovarin-emu"
-tool="$build/src/tovarctl"
+tool="$build/tovarctl/tovarctl"
 frame_us=${FRAME_US:-6000}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
