@@ -394,5 +394,20 @@ TEST_F(Json, AnyFileNameRoundTripsThroughPython) {
     EXPECT_EQ(result.out, expected);
 }
 
+// The error is the failure's own message, not a line of the error stream: a name with a line
+// end in it is quoted whole.
+TEST_F(Json, ErrorQuotesAFileNameWithALineEndWhole) {
+    const std::string name = path("first\nsecond.bin").string();
+    const ProcessResult result = run({}, {"--json", "--writemem", name});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(actions_of(result, 255),
+              std::vector<json>{json({{"event", "action"},
+                                      {"option", "--writemem"},
+                                      {"ok", false},
+                                      {"error", "tovarctl: '" + name + "': No such file or directory"},
+                                      {"kind", "file"},
+                                      {"file", name}})});
+}
+
 }  // namespace
 }  // namespace e2e
