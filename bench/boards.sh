@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Programs the example core into 1, 2, 4 and 8 emulated boards at once (one tovarctl per
-# board, chosen with --device, all started together) and times each run; then, at the pace of
+# board, chosen with --device, all started together) and times each run, then the same boards
+# from the threads of one process (tests/threads/parallel_boards: one library handle per
+# board, each programming the core's slot image); then, at the pace of
 # a real full-speed board, times single operations next to their exchange count: reading,
 # programming, comparing and erasing a slot.
 # Usage: bench/boards.sh [BUILD_DIR]
@@ -20,10 +22,14 @@ cd "$work"
 "$emu" --flash ref.img -- "$tool" --flashrbf 3 core.rbf core.rom >/dev/null
 dd if=ref.img of=ref.slot bs=1M skip=3 count=1 status=none
 
+threads_program="$build/tests/threads/parallel_boards"
+"$tool" --makeslot slot3.bin core.rbf core.rom >/dev/null
+
 echo "Parallel programming of the example core at --frame-us $frame_us"
 echo "| Boards | Wall time | Slowest tovarctl | vs one board | Emulator CPU |"
 echo "|---|---|---|---|---|"
 one=""
+threads_rows=""
 for n in ${BOARDS-1 2 4 8}; do
     rm -f b*.img t*.time
     # One board takes a plain name; several, a pattern with the board's number.
@@ -59,7 +65,33 @@ for n in ${BOARDS-1 2 4 8}; do
     printf '| %d | %.2f s | %.2f s | %.3f | %.2f s (%.0f %% of the wall time) |\n' "$n" "$wall" \
         "$slowest" "$(echo "$slowest / $one" | bc -l)" "$emu_cpu" \
         "$(echo "100 * $emu_cpu / $wall" | bc -l)"
+    [ -x "$threads_program" ] || continue
+    # The same boards from one process: a thread and a library handle per board.
+    rm -f p*.img
+    pflash='p%d.img'
+    [ "$n" -gt 1 ] || pflash=p1.img
+    images=()
+    for k in $(seq 1 "$n"); do images+=(slot3.bin); done
+    /usr/bin/time -f "%e" -o threads.time "$emu" --boards "$n" --frame-us "$frame_us" \
+        --flash "$pflash" -- "$threads_program" 3 "${images[@]}" >threads.txt
+    for k in $(seq 1 "$n"); do
+        image="p$k.img"
+        [ "$n" -gt 1 ] || image=p1.img
+        dd if="$image" of=slot bs=1M skip=3 count=1 status=none
+        cmp -s slot ref.slot || { echo "board $k (threads) does not hold the core" >&2; exit 1; }
+    done
+    threads_wall=$(cat threads.time)
+    threads_slowest=$(awk '{ if ($3 > s) s = $3 } END { print s }' threads.txt)
+    threads_rows+=$(printf '| %d | %.2f s | %.2f s | %.2f s | %.3f |' "$n" "$threads_wall" \
+        "$threads_slowest" "$wall" "$(echo "$threads_wall / $wall" | bc -l)")$'\n'
 done
+if [ -n "$threads_rows" ]; then
+    echo
+    echo "The same boards from the threads of one process"
+    echo "| Boards | Wall time | Slowest thread | Wall time, one tovarctl each | Threads vs processes |"
+    echo "|---|---|---|---|---|"
+    printf '%s' "$threads_rows"
+fi
 
 echo
 echo "Single operations at --frame-us 1000 (a real full-speed board)"
