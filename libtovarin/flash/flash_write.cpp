@@ -44,8 +44,11 @@ void change_completed(tovarin_board& board) {
     board.unfinished.begun.store(0);
 }
 
+// Counts sectors as the "Erasing" phase. `to_the_end`: a last report of the whole count, so
+// that an erase alone reaches its end; programming's erase phase reports each sector's index
+// as it is erased, and its programming phase follows at once.
 int erase_sectors(tovarin_board& board, const char* operation, std::uint32_t address,
-                  std::uint32_t size) {
+                  std::uint32_t size, bool to_the_end) {
     const std::uint32_t first_sector = sector_of(address);
     const std::uint32_t sector_count = sector_of(size);
     if (sector_count > 1) {
@@ -54,6 +57,7 @@ int erase_sectors(tovarin_board& board, const char* operation, std::uint32_t add
     } else {
         say(board, TOVARIN_LEVEL_VERBOSE, "Erasing Sector 0x%04x...", first_sector);
     }
+    progress_label(board, "Erasing");
     progress_begin(board, sector_count);
     for (std::uint32_t i = 0; i < sector_count; ++i) {
         // A send that fails may still have reached the board: the range counts as touched
@@ -73,6 +77,9 @@ int erase_sectors(tovarin_board& board, const char* operation, std::uint32_t add
         }
         progress_update(board, i, sector_count);
     }
+    if (to_the_end) {
+        progress_update(board, sector_count, sector_count);
+    }
     return 0;
 }
 
@@ -87,6 +94,7 @@ int move_write_pointer(tovarin_board& board, std::uint32_t address) {
 
 int program(tovarin_board& board, RunlengthEncoder& rle, std::uint32_t size,
             std::uint32_t address) {
+    progress_label(board, "Flashing");
     progress_begin(board, size);
     std::uint32_t write_address = address;
     std::uint32_t done = 0;
@@ -144,7 +152,7 @@ int tovarin_writeflash(tovarin_board& board, std::span<const std::uint8_t> data,
     if (move_write_pointer(board, address) < 0) {
         return -1;
     }
-    if (erase_sectors(board, "tovarin_writeflash", address, size) < 0) {
+    if (erase_sectors(board, "tovarin_writeflash", address, size, false) < 0) {
         return -1;
     }
     say(board, TOVARIN_LEVEL_VERBOSE, "Erasing complete");
@@ -163,7 +171,7 @@ int tovarin_eraseflash(tovarin_board& board, std::uint32_t size, std::uint32_t a
     }
     cmd_flash_access(board);
     // The erase command names its own sector: the write pointer plays no part.
-    if (erase_sectors(board, "tovarin_eraseflash", address, size) < 0) {
+    if (erase_sectors(board, "tovarin_eraseflash", address, size, true) < 0) {
         return -1;
     }
     change_completed(board);

@@ -138,7 +138,9 @@ TOVARIN_API void tovarin_set_message_level(tovarin_board* board, int level);
 
 /* A long operation calls this as each phase begins (done 0) and whenever
  * tovarin_permille(done, total) grows. `label` names the phase: "Reading", "Writing",
- * "Reading Flash", "Flashing", "Erasing", "Verifying", "Comparing". */
+ * "Reading Flash", "Erasing" (which counts sectors; the others count bytes), "Flashing",
+ * "Verifying", "Comparing". Programming erases first: its "Erasing" phase reports each
+ * sector's index as it is erased, and its "Flashing" phase follows. */
 typedef void (*tovarin_progress_fn)(void* user, uint32_t done, uint32_t total, const char* label);
 TOVARIN_API void tovarin_set_progress(tovarin_board* board, tovarin_progress_fn callback,
                                       void* user);

@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         RefusedLine{"misspelt_option_after_a_core",
                     {"--flashrbf", "2", "@core.rbf", "--strat", "2"},
-                    "tovarctl: unknown option '--strat'\n",
+                    "tovarctl: unknown option '--strat'; did you mean '--start'?\n",
                     true},
         RefusedLine{"verbosity_after_an_action",
                     {"--info", "--verbose"},
@@ -167,6 +167,17 @@ TEST_F(EmulatedBoard, VerifyNamesAWriteThatWentWrong) {
                   static_cast<std::uint8_t>(~rom[0x3bd]));
     EXPECT_EQ(result.err, line);
     EXPECT_THAT(result.out, Not(HasSubstr("verified")));
+}
+
+// On a terminal both streams are one: the usage text comes first, and the line that names the
+// problem last, where it is still on the screen.
+TEST_F(EmulatedBoard, RefusalLineComesAfterTheUsage) {
+    const ProcessResult result = run_command(
+        {}, {"sh", "-c", "\"$0\" --flashrbf 3 core.rbf core.rom --satrt 3 2>&1", TOVARCTL});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_THAT(result.out, StartsWith("tovarctl (beta "));
+    EXPECT_THAT(result.out, testing::EndsWith("\ntovarctl: unknown option '--satrt'; did you mean "
+                                              "'--start'?\n"));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "e2e_support.h"
 #include "options.h"
 #include "process.h"
+#include "usb_id_line.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST_P(NoBoard, EndsTheRunBeforeAnyAction) {
 
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.out, GetParam().out);
-    EXPECT_EQ(result.err, "No Tovarin found on Bus\ninitialization failed.\n");
+    EXPECT_EQ(result.err, "No Tovarin found on Bus\ninitialization failed.\n" + looked_for_line());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -154,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--list"},
                    255,
                    "",
-                   "No Tovarin found on Bus\n",
+                   "No Tovarin found on Bus\n" + looked_for_line(),
                    0},
         ChoiceCase{"by_port", {}, {"--device", "1-1", "--addr", "0"}, 0, "", "", 2},
         ChoiceCase{"by_address", {}, {"--device", "001:002", "--addr", "0"}, 0, "", "", 2},
@@ -179,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--device", "1.1", "--addr", "0"},
                    255,
                    "",
-                   "tovarctl: --device: '1.1' is not a board selector\n",
+                   "tovarctl: --device: '1.1' is not a board selector; give <bus>:<dev> (e.g. "
+                   "1:7) or a port path (e.g. 1-4.2)\n",
                    0}),
     [](const auto& info) { return std::string(info.param.name); });
 

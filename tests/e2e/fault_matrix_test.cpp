@@ -500,12 +500,13 @@ INSTANTIATE_TEST_SUITE_P(
             .absent = {"slot.bin"}},
 
         // ---- Flash writing ----
-        Row{.name = "empty_file_is_a_bad_length",
+        // Nothing to program: refused in plain words, before any announcement.
+        Row{.name = "empty_file_is_refused",
             .emu_args = {},
             .tool_args = {"--flashslot", "2", "@empty.bin", "--jtagslot", "1"},
             .status = 1,
-            .out = "flashing '@empty.bin' (0 bytes to 00200000.)...\n",
-            .err = "tovarin_writeflash: bad length\n",
+            .out = "",
+            .err = "--flashslot: '@empty.bin' is empty\n",
             .counts = {{"CMD_FLASH_ACCESS", 0},
                        {"CMD_FLASH_SET_WRITE_ADDR", 0},
                        {"CMD_FLASH_ERASE_SECTOR", 0},

@@ -4,14 +4,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e_support.h"
 #include "regex_matcher.h"
+#include "usb_id_line.h"
 
 namespace e2e {
 namespace {
@@ -50,8 +57,13 @@ std::vector<json> without_progress(const std::vector<json>& objects) {
             continue;
         }
         const std::int64_t permille = object.at("permille").get<std::int64_t>();
+        // It says what it counts: an erase sectors, every other phase bytes.
+        const bool erasing = object.value("label", "") == "Erasing";
+        const char* const count = erasing ? "sectors" : "bytes";
+        EXPECT_TRUE(object.contains(count) && !object.contains(erasing ? "bytes" : "sectors"))
+            << object.dump();
         if (permille == 0) {
-            EXPECT_EQ(object.at("bytes"), 0);
+            EXPECT_EQ(object.value(count, -1), 0);
             in_phase = 0;
         } else {
             EXPECT_GE(permille / 10, last / 10 + 1) << object.dump();
@@ -165,7 +177,7 @@ TEST_F(Json, ProgrammingSaysWhatWasWrittenAndVerified) {
         "status":{"spiactive":1,"usbcap":1,"bricked":0,"cfgdone":1,"nstatus":1}})");
     for (int slot = 0; slot < 16; ++slot) {
         info["slots"].push_back(
-            slot == 4 ? json{{"slot", 4}, {"state", "core"}, {"name", "n/a"}, {"bytes", 300003}}
+            slot == 4 ? json{{"slot", 4}, {"state", "core"}, {"name", nullptr}, {"bytes", 300003}}
                       : json{{"slot", slot}, {"state", "empty"}});
     }
     EXPECT_EQ(actions[1], info);
@@ -204,9 +216,10 @@ TEST_F(Json, ListAndBootloaderAndVersion) {
 
     const ProcessResult version = run({}, {"--version", "--json"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(
-        parse_lines(version.out),
-        std::vector<json>{json({{"event", "version"}, {"version", TOVARCTL_PROJECT_VERSION}})});
+    EXPECT_EQ(parse_lines(version.out),
+              std::vector<json>{json({{"event", "version"},
+                                      {"version", TOVARCTL_PROJECT_VERSION},
+                                      {"usb_id", looked_for_id()}})});
 }
 
 // A failing action says so with the line that names the cause and the kind of failure; the
@@ -267,7 +280,7 @@ TEST_F(Json, FailedActionsCarryTheirErrorLine) {
 TEST_F(Json, ConnectionThatCannotBeOpenedEndsWithItsCause) {
     const ProcessResult result = run({"--no-board"}, {"--json", "--info"});
     EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(result.err, "No Tovarin found on Bus\ninitialization failed.\n");
+    EXPECT_EQ(result.err, "No Tovarin found on Bus\ninitialization failed.\n" + looked_for_line());
     EXPECT_EQ(parse_lines(result.out), std::vector<json>{json::parse(R"({"event":"end","exit":255,
                   "error":"No Tovarin found on Bus","kind":"no_board"})")});
 }
@@ -281,8 +294,8 @@ struct Refused {
 
 class JsonRefusal : public Json, public testing::WithParamInterface<Refused> {};
 
-// Only the "end" object on the standard output; the line, and the usage where the refusal
-// has one, on the error stream. Nothing reaches the board.
+// Only the "end" object on the standard output; the usage where the refusal has one, then the
+// line, on the error stream. Nothing reaches the board.
 TEST_P(JsonRefusal, PrintsOnlyTheEnd) {
     const ProcessResult result = run({}, GetParam().args);
     EXPECT_EQ(result.status, 255);
@@ -290,10 +303,10 @@ TEST_P(JsonRefusal, PrintsOnlyTheEnd) {
                                                                {"exit", 255},
                                                                {"error", GetParam().line},
                                                                {"kind", "command_line"}})});
-    EXPECT_THAT(result.err, StartsWith(GetParam().line + "\n"));
     if (GetParam().usage) {
-        EXPECT_THAT(result.err, HasSubstr("\nusage: tovarctl <options>\n"));
-        EXPECT_THAT(result.err, EndsWith("machine-readable output (JSON Lines)\n"));
+        EXPECT_THAT(result.err, StartsWith("tovarctl (beta "));
+        EXPECT_THAT(result.err,
+                    EndsWith(" machine-readable output (JSON Lines)\n" + GetParam().line + "\n"));
     } else {
         EXPECT_EQ(result.err, GetParam().line + "\n");
     }
@@ -308,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
                             true},
                     Refused{"unknown_option",
                             {"--quiet", "--json", "--inf"},
-                            "tovarctl: unknown option '--inf'",
+                            "tovarctl: unknown option '--inf'; did you mean '--info'?",
                             true},
                     Refused{"octal_slot",
                             {"--json", "--start", "09"},
@@ -400,13 +413,185 @@ TEST_F(Json, ErrorQuotesAFileNameWithALineEndWhole) {
     const std::string name = path("first\nsecond.bin").string();
     const ProcessResult result = run({}, {"--json", "--writemem", name});
     EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(actions_of(result, 255),
-              std::vector<json>{json({{"event", "action"},
-                                      {"option", "--writemem"},
-                                      {"ok", false},
-                                      {"error", "tovarctl: '" + name + "': No such file or directory"},
-                                      {"kind", "file"},
-                                      {"file", name}})});
+    EXPECT_EQ(
+        actions_of(result, 255),
+        std::vector<json>{json({{"event", "action"},
+                                {"option", "--writemem"},
+                                {"ok", false},
+                                {"error", "tovarctl: '" + name + "': No such file or directory"},
+                                {"kind", "file"},
+                                {"file", name}})});
+}
+
+// Every signal by its name; an answer to --list with no board; the steps of --debug on the
+// error stream, which the standard output's JSON never has beside it.
+TEST_F(Json, SignalNamesEmptyListsAndStepsOnTheErrorStream) {
+    write_file(path("data.bin"), noise(70000, 9));
+    const ProcessResult hangup =
+        run({"--signal-at", "0x02:10:HUP"}, {"--json", "--flashslot", "1", "@data.bin"});
+    EXPECT_EQ(hangup.status, 129);
+    const std::vector<json> objects = without_progress(parse_lines(hangup.out));
+    ASSERT_FALSE(objects.empty());
+    EXPECT_EQ(objects.back(), json::parse(R"({"event":"end","exit":129,"interrupted":"SIGHUP"})"));
+
+    const ProcessResult none = run({"--no-board"}, {"--json", "--list"});
+    EXPECT_EQ(none.status, 255);
+    const std::vector<json> listed = parse_lines(none.out);
+    ASSERT_EQ(listed.size(), 2U) << none.out;
+    EXPECT_EQ(listed[0].at("boards"), json::array());
+    EXPECT_EQ(listed[0].at("kind"), "no_board");
+
+    const ProcessResult debug = run({}, {"--json", "--debug", "--jtagslot", "2"});
+    EXPECT_EQ(debug.status, 0);
+    EXPECT_EQ(actions_of(debug, 0),
+              std::vector<json>{
+                  object(R"({"event":"action","option":"--jtagslot","ok":true,"slot":2})")});
+    EXPECT_THAT(debug.err, StartsWith("tovarin_usb_init\nsearching for Tovarin on USB bus\n"));
+    EXPECT_THAT(debug.err, EndsWith("tovarin_usb_close\n"));
+}
+
+// The README's tables for programs against what the tool emits: every field of every action
+// object and every progress label is in them, and every field and label they name turns up in
+// one of these runs (a healthy one with every action, and the failures that add the rest).
+TEST_F(Json, ReadmeTablesNameEveryFieldAndLabel) {
+    write_file(path("core.rbf"), noise(70000, 3));
+    write_file(path("core.rom"), noise(500, 4));
+    write_file(path("slot.bin"), noise(1000, 5));
+    write_file(path("other.bin"), noise(1000, 6));
+    write_file(path("two.bin"), noise(70000, 7));
+    write_file(path("ram.bin"), noise(40, 8));
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> runs{
+        {{"--flash", "@flash.img"},
+         {"--json",
+          "--flashrbf",
+          "4",
+          "@core.rbf",
+          "@core.rom",
+          "--info",
+          "--start",
+          "4",
+          "--jtagslot",
+          "6",
+          "--flashslot",
+          "5",
+          "@slot.bin",
+          "--flashimage",
+          "@slot.bin",
+          "--addr",
+          "0x300",
+          "--writemem",
+          "@ram.bin",
+          "--readmem",
+          "@back.bin",
+          "--dumpmem",
+          "--len",
+          "64",
+          "--dumpflash",
+          "--eraseslot",
+          "7",
+          "--compareslot",
+          "5",
+          "@slot.bin",
+          "--comparerbf",
+          "4",
+          "@core.rbf",
+          "@core.rom",
+          "--makeslot",
+          "@made.bin",
+          "@core.rbf",
+          "--bootloader"}},
+        {{"--flash", "@flash.img"},
+         {"--json", "--verify", "--flashslot", "5", "@slot.bin", "--compareslot", "5",
+          "@other.bin"}},
+        {{"--fail-erase", "2"}, {"--json", "--flashslot", "6", "@two.bin"}},
+        {{"--fail-erase", "3"}, {"--json", "--eraseslot", "8"}},
+        {{"--withhold", "0x01:3"}, {"--json", "--readslot", "3", "@part.bin"}},
+        {{}, {"--json", "--list"}},
+    };
+    std::map<std::string, std::set<std::string>> emitted;  // option: its object's own keys
+    std::set<std::string> keys;                            // every key, nested ones too
+    std::set<std::string> labels;
+    const std::function<void(const json&)> collect = [&](const json& value) {
+        if (value.is_object()) {
+            for (const auto& [key, item] : value.items()) {
+                keys.insert(key);
+                collect(item);
+            }
+        } else if (value.is_array()) {
+            for (const json& item : value) {
+                collect(item);
+            }
+        }
+    };
+    for (const auto& [emu_args, tool_args] : runs) {
+        const ProcessResult result = run(emu_args, tool_args);
+        for (const json& object : parse_lines(result.out)) {
+            if (object.value("event", "") == "progress") {
+                labels.insert(object.at("label").get<std::string>());
+            } else if (object.value("event", "") == "action") {
+                for (const auto& [key, item] : object.items()) {
+                    if (key != "event" && key != "option" && key != "ok" && key != "error" &&
+                        key != "kind") {
+                        emitted[object.at("option").get<std::string>()].insert(key);
+                        collect(item);
+                        keys.insert(key);
+                    }
+                }
+            }
+        }
+    }
+    ASSERT_FALSE(emitted.empty());
+
+    // The README's rows: options in backticks, then the fields they name in backticks.
+    std::ifstream file(TOVARCTL_README);
+    std::map<std::string, std::set<std::string>> documented;
+    std::set<std::string> documented_labels;
+    const std::regex word("`([^`]+)`");
+    for (std::string line; std::getline(file, line);) {
+        if (line.starts_with("| `progress` |")) {
+            for (std::sregex_iterator it(line.begin(), line.end(), word), end; it != end; ++it) {
+                const std::string text = (*it)[1];
+                if (std::isupper(static_cast<unsigned char>(text[0])) != 0) {
+                    documented_labels.insert(text);
+                }
+            }
+        }
+        if (!line.starts_with("| `--")) {
+            continue;
+        }
+        const std::size_t split = line.find(" | ", 2);
+        const std::string options = line.substr(0, split);
+        const std::string fields = line.substr(split);
+        std::set<std::string> named;
+        for (std::sregex_iterator it(fields.begin(), fields.end(), word), end; it != end; ++it) {
+            const std::string text = (*it)[1];
+            if (std::regex_match(text, std::regex("[a-z_]+")) && text != "null" && text != "true" &&
+                text != "false") {
+                named.insert(text);
+            }
+        }
+        for (std::sregex_iterator it(options.begin(), options.end(), word), end; it != end; ++it) {
+            const std::string option = (*it)[1];
+            documented[option.substr(0, option.find(' '))].insert(named.begin(), named.end());
+        }
+    }
+    for (const auto& [option, fields] : emitted) {
+        ASSERT_TRUE(documented.contains(option)) << option << " has no row in the README";
+        for (const std::string& field : fields) {
+            EXPECT_TRUE(documented[option].contains(field))
+                << option << "'s field " << field << " is not in the README's table";
+        }
+    }
+    for (const auto& [option, fields] : documented) {
+        if (option == "--readimage" || option == "--addr" || option == "--len") {
+            continue;  // its row is --readmem's; a whole image is too long a read for a test
+        }
+        for (const std::string& field : fields) {
+            EXPECT_TRUE(keys.contains(field))
+                << "the README names " << option << "'s " << field << ", which no run emitted";
+        }
+    }
+    EXPECT_EQ(labels, documented_labels);
 }
 
 }  // namespace

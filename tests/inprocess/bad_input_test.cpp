@@ -216,12 +216,13 @@ TEST_F(BadInput, OptionInThePlaceOfAFileNameIsTakenForTheFile) {
     EXPECT_EQ(board().packets_received(), StatusQueryPackets);
 }
 
-TEST_F(BadInput, EmptyImageIsRefusedByTheWriterAndTheRunGoesOn) {
+// Nothing to program: refused in plain words before anything is announced or sent.
+TEST_F(BadInput, EmptyImageIsRefusedAndTheRunGoesOn) {
     write_file("empty.bin", {});
     const ToolRun run = run_tool({"--flashimage", path("empty.bin"), "--jtagslot", "1"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "flashing '" + path("empty.bin") + "' (0 bytes to 00000000.)...\n");
-    EXPECT_EQ(run.err, "tovarin_writeflash: bad length\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "--flashimage: '" + path("empty.bin") + "' is empty\n");
     EXPECT_EQ(board().count(CMD_FLASH_ACCESS), 0U);
     EXPECT_EQ(board().count(CMD_SET_JTAGSLOT), 1U);
 }
@@ -273,8 +274,8 @@ TEST_F(BadInput, EndlessBitstreamIsRefused) {
     const ToolRun run = run_tool({"--flashrbf", "2", "/dev/zero", "--jtagslot", "1"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
-              "--flashrbf: '/dev/zero' holds more than 1048576 bytes; a slot takes at most "
-              "1048573 bytes of bitstream\n");
+              "--flashrbf: '/dev/zero' holds more than 1048576 bytes; a core needs 39 to "
+              "1048572 bytes\n");
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(board().count(CMD_FLASH_ACCESS), 0U);
     EXPECT_EQ(board().count(CMD_SET_JTAGSLOT), 1U);

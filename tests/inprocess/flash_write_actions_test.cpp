@@ -84,11 +84,12 @@ TEST_F(FlashWriteActions, FailedEraseIsNamedAfterTheProgressLine) {
     }
 }
 
-TEST_F(FlashWriteActions, EmptyFileIsRefusedByTheWriterAndTheRunGoesOn) {
+TEST_F(FlashWriteActions, EmptyFileIsRefusedAndTheRunGoesOn) {
     write_file("empty.bin", {});
     const ToolRun run = run_tool({"--flashslot", "2", path("empty.bin"), "--addr", "0"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "tovarin_writeflash: bad length\n");
+    EXPECT_EQ(run.err, "--flashslot: '" + path("empty.bin") + "' is empty\n");
+    EXPECT_EQ(run.out, "");
     EXPECT_EQ(board().count(CMD_FLASH_ERASE_SECTOR), 0U);
 }
 
@@ -201,8 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
         Unfit{"bitstream_above_the_slot",
               {"--flashrbf", "3", "@core.rbf"},
               {{"core.rbf", 1'048'574}},
-              "--flashrbf: '@core.rbf' holds 1048574 bytes; a slot takes at most 1048573 bytes "
-              "of bitstream\n",
+              "--flashrbf: '@core.rbf' holds 1048574 bytes; a core needs 39 to 1048572 bytes\n",
               ""},
         Unfit{"rom_that_does_not_fit",
               {"--flashrbf", "3", "@core.rbf", "@core.rom"},
@@ -318,7 +318,8 @@ TEST_F(FlashRbf, BitstreamTooLargeForTheSlotIsRefused) {
         const ToolRun run = run_tool({"--flashrbf", "1", path("core.rbf"), "--addr", "0"});
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find(path("core.rbf") + "' holds "), std::string::npos);
-        EXPECT_NE(run.err.find("at most 1048573 bytes"), std::string::npos);
+        // One rule and one message for a bitstream too long to list and one too long to fit.
+        EXPECT_NE(run.err.find("; a core needs 39 to 1048572 bytes"), std::string::npos);
         EXPECT_EQ(run.out, "");
     }
     EXPECT_EQ(board().count(CMD_FLASH_ERASE_SECTOR), 0U);

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "protocol/commands.h"
 #include "tool_fixture.h"
+#include "usb_id_line.h"
 
 namespace {
 
@@ -184,12 +186,21 @@ TEST_F(SlotOperations, MakeslotWorksWithNoBoardOnTheBus) {
     EXPECT_THAT(run.calls, IsEmpty());  // not even the library was opened
 }
 
+// A file of whole sectors is taken for an earlier slot image, and replaced.
+TEST_F(SlotOperations, MakeslotReplacesAnEarlierSlotImage) {
+    write_file("old.bin", pattern(4 * SectorBytes));
+    const ToolRun run =
+        run_tool({"--makeslot", path("old.bin"), path("core.rbf"), path("core.rom")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file("old.bin"), image_);
+}
+
 TEST_F(SlotOperations, AnyOtherActionBesideMakeslotOpensTheBoard) {
     process_.restart();
     fake_usb::script().devices.clear();
     const ToolRun run = run_tool({"--makeslot", path("out.bin"), path("core.rbf"), "--addr", "0"});
     EXPECT_EQ(run.status, -1);
-    EXPECT_EQ(run.err, "No Tovarin found on Bus\ninitialization failed.\n");
+    EXPECT_EQ(run.err, "No Tovarin found on Bus\ninitialization failed.\n" + looked_for_line());
     EXPECT_FALSE(exists("out.bin"));
 }
 
@@ -212,14 +223,21 @@ class RefusedSlotOperation : public SlotOperations, public testing::WithParamInt
     }
 };
 
-// Nothing is read from or written to the flash, and no output file appears.
+// Nothing is read from or written to the flash, no output file appears, and every file keeps
+// its bytes.
 TEST_P(RefusedSlotOperation, TouchesNeitherTheFlashNorAFile) {
     write_file("tiny.rbf", pattern(38));
     write_file("big.bin", pattern(SlotBytes + 1));
     write_file("empty.bin", {});
     write_file("huge.rom", pattern(SlotBytes));
+    write_file("two_slots.bin", pattern(2 * SlotBytes));
+    write_file("old_image.bin", pattern(SectorBytes));
     const auto before = board_with_core();
     const auto files_before = files();
+    std::map<std::string, std::vector<std::uint8_t>> contents_before;
+    for (const std::string& name : files_before) {
+        contents_before[name] = read_file(name);
+    }
     std::vector<std::string> words{"--quiet"};
     for (const std::string& word : GetParam().words) {
         words.push_back(expand(word));
@@ -230,6 +248,9 @@ TEST_P(RefusedSlotOperation, TouchesNeitherTheFlashNorAFile) {
     EXPECT_EQ(board().count(CMD_FLASH_READ) + board().count(CMD_FLASH_ERASE_SECTOR), 0U);
     EXPECT_EQ(whole_flash(), before);
     EXPECT_EQ(files(), files_before);
+    for (const auto& [name, bytes] : contents_before) {
+        EXPECT_EQ(read_file(name), bytes) << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -275,6 +296,40 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--makeslot", "@out.bin", "@none.rbf"},
                 -1,
                 "error opening: '@none.rbf'\ntovarctl: '@none.rbf': No such file or directory\n"},
+        // The output name last, as cp has it: the first name is the bitstream, not an image.
+        Refusal{"makeslot_over_a_bitstream",
+                {"--makeslot", "@core.rbf", "@core.rom", "@out.bin"},
+                1,
+                "--makeslot: '@core.rbf' exists and is not a slot image; choose another name\n"},
+        Refusal{"makeslot_over_an_empty_file",
+                {"--makeslot", "@empty.bin", "@core.rbf"},
+                1,
+                "--makeslot: '@empty.bin' exists and is not a slot image; choose another name\n"},
+        Refusal{"makeslot_over_more_than_a_slot",
+                {"--makeslot", "@two_slots.bin", "@core.rbf"},
+                1,
+                "--makeslot: '@two_slots.bin' exists and is not a slot image; choose another "
+                "name\n"},
+        Refusal{"makeslot_bitstream_is_the_output",
+                {"--makeslot", "@old_image.bin", "@old_image.bin"},
+                1,
+                "--makeslot: the bitstream '@old_image.bin' is the output file '@old_image.bin'; "
+                "choose another name\n"},
+        Refusal{"makeslot_rom_is_the_output",
+                {"--makeslot", "@old_image.bin", "@core.rbf", "@old_image.bin"},
+                1,
+                "--makeslot: the ROM '@old_image.bin' is the output file '@old_image.bin'; choose "
+                "another name\n"},
+        Refusal{
+            "flashrbf_bitstream_is_the_rom",
+            {"--flashrbf", "3", "@core.rbf", "@core.rbf"},
+            1,
+            "--flashrbf: the bitstream '@core.rbf' and the ROM '@core.rbf' are the same file\n"},
+        Refusal{"comparerbf_bitstream_is_the_rom",
+                {"--comparerbf", "3", "@core.rom", "@core.rom"},
+                1,
+                "--comparerbf: the bitstream '@core.rom' and the ROM '@core.rom' are the same "
+                "file\n"},
         Refusal{
             "makeslot_into_a_missing_folder",
             {"--makeslot", "@no/out.bin", "@core.rbf"},

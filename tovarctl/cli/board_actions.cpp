@@ -2,6 +2,7 @@
 #include "cli/board_actions.h"
 
 #include "cli/console.h"
+#include "cli/console_reports.h"
 #include "cli/failure.h"
 #include "cli/files.h"
 #include "cli/json_report.h"
@@ -16,13 +17,14 @@ ActionResult board_result(const DriverState& state, int result) {
 }
 
 ActionResult read_into_file(DriverState& state, const char* name, std::uint32_t size,
-                            BoardRead read) {
+                            BoardRead read, const char* label) {
     json_field("file", name);
     OutputFile file;
     if (!open_output(name, file)) {
         return file_failure(name);
     }
     say("getting '%s' (%d bytes from %08x.)...\n", name, static_cast<int>(size), state.address);
+    progress_label = label;
     const ActionResult result =
         board_result(state, read(state.board, state.file_buffer.data(), size, state.address));
     const bool read_ok = result == ActionResult::done;

@@ -17,4 +17,4 @@ using BoardRead = int (*)(tovarin_board* board, std::uint8_t* buffer, std::uint3
 // came from the board goes into the file (a short file, never stale bytes), and the current
 // length becomes what reached it.
 ActionResult read_into_file(DriverState& state, const char* name, std::uint32_t size,
-                            BoardRead read);
+                            BoardRead read, const char* label);

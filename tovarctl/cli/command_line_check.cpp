@@ -42,6 +42,10 @@ bool argument_fits(const char* option, ArgumentKind kind, const char* word,
         return true;  // a file name may look like anything
     }
     const std::optional<std::uint32_t> value = parse_number(word);
+    if (!value && number_too_large(word)) {
+        complain_as(Refused, "tovarctl: %s: '%s' is larger than 0xffffffff", option, word);
+        return false;
+    }
     if (!value) {
         if (octal_by_mistake(word)) {
             complain_as(Refused, "tovarctl: %s: '%s' is not a number (a leading 0 makes it octal)",
@@ -64,8 +68,14 @@ bool argument_fits(const char* option, ArgumentKind kind, const char* word,
     return true;
 }
 
+// The usage text first, then the line that names the problem: the last thing on the screen.
+void refuse_with_usage(const std::string& line) {
+    usage();
+    complain_as(Refused, "%s", line.c_str());
+}
+
 // "needs <slot> <corename> [<romname>]": what may be left out is in brackets.
-void print_needs(const char* word, const Option& option) {
+std::string needs(const char* word, const Option& option) {
     std::string line = "tovarctl: ";
     line += word;
     line += " needs";
@@ -85,7 +95,15 @@ void print_needs(const char* word, const Option& option) {
         arguments =
             space == std::string_view::npos ? std::string_view{} : arguments.substr(space + 1);
     }
-    complain_as(Refused, "%s", line.c_str());
+    return line;
+}
+
+std::string unknown(const char* word) {
+    std::string line = "tovarctl: unknown option '" + std::string(word) + "'";
+    if (const std::string_view near = option_one_edit_from(word); !near.empty()) {
+        line += "; did you mean '" + std::string(near) + "'?";
+    }
+    return line;
 }
 
 }  // namespace
@@ -99,13 +117,20 @@ bool check_command_line(Arguments& args, StartupSettings& settings) {
         if (option->kinds.size() == 1 && option->kinds.front() == ArgumentKind::board) {
             const char* word = args.take();
             if (args.at_end()) {
-                print_needs(word, *option);
-                usage();
+                refuse_with_usage(needs(word, *option));
                 return false;
             }
             if (tovarin_check_device(args.peek()) < 0) {
-                complain_as(Refused, "tovarctl: %s: '%s' is not a board selector", word,
-                            args.peek());
+                complain_as(Refused,
+                            "tovarctl: %s: '%s' is not a board selector; give <bus>:<dev> "
+                            "(e.g. 1:7) or a port path (e.g. 1-4.2)",
+                            word, args.peek());
+                return false;
+            }
+            // Two places for one board: neither may be the one the user meant.
+            if (settings.device != nullptr) {
+                complain_as(Refused, "tovarctl: %s given twice ('%s', then '%s'); give one", word,
+                            settings.device, args.peek());
                 return false;
             }
             settings.device = args.peek();
@@ -126,13 +151,11 @@ bool check_command_line(Arguments& args, StartupSettings& settings) {
             return true;
         }
         if (option != nullptr && option->pass == Pass::first) {
-            complain_as(Refused, "tovarctl: %s must come before the first action", word);
-            usage();
+            refuse_with_usage("tovarctl: " + std::string(word) + " must come before the first action");
             return false;
         }
         if (option == nullptr) {
-            complain_as(Refused, "tovarctl: unknown option '%s'", word);
-            usage();
+            refuse_with_usage(unknown(word));
             return false;
         }
         settings.board_needed = settings.board_needed || option->uses_board;
@@ -156,8 +179,7 @@ bool check_command_line(Arguments& args, StartupSettings& settings) {
                 continue;
             }
             if (rest.at_end()) {
-                print_needs(word, *option);
-                usage();
+                refuse_with_usage(needs(word, *option));
                 return false;
             }
             if (!argument_fits(word, kind, rest.take(), settings)) {

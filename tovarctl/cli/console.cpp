@@ -24,8 +24,10 @@ std::string format_line(const char* format, std::va_list args) {
     return line;
 }
 
+// Whatever the people's stream holds goes out first: on a terminal the lines keep their order.
 void error_line(std::string_view line) {
     progress_end_line();
+    say_flush();
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fputc('\n', stderr);
 }
@@ -106,6 +108,17 @@ void board_message(void* /*user*/, int level, const char* line) {
         case TOVARIN_LEVEL_USB:
             std::fputs(line, stderr);
             std::fputc('\n', stderr);
+            break;
+        case TOVARIN_LEVEL_VERBOSE:
+        case TOVARIN_LEVEL_DEBUG:
+            // Under --json the standard output carries only JSON: the steps go where the
+            // errors go, as they do when it carries a file's bytes.
+            if (people_stream() == nullptr) {
+                std::fputs(line, stderr);
+                std::fputc('\n', stderr);
+            } else {
+                say_line(line);
+            }
             break;
         default:
             say_line(line);

@@ -2,6 +2,7 @@
 #include "cli/console_reports.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "cli/console.h"
 #include "tovarin.h"
@@ -15,6 +16,12 @@ char printable(std::uint8_t byte) {
 }
 
 }  // namespace
+
+const char* progress_label = "";
+
+void reset_console_reports() {
+    progress_label = "";
+}
 
 void hexdump(std::span<const std::uint8_t> data, std::int32_t length, std::uint32_t base) {
     for (std::uint32_t offset = 0; static_cast<std::int64_t>(offset) < length;
@@ -33,10 +40,13 @@ void hexdump(std::span<const std::uint8_t> data, std::int32_t length, std::uint3
     }
 }
 
-void progress_print(void* /*user*/, std::uint32_t done, std::uint32_t total, const char* label) {
+void progress_print(void* /*user*/, std::uint32_t done, std::uint32_t total,
+                    const char* /*label*/) {
     constexpr std::uint32_t Whole = 1000;
     const std::uint32_t value = tovarin_permille(done, total);
-    say("\r%s: %u.%u%% (%d bytes).", label, value / 10, value % 10, static_cast<int>(done));
+    const char* unit = std::string_view(progress_label) == "Erasing" ? "sectors" : "bytes";
+    say("\r%s: %u.%u%% (%d %s).", progress_label, value / 10, value % 10,
+        static_cast<int>(done), unit);
     progress_line_open(value != Whole);
     if (value == Whole) {
         say_char('\n');

@@ -1,7 +1,9 @@
 // The entry point: first pass, connection, second pass, exit status.
 #include "cli/driver.h"
 
+#include <array>
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -118,12 +120,36 @@ void report_board_opened() {
     }
 }
 
+// "1209:0001": the USB ID the build looks for.
+std::string usb_id() {
+    std::uint16_t vendor = 0;
+    std::uint16_t product = 0;
+    tovarin_usb_id(&vendor, &product);
+    std::array<char, 10> text{};
+    std::snprintf(text.data(), text.size(), "%04x:%04x", vendor, product);
+    return text.data();
+}
+
+// A build may look for another ID than the board has: when no board at all is found, say
+// which. (With boards at other places, --device is what missed.)
+void name_the_usb_id_looked_for(const tovarin_board* board) {
+    std::uint32_t attached = 0;
+    if (tovarin_error_code(board) == TOVARIN_E_NO_BOARD &&
+        tovarin_list(nullptr, nullptr, nullptr, 0, &attached) == TOVARIN_E_NO_BOARD) {
+        complain("tovarctl: looked for USB ID %s; the build sets it (TOVARIN_USB_VID, "
+                 "TOVARIN_USB_PID)",
+                 usb_id().c_str());
+    }
+}
+
 // --list: the boards the selector admits, one line each; 0 when there is one at least.
 int list_boards(const StartupSettings& settings) {
     tovarin_board* board = new_board(settings);
     if (board == nullptr) {
         return -1;
     }
+    // A program reads the answer from the list, an empty one when there is no board.
+    json_list("boards");
     std::vector<tovarin_place> places(ListRoom);
     std::uint32_t count = 0;
     int listed = tovarin_list(board, settings.device, places.data(),
@@ -134,6 +160,7 @@ int list_boards(const StartupSettings& settings) {
     }
     if (listed < 0) {
         failure_from(board);
+        name_the_usb_id_looked_for(board);
     }
     for (std::uint32_t i = 0; listed == 0 && i < count && i < places.size(); ++i) {
         const tovarin_place& place = places[i];
@@ -198,10 +225,11 @@ int run(int argc, char** argv, TransferBuffer file_buffer, TransferBuffer image_
             return ExitFailure;
         case Ending::version:
             if (json_output()) {
-                json_version(TOVARCTL_VERSION);
+                json_version(TOVARCTL_VERSION, usb_id());
                 return 0;
             }
             say("tovarctl %s\n", TOVARCTL_VERSION);
+            say("looks for USB ID %s (TOVARIN_USB_VID, TOVARIN_USB_PID)\n", usb_id().c_str());
             return 0;
         case Ending::list: {
             json_accepted();
@@ -230,6 +258,7 @@ int run(int argc, char** argv, TransferBuffer file_buffer, TransferBuffer image_
             if (tovarin_error_code(run_board) != TOVARIN_E_SEVERAL_BOARDS) {
                 complain("initialization failed.");
             }
+            name_the_usb_id_looked_for(run_board);
             failure_from(run_board);
             end_with_failure();
             return ExitFailure;
@@ -296,5 +325,6 @@ tovarin_board* board_left_open() {
 void reset_for_tests() {
     close_board();
     reset_console();
+    reset_console_reports();
     failure_clear();
 }

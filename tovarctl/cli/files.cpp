@@ -93,6 +93,27 @@ std::optional<std::int64_t> regular_file_size(File& file) {
     return static_cast<std::int64_t>(info.st_size);
 }
 
+bool same_file(const char* a, const char* b) {
+#ifdef _WIN32
+    static_cast<void>(a);
+    static_cast<void>(b);
+    return false;
+#else
+    struct stat first {};
+    struct stat second {};
+    return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+#endif
+}
+
+std::optional<std::int64_t> regular_file_size(const char* name) {
+    struct stat info {};
+    if (stat(name, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(info.st_size);
+}
+
 bool names_standard_output(const char* name) {
     if (is_standard_output_name(name)) {
         return true;

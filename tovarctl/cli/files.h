@@ -25,6 +25,13 @@ File open_for_reading(const char* name);
 // names in /dev or /proc, or the very file or pipe it is connected to.
 bool names_standard_output(const char* name);
 
+// Whether the two names are one file (the same device and inode, through any link); false
+// where either is not there, and on Windows, which has no inode numbers to compare.
+bool same_file(const char* a, const char* b);
+
+// The size of what `name` names when it is a regular file; empty for what is not one.
+std::optional<std::int64_t> regular_file_size(const char* name);
+
 // The file-failure exit: names the file and the reason in errno, and ends the run.
 ActionResult file_failure(const char* name);
 

@@ -6,6 +6,7 @@
 #include "cli/actions.h"
 #include "cli/board_actions.h"
 #include "cli/console.h"
+#include "cli/console_reports.h"
 #include "cli/failure.h"
 #include "cli/image_files.h"
 #include "cli/interrupt.h"
@@ -21,6 +22,7 @@ ActionResult compare_slot(const DriverState& state, std::span<const std::uint8_t
     if (interrupt_requested()) {
         return ActionResult::failed;
     }
+    progress_label = "Comparing";
     const std::uint32_t size = round_up_to_sectors(length);
     json_field("address", state.address);
     json_field("bytes", size);
@@ -40,6 +42,7 @@ ActionResult compare_slot(const DriverState& state, std::span<const std::uint8_t
                     difference.found, difference.count);
         return ActionResult::failed;
     }
+    progress_end_line();
     say("slot %d matches '%s' (%u bytes)\n", static_cast<int>(slot), name, size);
     return ActionResult::done;
 }
@@ -60,11 +63,7 @@ ActionResult action_compareslot(DriverState& state, Arguments& args) {
     }
     state.length = count;
     if (count == 0) {
-        // --flashslot programs nothing from an empty file: there is nothing to compare.
-        const std::string_view option = option_word(action_compareslot);
-        complain_as("bad_argument", "%.*s: '%s' is empty", static_cast<int>(option.size()),
-                    option.data(), name);
-        return ActionResult::failed;
+        return refuse_empty_file(option_word(action_compareslot), name);
     }
     return compare_slot(state, state.file_buffer, count, slot, name);
 }

@@ -48,12 +48,12 @@ int print_info(const DriverState& state) {
         }
         switch (entry.state) {
             case TOVARIN_SLOT_CORE: {
-                const char* name = entry.name[0] != '\0' ? entry.name : UnknownName;
-                say("core %2d: %32s %7d bytes\n", static_cast<int>(slot), name,
-                    static_cast<int>(entry.size));
+                const bool named = entry.name[0] != '\0';
+                say("core %2d: %32s %7d bytes\n", static_cast<int>(slot),
+                    named ? entry.name : UnknownName, static_cast<int>(entry.size));
                 json_list_item("slots", {{"slot", slot},
                                          {"state", "core"},
-                                         {"name", std::string_view(name)},
+                                         {"name", named ? JsonValue(entry.name) : JsonValue(nullptr)},
                                          {"bytes", entry.size}});
                 break;
             }
@@ -78,17 +78,20 @@ ActionResult action_readslot(DriverState& state, Arguments& args) {
     const std::uint32_t slot = accepted_number(args.take());
     state.address = slot_address(slot);
     json_field("slot", slot);
-    return read_into_file(state, args.take(), TOVARIN_SLOT_BYTES, tovarin_readflash);
+    return read_into_file(state, args.take(), TOVARIN_SLOT_BYTES, tovarin_readflash,
+                          "Reading Flash");
 }
 
 ActionResult action_readimage(DriverState& state, Arguments& args) {
-    return read_into_file(state, args.take(), TOVARIN_FLASH_BYTES, tovarin_readflash);
+    return read_into_file(state, args.take(), TOVARIN_FLASH_BYTES, tovarin_readflash,
+                          "Reading Flash");
 }
 
 ActionResult action_dumpflash(DriverState& state, Arguments& /*args*/) {
     if (state.length == 0) {
         state.length = DefaultDumpLength;
     }
+    progress_label = "Reading Flash";
     // The board sends whole 32-byte units: the dump's last line shows what the last one held
     // past the length, as the board sent it.
     const ActionResult result = board_result(

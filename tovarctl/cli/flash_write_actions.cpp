@@ -6,6 +6,7 @@
 #include "cli/actions.h"
 #include "cli/board_actions.h"
 #include "cli/console.h"
+#include "cli/console_reports.h"
 #include "cli/failure.h"
 #include "cli/image_files.h"
 #include "cli/interrupt.h"
@@ -52,6 +53,7 @@ ActionResult verify(const DriverState& state, const std::uint8_t* expected, std:
     if (!state.verify) {
         return ActionResult::done;
     }
+    progress_label = "Verifying";
     const ActionResult verified =
         board_result(state, tovarin_verifyflash(state.board, expected, size, address));
     json_field("verified", verified == ActionResult::done);
@@ -65,6 +67,7 @@ ActionResult program(const DriverState& state, std::span<const std::uint8_t> ima
     if (interrupt_requested()) {
         return ActionResult::failed;  // stopped before anything was erased
     }
+    progress_label = "Flashing";
     const std::uint32_t size = round_up_to_sectors(length);
     json_field("address", address);
     json_field("bytes", size);
@@ -94,6 +97,10 @@ ActionResult program_file(DriverState& state, std::string_view option, const cha
         return read;
     }
     state.length = count;
+    // Nothing to program: refused before anything is announced or erased.
+    if (count == 0) {
+        return refuse_empty_file(option, name);
+    }
     say("flashing '%s' (%d bytes to %08x.)...\n", name, static_cast<int>(state.length), address);
     return program(state, state.file_buffer, state.length, address);
 }
@@ -144,6 +151,7 @@ ActionResult action_eraseslot(DriverState& state, Arguments& args) {
     if (interrupt_requested()) {
         return ActionResult::failed;  // stopped before anything was erased
     }
+    progress_label = "Erasing";
     {
         const UnfinishedLine unfinished(PartlyErased, "partly_erased", state.address,
                                         TOVARIN_SLOT_BYTES);
@@ -154,6 +162,7 @@ ActionResult action_eraseslot(DriverState& state, Arguments& args) {
             return ActionResult::failed;
         }
     }
+    progress_end_line();
     say("erased slot %d (%08x-%08x)\n", static_cast<int>(slot), state.address, last);
     if (!state.verify) {
         return ActionResult::done;

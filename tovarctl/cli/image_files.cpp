@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "cli/console.h"
 #include "cli/files.h"
@@ -12,7 +13,6 @@ namespace {
 
 constexpr std::uint8_t Erased = 0xFF;
 constexpr std::uint32_t SlotHeaderSize = 3;
-constexpr std::uint32_t MaxBitstreamSize = TOVARIN_SLOT_BYTES - SlotHeaderSize;
 constexpr std::string_view Refused = "bad_argument";
 
 // Reads the bitstream into the file buffer; its size, or -1 when it was refused or unreadable.
@@ -23,20 +23,13 @@ std::int64_t read_bitstream(DriverState& state, File& core, const CoreFiles& fil
     if (count < 0) {
         return -1;
     }
-    const auto option = static_cast<int>(files.option.size());
-    if (count > MaxBitstreamSize) {
-        complain_as(
-            Refused, "%.*s: '%s' holds %s%lld bytes; a slot takes at most %u bytes of bitstream",
-            option, files.option.data(), files.core, count > TOVARIN_SLOT_BYTES ? "more than " : "",
-            static_cast<long long>(std::min<std::int64_t>(count, TOVARIN_SLOT_BYTES)),
-            MaxBitstreamSize);
-        return -1;
-    }
-    // Outside these sizes the slot header would not list the core, and the slot would show
-    // as empty although its old core was erased.
+    // One rule: outside these sizes the slot header would not list the core, and the slot
+    // would show as empty although its old core was erased; past them, it would not fit.
     if (count < TOVARIN_MIN_BITSTREAM || count > TOVARIN_MAX_BITSTREAM) {
-        complain_as(Refused, "%.*s: '%s' holds %lld bytes; a core needs %u to %u bytes", option,
-                    files.option.data(), files.core, static_cast<long long>(count),
+        complain_as(Refused, "%.*s: '%s' holds %s%lld bytes; a core needs %u to %u bytes",
+                    static_cast<int>(files.option.size()), files.option.data(), files.core,
+                    count > TOVARIN_SLOT_BYTES ? "more than " : "",
+                    static_cast<long long>(std::min<std::int64_t>(count, TOVARIN_SLOT_BYTES)),
                     TOVARIN_MIN_BITSTREAM, TOVARIN_MAX_BITSTREAM);
         return -1;
     }
@@ -86,7 +79,33 @@ ActionResult read_raw_image(DriverState& state, std::string_view option, const c
     return ActionResult::done;
 }
 
+ActionResult refuse_empty_file(std::string_view option, const char* name) {
+    complain_as(Refused, "%.*s: '%s' is empty", static_cast<int>(option.size()), option.data(),
+                name);
+    return ActionResult::failed;
+}
+
+ActionResult refuse_shared_files(const CoreFiles& files) {
+    const auto option = static_cast<int>(files.option.size());
+    if (files.rom != nullptr && same_file(files.core, files.rom)) {
+        complain_as(Refused, "%.*s: the bitstream '%s' and the ROM '%s' are the same file", option,
+                    files.option.data(), files.core, files.rom);
+        return ActionResult::failed;
+    }
+    for (const auto& [what, name] : {std::pair{"bitstream", files.core}, std::pair{"ROM", files.rom}}) {
+        if (files.output != nullptr && name != nullptr && same_file(name, files.output)) {
+            complain_as(Refused, "%.*s: the %s '%s' is the output file '%s'; choose another name",
+                        option, files.option.data(), what, name, files.output);
+            return ActionResult::failed;
+        }
+    }
+    return ActionResult::done;
+}
+
 ActionResult build_slot_image(DriverState& state, const CoreFiles& files, std::uint32_t& length) {
+    if (const ActionResult shared = refuse_shared_files(files); shared != ActionResult::done) {
+        return shared;
+    }
     File core = open_for_reading(files.core);
     if (!core) {
         return file_failure(files.core);

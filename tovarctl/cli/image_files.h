@@ -17,6 +17,9 @@ constexpr std::uint32_t round_up_to_sectors(std::uint32_t length) {
 ActionResult read_raw_image(DriverState& state, std::string_view option, const char* name,
                             std::uint32_t capacity, std::uint32_t& count);
 
+// An empty file programs nothing and compares with nothing: `failed`, with the refusal.
+ActionResult refuse_empty_file(std::string_view option, const char* name);
+
 struct CoreFiles {
     std::string_view option;  // names the option in refusals
     const char* core = nullptr;
@@ -25,7 +28,12 @@ struct CoreFiles {
     // image that goes to a file.
     bool announce = false;
     std::uint32_t address = 0;
+    const char* output = nullptr;  // the file the image goes to, if any
 };
+
+// A bitstream that is also the ROM, or either that is also the output, would build an image
+// from the wrong bytes or overwrite what it reads: `failed` with the refusal, `done` otherwise.
+ActionResult refuse_shared_files(const CoreFiles& files);
 
 // Reads the files, checks that they fit one slot, and builds the image in the first 1 MiB of
 // the image buffer: header, bit-reversed bitstream, ROM, 0xFF behind it. `done` with the

@@ -154,14 +154,21 @@ Json event(const char* name) {
     return object;
 }
 
+// Every signal by its name, as kill -l has them without the SIG.
 std::string signal_name(int signal) {
     switch (signal) {
         case SIGINT:
             return "SIGINT";
         case SIGTERM:
             return "SIGTERM";
+#ifndef _WIN32
+        case SIGHUP:
+            return "SIGHUP";
+        case SIGQUIT:
+            return "SIGQUIT";
+#endif
         default:
-            return "signal " + std::to_string(signal);
+            return "SIG" + std::to_string(signal);
     }
 }
 
@@ -222,6 +229,12 @@ void json_hex_field(std::string_view key, std::span<const std::uint8_t> bytes) {
         hex += Digits[byte & 0x0F];
     }
     report.fields[std::string(key)] = std::move(hex);
+}
+
+void json_list(std::string_view key) {
+    if (report.on && !report.fields.contains(std::string(key))) {
+        report.fields[std::string(key)] = Json::array();
+    }
 }
 
 void json_list_item(std::string_view key, std::initializer_list<JsonField> fields) {
@@ -309,18 +322,21 @@ void json_progress(void* /*user*/, std::uint32_t done, std::uint32_t total, cons
     }
     report.last_percent = percent;
     Json object = event("progress");
-    object["label"] = label != nullptr ? label : "";
+    const std::string_view phase = label != nullptr ? label : "";
+    object["label"] = std::string(phase);
     object["permille"] = value;
-    object["bytes"] = position;
+    // What the phase counts: an erase counts sectors, every other phase bytes.
+    object[phase == "Erasing" ? "sectors" : "bytes"] = position;
     write_line(object);
 }
 
-void json_version(std::string_view version) {
+void json_version(std::string_view version, std::string_view usb_id) {
     if (!report.on) {
         return;
     }
     Json object = event("version");
     object["version"] = std::string(version);
+    object["usb_id"] = std::string(usb_id);
     write_line(object);
     report.ended = true;
 }

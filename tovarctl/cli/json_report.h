@@ -56,6 +56,8 @@ void json_object_field(std::string_view key, std::initializer_list<JsonField> fi
 void json_numbers_field(std::string_view key, std::initializer_list<std::int64_t> numbers);
 // The bytes as lowercase hexadecimal.
 void json_hex_field(std::string_view key, std::span<const std::uint8_t> bytes);
+// The list `key`, empty until items are appended.
+void json_list(std::string_view key);
 // Appends one object to the list `key`, which starts empty.
 void json_list_item(std::string_view key, std::initializer_list<JsonField> fields);
 
@@ -74,7 +76,7 @@ void json_action_end(std::string_view option, bool ok);
 void json_board(unsigned bus, unsigned device, std::string_view port);
 // The board's progress callback: one object per new whole percent.
 void json_progress(void* user, std::uint32_t done, std::uint32_t total, const char* label);
-void json_version(std::string_view version);
+void json_version(std::string_view version, std::string_view usb_id);
 
 // What the "end" object says when the run did not end in an action: the refused command
 // line, the connection that could not be opened.

@@ -52,6 +52,7 @@ ActionResult action_writemem(DriverState& state, Arguments& args) {
     json_field("address", state.address);
     json_field("bytes", state.length);
     file.reset();
+    progress_label = "Writing";
     return board_result(state, tovarin_writemem(state.board, state.file_buffer.data(), state.length,
                                                 state.address));
 }
@@ -61,7 +62,7 @@ ActionResult action_readmem(DriverState& state, Arguments& args) {
     if (state.length == 0) {
         state.length = DefaultReadLength;
     }
-    return read_into_file(state, name, state.length, tovarin_readmem);
+    return read_into_file(state, name, state.length, tovarin_readmem, "Reading");
 }
 
 ActionResult action_dumpmem(DriverState& state, Arguments& /*args*/) {
@@ -72,6 +73,7 @@ ActionResult action_dumpmem(DriverState& state, Arguments& /*args*/) {
     // earlier action left in the buffer.
     const auto tail = std::span(state.file_buffer).subspan(state.length);
     std::fill_n(tail.begin(), std::min<std::size_t>(tail.size(), DumpLineBytes), 0);
+    progress_label = "Reading";
     const ActionResult result = board_result(
         state, tovarin_readmem(state.board, state.file_buffer.data(), state.length, state.address));
     const std::uint32_t received = tovarin_transferred(state.board);

@@ -1,6 +1,7 @@
 // Reading the numbers of the command line.
 #include "cli/numbers.h"
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 
@@ -15,9 +16,14 @@ unsigned digit_value(char c) {
     return lower >= 'a' && lower <= 'f' ? static_cast<unsigned>(lower - 'a' + 10) : 16;
 }
 
-}  // namespace
+enum class Reading { number, not_a_number, too_large };
 
-std::optional<std::uint32_t> parse_number(const char* text) {
+struct Parsed {
+    Reading reading = Reading::not_a_number;
+    std::uint32_t value = 0;
+};
+
+Parsed read_number(const char* text) {
     while (std::isspace(static_cast<unsigned char>(*text)) != 0) {
         ++text;
     }
@@ -34,21 +40,38 @@ std::optional<std::uint32_t> parse_number(const char* text) {
         base = 8;
     }
     if (*text == '\0') {
-        return std::nullopt;  // no digit at all, or "0x" without one
+        return {};  // no digit at all, or "0x" without one
     }
     std::uint64_t magnitude = 0;
+    bool too_large = false;
     for (; *text != '\0'; ++text) {
         const unsigned digit = digit_value(*text);
         if (digit >= base) {
-            return std::nullopt;
+            return {};
         }
-        magnitude = magnitude * base + digit;
-        if (magnitude > std::numeric_limits<std::uint32_t>::max()) {
-            return std::nullopt;
-        }
+        // Capped, so that a long run of digits is still read to its end.
+        magnitude = std::min<std::uint64_t>(magnitude * base + digit, 1ULL << 33);
+        too_large = too_large || magnitude > std::numeric_limits<std::uint32_t>::max();
+    }
+    if (too_large) {
+        return {Reading::too_large};
     }
     const auto value = static_cast<std::uint32_t>(magnitude);
-    return negative ? 0U - value : value;
+    return {Reading::number, negative ? 0U - value : value};
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_number(const char* text) {
+    const Parsed parsed = read_number(text);
+    if (parsed.reading != Reading::number) {
+        return std::nullopt;
+    }
+    return parsed.value;
+}
+
+bool number_too_large(const char* text) {
+    return read_number(text).reading == Reading::too_large;
 }
 
 std::uint32_t accepted_number(const char* text) {

@@ -9,5 +9,8 @@
 // Empty for a word without a digit, with anything after the number, or too large for 32 bits.
 std::optional<std::uint32_t> parse_number(const char* text);
 
+// A word that parse_number() refuses only because its value does not fit 32 bits.
+bool number_too_large(const char* text);
+
 // A number that the command-line check has accepted.
 std::uint32_t accepted_number(const char* text);

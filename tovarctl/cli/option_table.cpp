@@ -2,6 +2,7 @@
 #include "cli/option_table.h"
 
 #include <algorithm>
+#include <utility>
 #include <string_view>
 
 #include "cli/console.h"
@@ -163,6 +164,29 @@ constexpr bool arguments_match_kinds(const Option& option) {
     return words == option.kinds.size();
 }
 
+// Whether one edit (insertion, deletion, change, or the swap of two neighbours) turns `a`
+// into `b`, which differ.
+bool one_edit_apart(std::string_view a, std::string_view b) {
+    if (a.size() > b.size()) {
+        std::swap(a, b);
+    }
+    if (b.size() - a.size() > 1 || a == b) {
+        return false;
+    }
+    std::size_t first = 0;
+    while (first < a.size() && a[first] == b[first]) {
+        ++first;
+    }
+    if (a.size() < b.size()) {
+        return a.substr(first) == b.substr(first + 1);  // b has one letter more
+    }
+    if (a.substr(first + 1) == b.substr(first + 1)) {
+        return true;  // one letter changed
+    }
+    return first + 1 < a.size() && a[first] == b[first + 1] && a[first + 1] == b[first] &&
+           a.substr(first + 2) == b.substr(first + 2);
+}
+
 }  // namespace
 
 static_assert(std::all_of(OptionTable.begin(), OptionTable.end(), arguments_match_kinds),
@@ -198,6 +222,18 @@ const Option* find_option(std::string_view word) {
         }
     }
     return nullptr;
+}
+
+std::string_view option_one_edit_from(std::string_view word) {
+    for (const Option& option : OptionTable) {
+        for (std::string_view names = option.names; !names.empty();) {
+            const std::string_view name = take_name(names);
+            if (one_edit_apart(word, name)) {
+                return name;
+            }
+        }
+    }
+    return {};
 }
 
 bool takes_optional_argument(const char* next) {

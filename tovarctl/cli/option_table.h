@@ -75,6 +75,10 @@ std::string_view take_name(std::string_view& names);
 // The option that `word` selects, or null.
 const Option* find_option(std::string_view word);
 
+// The first option name (in the table's order) that one edit turns `word` into: a letter
+// added, dropped or changed, or two neighbours swapped. Empty when there is none.
+std::string_view option_one_edit_from(std::string_view word);
+
 // Whether `next`, the word after an option's last required argument, is its optional one:
 // a word that is there and does not look like an option (a lone "-" is the standard input).
 bool takes_optional_argument(const char* next);

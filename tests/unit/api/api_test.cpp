@@ -303,7 +303,7 @@ TEST_F(Api, WriteflashPadsTheLastSectorAndVerifiesTheWholeOfIt) {
     EXPECT_EQ(flash(0x200000, 0x20000), expected);
     EXPECT_EQ(flash(0x1FFFFF, 1), std::vector<std::uint8_t>{0x5A});
     EXPECT_EQ(flash(0x220000, 1), std::vector<std::uint8_t>{0x5A});
-    EXPECT_THAT(labels(), ElementsAre("Flashing", "Verifying"));
+    EXPECT_THAT(labels(), ElementsAre("Erasing", "Flashing", "Verifying"));
     EXPECT_EQ(heard_.back().done, 0x20000U);
     EXPECT_EQ(said_,
               (std::vector<Said>{{TOVARIN_LEVEL_NORMAL, "verified 131072 bytes at 00200000"}}));

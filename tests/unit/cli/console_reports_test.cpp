@@ -66,9 +66,11 @@ void PrintTo(const ProgressLine& c, std::ostream* os) {
 
 class ProgressPrint : public testing::TestWithParam<ProgressLine> {};
 
+// The action names the line; the library's own phase name is for programs.
 TEST_P(ProgressPrint, DrawsTheLine) {
     const ProgressLine line = GetParam();
-    EXPECT_EQ(capture([&] { progress_print(nullptr, line.done, line.total, line.label); }).out,
+    progress_label = line.label;
+    EXPECT_EQ(capture([&] { progress_print(nullptr, line.done, line.total, "phase"); }).out,
               line.expected);
 }
 
@@ -81,6 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ProgressLine{65536, 65536, "Verifying", "\rVerifying: 100.0% (65536 bytes).\n"},
                     ProgressLine{32, 20, "Flashing", "\rFlashing: 160.0% (32 bytes)."},
                     ProgressLine{0xFFFFFFFF, 0xFFFFFFFF, "Flashing",
-                                 "\rFlashing: 100.0% (-1 bytes).\n"}));
+                                 "\rFlashing: 100.0% (-1 bytes).\n"},
+                    // An erase alone counts sectors.
+                    ProgressLine{15, 16, "Erasing", "\rErasing: 93.7% (15 sectors)."},
+                    ProgressLine{16, 16, "Erasing", "\rErasing: 100.0% (16 sectors).\n"}));
 
 }  // namespace

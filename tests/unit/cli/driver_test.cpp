@@ -7,6 +7,7 @@
 
 #include "scripted_device.h"
 #include "tool_run.h"
+#include "usb_id_line.h"
 
 using fake_usb::Call;
 
@@ -90,7 +91,9 @@ TEST_F(DriverTest, VersionIsPrintedWithoutTouchingTheDevice) {
                               std::vector<std::string>{"--info", "--version"}}) {
         const ToolRun run = run_tool(words);
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, std::string("tovarctl ") + TOVARCTL_PROJECT_VERSION + "\n");
+        EXPECT_EQ(run.out, std::string("tovarctl ") + TOVARCTL_PROJECT_VERSION +
+                               "\nlooks for USB ID " + looked_for_id() +
+                               " (TOVARIN_USB_VID, TOVARIN_USB_PID)\n");
         EXPECT_EQ(run.err, "");
         EXPECT_TRUE(run.calls.empty());
     }
@@ -121,16 +124,29 @@ TEST_P(RefusedCommandLine, OpensNothingAndRunsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     UnknownOption, RefusedCommandLine,
-    testing::Values(
-        Refusal{{"--flashrbf", "2", "core.rbf", "--strat", "2"},
-                "tovarctl: unknown option '--strat'\n",
-                true},
-        Refusal{{"--start", "1", "--bogus"}, "tovarctl: unknown option '--bogus'\n", true},
-        Refusal{{"--addr", "0", "--Addr", "5"}, "tovarctl: unknown option '--Addr'\n", true},
-        Refusal{{"--addr=5"}, "tovarctl: unknown option '--addr=5'\n", true},
-        Refusal{{"--ad"}, "tovarctl: unknown option '--ad'\n", true},
-        Refusal{{"3"}, "tovarctl: unknown option '3'\n", true},
-        Refusal{{""}, "tovarctl: unknown option ''\n", true}));
+    testing::Values(Refusal{{"--flashrbf", "2", "core.rbf", "--strat", "2"},
+                            "tovarctl: unknown option '--strat'; did you mean '--start'?\n",
+                            true},
+                    Refusal{
+                        {"--start", "1", "--bogus"}, "tovarctl: unknown option '--bogus'\n", true},
+                    Refusal{{"--addr", "0", "--Addr", "5"},
+                            "tovarctl: unknown option '--Addr'; did you mean '--addr'?\n",
+                            true},
+                    Refusal{{"--addr=5"}, "tovarctl: unknown option '--addr=5'\n", true},
+                    Refusal{{"--ad"}, "tovarctl: unknown option '--ad'\n", true},
+                    Refusal{{"3"}, "tovarctl: unknown option '3'\n", true},
+                    // One edit away from an option: a letter missing, one too many, two swapped.
+                    Refusal{{"--verbos", "--info"},
+                            "tovarctl: unknown option '--verbos'; did you mean '--verbose'?\n",
+                            true},
+                    Refusal{{"--info", "--infoo"},
+                            "tovarctl: unknown option '--infoo'; did you mean '--info'?\n",
+                            true},
+                    Refusal{{"--flahsrbf", "3", "c.rbf"},
+                            "tovarctl: unknown option '--flahsrbf'; did you mean '--flashrbf'?\n",
+                            true},
+                    Refusal{{"-H"}, "tovarctl: unknown option '-H'; did you mean '-h'?\n", true},
+                    Refusal{{""}, "tovarctl: unknown option ''\n", true}));
 
 // What the first pass takes cannot change once an action has run.
 INSTANTIATE_TEST_SUITE_P(
@@ -196,8 +212,15 @@ INSTANTIATE_TEST_SUITE_P(
                 false},
         Refusal{{"--len", "1k", "--dumpmem"}, "tovarctl: --len: '1k' is not a number\n", false},
         Refusal{{"--addr", "0x"}, "tovarctl: --addr: '0x' is not a number\n", false},
-        Refusal{
-            {"--addr", "4294967296"}, "tovarctl: --addr: '4294967296' is not a number\n", false},
+        Refusal{{"--addr", "4294967296"},
+                "tovarctl: --addr: '4294967296' is larger than 0xffffffff\n",
+                false},
+        Refusal{{"--start", "0x100000003"},
+                "tovarctl: --start: '0x100000003' is larger than 0xffffffff\n",
+                false},
+        Refusal{{"--addr", "0x1000000000000000000000000"},
+                "tovarctl: --addr: '0x1000000000000000000000000' is larger than 0xffffffff\n",
+                false},
         Refusal{{"--start", ""}, "tovarctl: --start: '' is not a number\n", false},
         // A refusal far to the right still comes before any action.
         Refusal{{"--info", "--dumpflash", "--jtagslot", "1 "},
@@ -233,9 +256,11 @@ INSTANTIATE_TEST_SUITE_P(
                 false}));
 
 Refusal malformed_selector(const char* word) {
-    return {{"--device", word, "--info"},
-            std::string("tovarctl: --device: '") + word + "' is not a board selector\n",
-            false};
+    return {
+        {"--device", word, "--info"},
+        std::string("tovarctl: --device: '") + word +
+            "' is not a board selector; give <bus>:<dev> (e.g. 1:7) or a port path (e.g. 1-4.2)\n",
+        false};
 }
 
 INSTANTIATE_TEST_SUITE_P(NotABoardSelector, RefusedCommandLine,
@@ -246,6 +271,16 @@ INSTANTIATE_TEST_SUITE_P(NotABoardSelector, RefusedCommandLine,
                                          malformed_selector("0x1:2"), malformed_selector("1-4.2 "),
                                          malformed_selector("--info"),
                                          malformed_selector("1-1.2.3.4.5.6.7.8")));
+
+// Two places for one board: the last one would win without a word.
+INSTANTIATE_TEST_SUITE_P(
+    DeviceTwice, RefusedCommandLine,
+    testing::Values(Refusal{{"--device", "1:7", "--device", "1-2", "--info"},
+                            "tovarctl: --device given twice ('1:7', then '1-2'); give one\n",
+                            false},
+                    Refusal{{"--device", "1-1", "--verbose", "--device", "1-1", "--list"},
+                            "tovarctl: --device given twice ('1-1', then '1-1'); give one\n",
+                            false}));
 
 // The edges that are still good command lines.
 TEST_F(DriverTest, NumbersAtTheirLimitsAreAccepted) {
@@ -264,11 +299,11 @@ TEST_F(DriverTest, NoBoardEndsWithTheConnectionsMessages) {
     ToolRun run = run_tool({"--addr", "0"});
     EXPECT_EQ(run.status, -1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "No Tovarin found on Bus\ninitialization failed.\n");
+    EXPECT_EQ(run.err, "No Tovarin found on Bus\ninitialization failed.\n" + looked_for_line());
 
     run = run_tool({"--verbose", "--addr", "0"});
     EXPECT_EQ(run.out, "searching for Tovarin on USB bus\n");
-    EXPECT_EQ(run.err, "No Tovarin found on Bus\ninitialization failed.\n");
+    EXPECT_EQ(run.err, "No Tovarin found on Bus\ninitialization failed.\n" + looked_for_line());
 }
 
 TEST_F(DriverTest, LastVerbosityOptionWins) {
@@ -342,7 +377,7 @@ TEST_F(DriverTest, ListWithNoBoardFails) {
     const ToolRun run = run_tool({"--list"});
     EXPECT_EQ(run.status, -1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "No Tovarin found on Bus\n");
+    EXPECT_EQ(run.err, "No Tovarin found on Bus\n" + looked_for_line());
 }
 
 TEST_F(DriverTest, SeveralBoardsWithoutADeviceAreRefused) {
