@@ -1,0 +1,157 @@
+"""What the tests share: the programs of the build tree, scripts run against emulated boards,
+flash and RAM images, and a slot image made without the library."""
+
+from __future__ import annotations
+
+import os
+import re
+import subprocess
+import sys
+import textwrap
+from dataclasses import dataclass
+from pathlib import Path
+
+import pytest
+
+FLASH_BYTES = 0x1000000
+RAM_BYTES = 0x2000000
+SLOT_BYTES = 0x100000
+SECTOR_BYTES = 0x10000
+
+PYTHON_DIR = Path(__file__).resolve().parents[1]
+# The package under test is the one beside the tests, as the scripts run under the emulator use.
+sys.path.insert(0, str(PYTHON_DIR))
+
+
+def _build_file(variable: str, relative: str) -> Path:
+    """A program of the build tree: from its variable, or beside TOVARIN_LIBRARY's build tree."""
+    given = os.environ.get(variable)
+    if given:
+        return Path(given)
+    library = os.environ.get("TOVARIN_LIBRARY")
+    if not library:
+        pytest.fail(f"set {variable}, or TOVARIN_LIBRARY to build/libtovarin/libtovarin.so.1")
+    return Path(library).resolve().parents[1] / relative
+
+
+def emulator_path() -> Path:
+    return _build_file("TOVARIN_EMU", "emulator/usb/tovarin-emu")
+
+
+def tovarctl_path() -> Path:
+    return _build_file("TOVARCTL", "tovarctl/tovarctl")
+
+
+def demo_core_path() -> Path:
+    return _build_file("TOVARIN_DEMO_CORE", "emulator/usb/tovarin-demo-core")
+
+
+def pattern(length: int, seed: int = 0) -> bytes:
+    """Bytes that are neither 0xFF nor repeat at any power of two, so that a misplaced or
+    missing byte shows."""
+    period = bytes((i * 7 + seed) % 251 for i in range(251))
+    return (period * (length // 251 + 1))[:length]
+
+
+def reference_slot_image(rbf: bytes, rom: bytes = b"") -> bytes:
+    """The slot image as the board reads it: length header, bit-reversed bitstream, ROM, 0xFF
+    to the next sector. Made here, independently of the library."""
+    reversed_bits = bytes(int(f"{b:08b}"[::-1], 2) for b in range(256))
+    length = len(rbf) + 3
+    image = length.to_bytes(3, "big") + rbf.translate(reversed_bits) + rom
+    return image + b"\xff" * (-len(image) % SECTOR_BYTES)
+
+
+def tovarctl_makeslot(tmp_path: Path, rbf: bytes, rom: bytes | None = None) -> bytes:
+    """What `tovarctl --makeslot` writes for the same files."""
+    folder = Path(tmp_path) / f"makeslot-{len(list(Path(tmp_path).glob('makeslot-*')))}"
+    folder.mkdir()
+    (folder / "core.rbf").write_bytes(rbf)
+    command = [str(tovarctl_path()), "--makeslot", str(folder / "slot.bin"), str(folder / "core.rbf")]
+    if rom is not None:
+        (folder / "core.rom").write_bytes(rom)
+        command.append(str(folder / "core.rom"))
+    subprocess.run(command, check=True, capture_output=True, timeout=60)
+    return (folder / "slot.bin").read_bytes()
+
+
+@dataclass
+class Run:
+    returncode: int
+    stdout: str
+    stderr: str
+    report: str
+
+    def packets(self, opcode: int, board: int = 1) -> int:
+        """How many packets of `opcode` the board took, from the emulator's report."""
+        part = self.report
+        if "board 1 (port" in part:
+            part = part.split(f"board {board} (port")[1].split("board ")[0]
+        found = re.search(rf"^0x{opcode:02x} \S+ (\d+)$", part, re.M)
+        return int(found.group(1)) if found else 0
+
+    @property
+    def total_packets(self) -> int:
+        return int(re.search(r"^packets (\d+)$", self.report, re.M).group(1))
+
+
+class Emulator:
+    """Runs Python scripts under tovarin-emu, in the test's own folder."""
+
+    def __init__(self, folder: Path) -> None:
+        self.folder = folder
+        self.runs = 0
+
+    def path(self, name: str) -> Path:
+        return self.folder / name
+
+    def run(self, script: str, *options: str, timeout: float = 120, check: bool = True) -> Run:
+        """Runs `script` (dedented) with the emulator's `options`; with `check`, a run that
+        did not exit 0 fails the test, showing its output."""
+        self.runs += 1
+        script_file = self.folder / f"script{self.runs}.py"
+        script_file.write_text("import tovarin\n" + textwrap.dedent(script))
+        report = self.folder / f"report{self.runs}.txt"
+        command = [str(emulator_path()), "--report", str(report), *options, "--"]
+        command += [sys.executable, str(script_file)]
+        env = dict(os.environ)
+        env["TOVARCTL"] = str(tovarctl_path())
+        env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(PYTHON_DIR), env.get("PYTHONPATH")]))
+        done = subprocess.run(
+            command, cwd=self.folder, env=env, capture_output=True, text=True, timeout=timeout
+        )
+        run = Run(
+            done.returncode,
+            done.stdout,
+            done.stderr,
+            report.read_text() if report.exists() else "",
+        )
+        if check and run.returncode != 0:
+            pytest.fail(f"exit {run.returncode}\n--- stdout\n{run.stdout}\n--- stderr\n{run.stderr}")
+        return run
+
+
+@pytest.fixture
+def emulator(tmp_path: Path) -> Emulator:
+    return Emulator(tmp_path)
+
+
+@pytest.fixture
+def flash(tmp_path: Path) -> Path:
+    """A flash image filled with a pattern, so that erasing a byte or missing one shows."""
+    image = tmp_path / "flash.img"
+    image.write_bytes(pattern(FLASH_BYTES, seed=1))
+    return image
+
+
+@pytest.fixture(scope="session")
+def demo_core(tmp_path_factory: pytest.TempPathFactory) -> tuple[bytes, bytes]:
+    """The example core: its bitstream and ROM."""
+    folder = tmp_path_factory.mktemp("demo-core")
+    subprocess.run(
+        [str(demo_core_path()), str(folder / "core.rbf"), str(folder / "core.rom")],
+        check=True,
+        capture_output=True,
+        timeout=60,
+    )
+    return (folder / "core.rbf").read_bytes(), (folder / "core.rom").read_bytes()
