@@ -13,12 +13,15 @@ from pathlib import Path
 
 import pytest
 
+from patterns import pattern
+
 FLASH_BYTES = 0x1000000
 RAM_BYTES = 0x2000000
 SLOT_BYTES = 0x100000
 SECTOR_BYTES = 0x10000
 
-PYTHON_DIR = Path(__file__).resolve().parents[1]
+TESTS_DIR = Path(__file__).resolve().parent
+PYTHON_DIR = TESTS_DIR.parent
 # The package under test is the one beside the tests, as the scripts run under the emulator use.
 sys.path.insert(0, str(PYTHON_DIR))
 
@@ -46,28 +49,17 @@ def demo_core_path() -> Path:
     return _build_file("TOVARIN_DEMO_CORE", "emulator/usb/tovarin-demo-core")
 
 
-def pattern(length: int, seed: int = 0) -> bytes:
-    """Bytes that are neither 0xFF nor repeat at any power of two, so that a misplaced or
-    missing byte shows."""
-    period = bytes((i * 7 + seed) % 251 for i in range(251))
-    return (period * (length // 251 + 1))[:length]
-
-
-def reference_slot_image(rbf: bytes, rom: bytes = b"") -> bytes:
-    """The slot image as the board reads it: length header, bit-reversed bitstream, ROM, 0xFF
-    to the next sector. Made here, independently of the library."""
-    reversed_bits = bytes(int(f"{b:08b}"[::-1], 2) for b in range(256))
-    length = len(rbf) + 3
-    image = length.to_bytes(3, "big") + rbf.translate(reversed_bits) + rom
-    return image + b"\xff" * (-len(image) % SECTOR_BYTES)
-
-
 def tovarctl_makeslot(tmp_path: Path, rbf: bytes, rom: bytes | None = None) -> bytes:
     """What `tovarctl --makeslot` writes for the same files."""
     folder = Path(tmp_path) / f"makeslot-{len(list(Path(tmp_path).glob('makeslot-*')))}"
     folder.mkdir()
     (folder / "core.rbf").write_bytes(rbf)
-    command = [str(tovarctl_path()), "--makeslot", str(folder / "slot.bin"), str(folder / "core.rbf")]
+    command = [
+        str(tovarctl_path()),
+        "--makeslot",
+        str(folder / "slot.bin"),
+        str(folder / "core.rbf"),
+    ]
     if rom is not None:
         (folder / "core.rom").write_bytes(rom)
         command.append(str(folder / "core.rom"))
@@ -102,21 +94,29 @@ class Emulator:
         self.folder = folder
         self.runs = 0
 
-    def path(self, name: str) -> Path:
-        return self.folder / name
+    def put(self, name: str, data: bytes) -> None:
+        """A file for the scripts, which run in this folder."""
+        (self.folder / name).write_bytes(data)
 
     def run(self, script: str, *options: str, timeout: float = 120, check: bool = True) -> Run:
         """Runs `script` (dedented) with the emulator's `options`; with `check`, a run that
-        did not exit 0 fails the test, showing its output."""
+        did not exit 0 fails the test, showing its output. The script has tovarin, and
+        read(name), the bytes of a file put() there."""
         self.runs += 1
         script_file = self.folder / f"script{self.runs}.py"
-        script_file.write_text("import tovarin\n" + textwrap.dedent(script))
+        script_file.write_text(
+            "import tovarin\n"
+            "def read(name):\n"
+            "    with open(name, 'rb') as file:\n"
+            "        return file.read()\n" + textwrap.dedent(script)
+        )
         report = self.folder / f"report{self.runs}.txt"
         command = [str(emulator_path()), "--report", str(report), *options, "--"]
         command += [sys.executable, str(script_file)]
         env = dict(os.environ)
         env["TOVARCTL"] = str(tovarctl_path())
-        env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(PYTHON_DIR), env.get("PYTHONPATH")]))
+        paths = [str(PYTHON_DIR), env.get("PYTHONPATH")]
+        env["PYTHONPATH"] = os.pathsep.join(filter(None, paths))
         done = subprocess.run(
             command, cwd=self.folder, env=env, capture_output=True, text=True, timeout=timeout
         )
@@ -127,7 +127,9 @@ class Emulator:
             report.read_text() if report.exists() else "",
         )
         if check and run.returncode != 0:
-            pytest.fail(f"exit {run.returncode}\n--- stdout\n{run.stdout}\n--- stderr\n{run.stderr}")
+            pytest.fail(
+                f"exit {run.returncode}\n--- stdout\n{run.stdout}\n--- stderr\n{run.stderr}"
+            )
         return run
 
 

@@ -7,13 +7,11 @@ import json
 
 import pytest
 
+from patterns import pattern, reference_slot_image
 from conftest import (
-    FLASH_BYTES,
     RAM_BYTES,
     SECTOR_BYTES,
     SLOT_BYTES,
-    pattern,
-    reference_slot_image,
     tovarctl_makeslot,
 )
 
@@ -148,12 +146,13 @@ def test_program_slot_erases_and_programs_only_the_sectors_the_data_covers(emula
     # 0xFF runs are skipped by programming: a byte there must still read 0xFF afterwards.
     data = pattern(40000, seed=5) + b"\xff" * 3000 + pattern(23000, seed=6)
     before = flash.read_bytes()
+    emulator.put("data.bin", data)
     run = emulator.run(
-        f"""
+        """
         import json
         reports = []
         with tovarin.Board() as board:
-            board.program_slot(12, {data!r}, progress=lambda *r: reports.append(r))
+            board.program_slot(12, read("data.bin"), progress=lambda *r: reports.append(r))
         print(json.dumps(reports))
         """,
         "--flash",
@@ -171,12 +170,15 @@ def test_program_slot_erases_and_programs_only_the_sectors_the_data_covers(emula
 def test_program_core_writes_the_slot_image_of_the_core(emulator, flash, tmp_path):
     rbf, rom = pattern(20000, seed=7), pattern(3000, seed=8)
     before = flash.read_bytes()
+    emulator.put("core.rbf", rbf)
+    emulator.put("core.rom", rom)
     run = emulator.run(
-        f"""
+        """
+        rbf, rom = read("core.rbf"), read("core.rom")
         with tovarin.Board() as board:
-            board.program_core(6, {rbf!r}, {rom!r})
+            board.program_core(6, rbf, rom)
             entry = board.slot_info(6)
-            print(entry.state, entry.size, board.compare_core(6, {rbf!r}, {rom!r}))
+            print(entry.state, entry.size, board.compare_core(6, rbf, rom))
         """,
         "--flash",
         str(flash),
@@ -228,10 +230,12 @@ def test_compare_finds_the_first_difference_and_writes_nothing(emulator, flash):
     sector = core + b"\xff" * (SECTOR_BYTES - 10 - len(core)) + pattern(10, seed=3)
     image = with_slot(flash.read_bytes(), 8, sector)
     flash.write_bytes(image)
+    emulator.put("core.bin", core)
+    emulator.put("sector.bin", sector)
     run = emulator.run(
         f"""
-        CORE = {core!r}
-        IMAGE = {sector!r}
+        CORE = read("core.bin")
+        IMAGE = read("sector.bin")
         def flip(data, i):
             return data[:i] + bytes([data[i] ^ 1]) + data[i + 1 :]
         with tovarin.Board() as board:
@@ -285,7 +289,12 @@ def test_after_the_bootloader_the_board_has_left(emulator):
             print(error.kind, error)
         """
     )
-    assert run.stdout.split("\n") == ["board_left", "board_left", "not_open the board is closed", ""]
+    assert run.stdout.split("\n") == [
+        "board_left",
+        "board_left",
+        "not_open the board is closed",
+        "",
+    ]
 
 
 BAD_CALLS = [

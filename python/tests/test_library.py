@@ -12,8 +12,9 @@ from pathlib import Path
 
 import pytest
 
+from patterns import pattern, reference_slot_image
 import tovarin
-from conftest import PYTHON_DIR, SLOT_BYTES, pattern, reference_slot_image, tovarctl_makeslot
+from conftest import PYTHON_DIR, SLOT_BYTES, tovarctl_makeslot
 
 
 @pytest.mark.parametrize(

@@ -277,8 +277,9 @@ def library_version() -> str:
 class _SigintGuard:
     """While the main thread waits for a call: SIGINT cancels the call instead of raising."""
 
-    def __init__(self, handle: int) -> None:
+    def __init__(self, handle: int, active: bool) -> None:
         self.handle = handle
+        self.active = active
         self.interrupted = False
         self.previous: Any = None
 
@@ -289,7 +290,7 @@ class _SigintGuard:
 
     def __enter__(self) -> "_SigintGuard":
         # Only Python's own handler is replaced; a program's handler or SIG_IGN stays in force.
-        if signal.getsignal(signal.SIGINT) is signal.default_int_handler:
+        if self.active and signal.getsignal(signal.SIGINT) is signal.default_int_handler:
             self.previous = signal.signal(signal.SIGINT, self._on_sigint)
         return self
 
@@ -443,8 +444,9 @@ class Board:
                 lib.tovarin_set_progress(handle, self._on_progress, None)
             raised: Optional[BaseException] = None
             try:
-                with _SigintGuard(handle) as guard:
-                    if threading.current_thread() is threading.main_thread():
+                on_main = threading.current_thread() is threading.main_thread()
+                with _SigintGuard(handle, on_main) as guard:
+                    if on_main:
                         code, raised = self._invoke_waiting(function, args)
                     else:
                         code = self._invoke(function, args)
