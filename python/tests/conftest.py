@@ -133,6 +133,14 @@ class Emulator:
         return run
 
 
+@pytest.fixture(autouse=True)
+def _drop_images(tmp_path: Path):
+    """Flash and RAM images take 16 and 32 MiB each: none is kept after its test."""
+    yield
+    for image in tmp_path.glob("*.img"):
+        image.unlink()
+
+
 @pytest.fixture
 def emulator(tmp_path: Path) -> Emulator:
     return Emulator(tmp_path)
