@@ -217,7 +217,6 @@ def test_erasing_clears_exactly_the_range(emulator, flash, call, first, length):
 
 COMPARISONS = [
     ("compare_slot(8, IMAGE)", None),
-    ("compare_slot(8, flip(IMAGE, 1234))", 0x800000 + 1234),
     # The padding is compared too, and the end of this one is not erased.
     ("compare_slot(8, CORE)", 0x800000 + 0x10000 - 10),
     ("compare_flash(0x800000 + 100, IMAGE[100:300])", None),

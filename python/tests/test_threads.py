@@ -102,3 +102,10 @@ def test_the_readme_example_programs_every_board(tmp_path, demo_core):
         flash = (tmp_path / f"flash{k}.img").read_bytes()
         assert flash[3 * SLOT_BYTES : 3 * SLOT_BYTES + len(image)] == image
         assert flash.count(0xFF) == FLASH_BYTES - len(image) + image.count(0xFF)
+
+
+def test_the_readme_shows_the_example_as_it_is():
+    readme = (PYTHON_DIR.parent / "README.md").read_text()
+    section = readme.split("\n## From Python\n", 1)[1].split("\n## ", 1)[0]
+    shown = section.split("```python\n", 1)[1].split("```", 1)[0]
+    assert shown == (PYTHON_DIR / "examples" / "program_all.py").read_text()

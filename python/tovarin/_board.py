@@ -8,7 +8,7 @@ import operator
 import signal
 import threading
 from dataclasses import dataclass, field
-from typing import Any, Callable, List, Optional, Tuple, Union
+from typing import Any, Callable, Dict, List, Optional, Tuple, Union
 
 from . import _native
 from ._errors import (
@@ -44,6 +44,8 @@ _LOG_LEVELS = {
     _native.LEVEL_DEBUG: COMMANDS,
     _native.LEVEL_USB: COMMANDS,
 }
+
+_NO_PROGRESS = _native.PROGRESS_FN(0)  # a null pointer: no progress callback
 
 # How often a waiting main thread looks for a signal that reached another thread.
 _POLL_SECONDS = 0.05
@@ -377,7 +379,7 @@ class Board:
         """Runs the call on a helper thread, so that the main thread can take signals."""
         go = threading.Event()
         done = threading.Event()
-        outcome: dict = {}
+        outcome: Dict[str, Any] = {}
 
         def work() -> None:
             # SIGINT then goes to the waiting main thread, which wakes at once; so do the
@@ -451,17 +453,16 @@ class Board:
                     else:
                         code = self._invoke(function, args)
                     failure = _failure(handle, code, change, received) if code < 0 else None
-                    asked = (
-                        guard.interrupted or raised is not None or self._callback_error is not None
-                    )
-                    if asked and code != _native.E_CANCELLED:
-                        # The request outlived the call: the next call would take it for its
-                        # own. A call that finds it pending stops before its first request
-                        # and uses it up, so this status query sends nothing.
-                        lib.tovarin_getstatus(handle, None)
+                # Decided once SIGINT raises again: a later one cannot request a cancel.
+                asked = guard.interrupted or raised is not None or self._callback_error is not None
+                if asked and code != _native.E_CANCELLED:
+                    # The request outlived the call: the next call would take it for its own.
+                    # A call that finds it pending stops before its first request and uses it
+                    # up, so this status query sends nothing.
+                    lib.tovarin_getstatus(handle, None)
             finally:
                 if progress is not None:
-                    lib.tovarin_set_progress(handle, _native.PROGRESS_FN(), None)
+                    lib.tovarin_set_progress(handle, _NO_PROGRESS, None)
                 self._progress = None
             callback_error, self._callback_error = self._callback_error, None
         if guard.interrupted:
