@@ -79,13 +79,13 @@ def test_eight_threads_program_eight_boards_in_parallel(emulator, tmp_path, demo
         assert run.packets(0x01, board=k) == len(image) // 32  # its verify pass
 
 
-def test_the_readme_example_programs_every_board(tmp_path, demo_core):
+def run_example(tmp_path, demo_core, *options):
     rbf, rom = demo_core[0][:100000], demo_core[1]
     (tmp_path / "core.rbf").write_bytes(rbf)
     (tmp_path / "core.rom").write_bytes(rom)
     script = PYTHON_DIR / "examples" / "program_all.py"
     done = subprocess.run(
-        [str(emulator_path()), "--boards", "4", "--flash", "flash%d.img", "--"]
+        [str(emulator_path()), "--flash", "flash%d.img", *options, "--"]
         + [sys.executable, str(script), "3", "core.rbf", "core.rom"],
         cwd=tmp_path,
         capture_output=True,
@@ -93,15 +93,31 @@ def test_the_readme_example_programs_every_board(tmp_path, demo_core):
         timeout=600,
         env={**os.environ, "PYTHONPATH": str(PYTHON_DIR)},
     )
+    return done, reference_slot_image(rbf, rom)
+
+
+def test_the_readme_example_programs_every_board(tmp_path, demo_core):
+    done, image = run_example(tmp_path, demo_core, "--boards", "4")
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
     assert sorted(line.split(":")[0] for line in lines) == ["1-1", "1-2", "1-3", "1-4"]
     assert all(re.fullmatch(r"1-\d: ok \(\d+\.\d s\)", line) for line in lines), lines
-    image = reference_slot_image(rbf, rom)
     for k in range(1, 5):
         flash = (tmp_path / f"flash{k}.img").read_bytes()
         assert flash[3 * SLOT_BYTES : 3 * SLOT_BYTES + len(image)] == image
         assert flash.count(0xFF) == FLASH_BYTES - len(image) + image.count(0xFF)
+
+
+def test_ctrl_c_stops_the_example_on_every_board(tmp_path, demo_core):
+    done, _ = run_example(
+        tmp_path, demo_core, "--boards", "2", "--board", "1", "--signal-at", "0x02:20:INT"
+    )
+    assert done.returncode == 1, done.stderr
+    cancelled = "failed: cancelled; 00300000-0031ffff is only partly programmed; program it again"
+    assert sorted(line.rsplit(" (", 1)[0] for line in done.stdout.splitlines()) == [
+        f"1-1: {cancelled}",
+        f"1-2: {cancelled}",
+    ]
 
 
 def test_the_readme_shows_the_example_as_it_is():
