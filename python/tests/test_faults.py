@@ -172,3 +172,31 @@ def test_a_corrupt_write_is_caught_by_verify_only(emulator, flash, verify):
     assert after[SLOT3 : SLOT3 + len(data)] == data[:0x123] + bytes([found]) + data[0x124:]
     expected = ["mismatch", spoilt, data[0x123], found, 1, None] if verify else None
     assert json.loads(run.stdout) == expected
+
+
+@pytest.mark.parametrize(
+    "fault, outcome",
+    [
+        # The third header read gets no reply: slot 2 alone is unreadable.
+        (["--withhold", "0x01:3"], ["empty", "empty", "unreadable timeout"] + ["empty"] * 13),
+        (["--short-reply", "0x01:16:5"], ["empty"] * 15 + ["unreadable transfer"]),
+        # The flash access, then two packets per slot: the board leaves at slot 3's header.
+        (["--disconnect-after", "8"], "BoardLeftError board_left"),
+    ],
+)
+def test_a_header_that_does_not_arrive_makes_its_slot_unreadable(emulator, fault, outcome):
+    run = emulator.run(
+        """
+        import json
+        with tovarin.Board() as board:
+            try:
+                print(json.dumps([
+                    " ".join([slot.state] + ([slot.error.kind] if slot.error else []))
+                    for slot in board.slots()
+                ]))
+            except tovarin.Error as error:
+                print(json.dumps(f"{type(error).__name__} {error.kind}"))
+        """,
+        *fault,
+    )
+    assert json.loads(run.stdout) == outcome

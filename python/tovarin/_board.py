@@ -13,11 +13,14 @@ from typing import Any, Callable, Dict, List, Optional, Tuple, Union
 from . import _native
 from ._errors import (
     ArgumentError,
+    BoardTimeoutError,
     Difference,
     Error,
     MismatchError,
     NoMemoryError,
     NotOpenError,
+    ReplyError,
+    TransferError,
     error_class,
     interrupted,
     kind_of,
@@ -553,16 +556,15 @@ class Board:
     def slots(self) -> List[Slot]:
         """The core directory: sixteen :class:`Slot` entries, slots 0 to 15.
 
-        A slot whose header could not be read is listed as "unreadable" with its error; a board
-        that left the bus raises :class:`tovarin.BoardLeftError` instead.
+        A slot whose header did not arrive (a time-out, a failed transfer, a wrong reply) is
+        listed as "unreadable" with its error; any other failure, such as the board leaving the
+        bus, raises.
         """
         entries = []
         for number in range(_native.SLOT_COUNT):
             try:
                 entries.append(self.slot_info(number))
-            except Error as error:
-                if error.code in (_native.E_BOARD_LEFT, _native.E_CANCELLED):
-                    raise
+            except (BoardTimeoutError, TransferError, ReplyError) as error:
                 entries.append(Slot(number, "unreadable", error=error))
         return entries
 

@@ -23,10 +23,7 @@ SLOT_HEADER_BYTES = 3
 
 OK = 0
 E_CANCELLED = -10
-E_BOARD_LEFT = -7
 E_NO_BOARD = -1
-# Every code tovarin.h names, so that each has its exception class.
-CODES = tuple(range(-1, -17, -1))
 
 LEVEL_ERROR = 0
 LEVEL_NORMAL = 1
