@@ -133,6 +133,12 @@ class Emulator:
         return run
 
 
+def pytest_configure(config: pytest.Config) -> None:
+    config.addinivalue_line(
+        "markers", "slow: a whole slot or eight boards; a sanitized build leaves it out"
+    )
+
+
 @pytest.fixture(autouse=True)
 def _drop_images(tmp_path: Path):
     """Flash and RAM images take 16 and 32 MiB each: none is kept after its test."""

@@ -115,6 +115,7 @@ def test_read_flash_across_a_slot_boundary_and_at_the_end(emulator, flash):
     assert bytes.fromhex(end) == image[-5:]
 
 
+@pytest.mark.slow
 def test_read_slot_returns_the_whole_slot_and_reports_progress(emulator, flash):
     run = emulator.run(
         """

@@ -9,6 +9,8 @@ import re
 import subprocess
 import sys
 
+import pytest
+
 from conftest import FLASH_BYTES, PYTHON_DIR, SLOT_BYTES, emulator_path, tovarctl_makeslot
 from patterns import pattern, reference_slot_image
 
@@ -28,6 +30,7 @@ def distinct_cores(demo_core, count):
     return cores
 
 
+@pytest.mark.slow
 def test_eight_threads_program_eight_boards_in_parallel(emulator, tmp_path, demo_core):
     boards = 8
     cores = distinct_cores(demo_core, boards)
