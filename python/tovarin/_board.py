@@ -365,7 +365,7 @@ class Board:
         self._last_progress = (done, total, _native.text(label))
         try:
             callback(*self._last_progress)
-        except BaseException as error:  # noqa: B036 - whatever it is, it ends the operation
+        except BaseException as error:  # whatever it is, it ends the operation
             self._callback_error = error
             lib.tovarin_cancel(self._handle)
 
@@ -393,7 +393,7 @@ class Board:
                 return
             try:
                 outcome["code"] = self._invoke(function, args)
-            except BaseException as error:  # noqa: B036 - handed to the caller's thread
+            except BaseException as error:  # handed to the caller's thread
                 outcome["error"] = error
             finally:
                 done.set()
@@ -412,7 +412,7 @@ class Board:
                 while not done.wait(_POLL_SECONDS):
                     pass
                 break
-            except BaseException as caught:  # noqa: B036 - a program's own signal handler
+            except BaseException as caught:  # from a program's own SIGINT handler
                 raised = raised or caught
                 lib.tovarin_cancel(self._handle)
         worker.join()
@@ -480,7 +480,8 @@ class Board:
         for cause in (raised, callback_error):
             if cause is not None:
                 if failure is not None and failure.unfinished is not None:
-                    cause.add_note(range_line(failure.unfinished, change))
+                    if hasattr(cause, "add_note"):  # Python 3.11 on
+                        cause.add_note(range_line(failure.unfinished, change))
                 raise cause
         if failure is not None:
             raise failure
@@ -509,7 +510,7 @@ class Board:
     def __del__(self) -> None:
         try:
             self.close()
-        except Exception:  # noqa: BLE001 - the interpreter may be shutting down
+        except Exception:  # the interpreter may be shutting down
             pass
 
     def __repr__(self) -> str:
