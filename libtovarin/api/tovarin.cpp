@@ -202,6 +202,12 @@ void tovarin_cancel(tovarin_board* board) {
     }
 }
 
+void tovarin_withdraw_cancel(tovarin_board* board) {
+    if (board != nullptr) {
+        board->cancel_requested.store(0);
+    }
+}
+
 int tovarin_error_code(const tovarin_board* board) {
     return board == nullptr ? TOVARIN_E_ARGUMENT : board->outcome.code;
 }

@@ -152,6 +152,9 @@ TOVARIN_API uint32_t tovarin_permille(uint32_t done, uint32_t total);
  * request to the board) with TOVARIN_E_CANCELLED; that result uses the request up. Safe to
  * call from another thread or a signal handler. */
 TOVARIN_API void tovarin_cancel(tovarin_board* board);
+/* Withdraws a cancel that no operation has used up: for a caller that handled the request
+ * itself once the operation it meant had ended. */
+TOVARIN_API void tovarin_withdraw_cancel(tovarin_board* board);
 
 /* The failure of the last call on the handle. */
 TOVARIN_API int tovarin_error_code(const tovarin_board* board);            /* 0 after a success */

@@ -460,9 +460,7 @@ class Board:
                 asked = guard.interrupted or raised is not None or self._callback_error is not None
                 if asked and code != _native.E_CANCELLED:
                     # The request outlived the call: the next call would take it for its own.
-                    # A call that finds it pending stops before its first request and uses it
-                    # up, so this status query sends nothing.
-                    lib.tovarin_getstatus(handle, None)
+                    lib.tovarin_withdraw_cancel(handle)
             finally:
                 if progress is not None:
                     lib.tovarin_set_progress(handle, _NO_PROGRESS, None)
@@ -756,11 +754,6 @@ class Board:
             progress=progress,
             change="erased",
         )
-        # The library's erase meter reports each sector before it is erased, never the whole
-        # count: a progress bar should still end full.
-        last = self._last_progress
-        if progress is not None and last is not None and last[0] < last[1]:
-            progress(last[1], last[1], last[2])
 
     def compare_flash(
         self, address: int, data: bytes, *, progress: Optional[Progress] = None

@@ -90,6 +90,7 @@ _PROTOTYPES = {
     "tovarin_set_message_level": (None, [_handle, _int]),
     "tovarin_set_progress": (None, [_handle, PROGRESS_FN, ctypes.c_void_p]),
     "tovarin_cancel": (None, [_handle]),
+    "tovarin_withdraw_cancel": (None, [_handle]),
     "tovarin_error_code": (_int, [_handle]),
     "tovarin_error_message": (ctypes.c_char_p, [_handle]),
     "tovarin_error_name": (ctypes.c_char_p, [_int]),

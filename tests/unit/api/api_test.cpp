@@ -398,6 +398,11 @@ TEST_F(Api, CancelBetweenCallsStopsTheNextBeforeItsFirstRequest) {
     EXPECT_EQ(board().packets_received(), before);
     EXPECT_EQ(tovarin_unfinished_range(handle_, nullptr, nullptr), 0);
     EXPECT_EQ(tovarin_eraseflash(handle_, 0x10000, 0), 0);
+
+    // A request withdrawn stops nothing.
+    tovarin_cancel(handle_);
+    tovarin_withdraw_cancel(handle_);
+    EXPECT_EQ(tovarin_eraseflash(handle_, 0x10000, 0), 0);
 }
 
 // The caller's buffer ends where the range does: the board's last unit is not stored whole.
