@@ -45,8 +45,8 @@ void progress_print(void* /*user*/, std::uint32_t done, std::uint32_t total,
     constexpr std::uint32_t Whole = 1000;
     const std::uint32_t value = tovarin_permille(done, total);
     const char* unit = std::string_view(progress_label) == "Erasing" ? "sectors" : "bytes";
-    say("\r%s: %u.%u%% (%d %s).", progress_label, value / 10, value % 10,
-        static_cast<int>(done), unit);
+    say("\r%s: %u.%u%% (%d %s).", progress_label, value / 10, value % 10, static_cast<int>(done),
+        unit);
     progress_line_open(value != Whole);
     if (value == Whole) {
         say_char('\n');

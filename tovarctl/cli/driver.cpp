@@ -136,9 +136,10 @@ void name_the_usb_id_looked_for(const tovarin_board* board) {
     std::uint32_t attached = 0;
     if (tovarin_error_code(board) == TOVARIN_E_NO_BOARD &&
         tovarin_list(nullptr, nullptr, nullptr, 0, &attached) == TOVARIN_E_NO_BOARD) {
-        complain("tovarctl: looked for USB ID %s; the build sets it (TOVARIN_USB_VID, "
-                 "TOVARIN_USB_PID)",
-                 usb_id().c_str());
+        complain(
+            "tovarctl: looked for USB ID %s; the build sets it (TOVARIN_USB_VID, "
+            "TOVARIN_USB_PID)",
+            usb_id().c_str());
     }
 }
 

@@ -51,10 +51,11 @@ int print_info(const DriverState& state) {
                 const bool named = entry.name[0] != '\0';
                 say("core %2d: %32s %7d bytes\n", static_cast<int>(slot),
                     named ? entry.name : UnknownName, static_cast<int>(entry.size));
-                json_list_item("slots", {{"slot", slot},
-                                         {"state", "core"},
-                                         {"name", named ? JsonValue(entry.name) : JsonValue(nullptr)},
-                                         {"bytes", entry.size}});
+                json_list_item("slots",
+                               {{"slot", slot},
+                                {"state", "core"},
+                                {"name", named ? JsonValue(entry.name) : JsonValue(nullptr)},
+                                {"bytes", entry.size}});
                 break;
             }
             case TOVARIN_SLOT_EMPTY:

@@ -92,7 +92,8 @@ ActionResult refuse_shared_files(const CoreFiles& files) {
                     files.option.data(), files.core, files.rom);
         return ActionResult::failed;
     }
-    for (const auto& [what, name] : {std::pair{"bitstream", files.core}, std::pair{"ROM", files.rom}}) {
+    for (const auto& [what, name] :
+         {std::pair{"bitstream", files.core}, std::pair{"ROM", files.rom}}) {
         if (files.output != nullptr && name != nullptr && same_file(name, files.output)) {
             complain_as(Refused, "%.*s: the %s '%s' is the output file '%s'; choose another name",
                         option, files.option.data(), what, name, files.output);

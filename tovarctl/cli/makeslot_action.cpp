@@ -18,15 +18,14 @@ ActionResult action_makeslot(DriverState& state, Arguments& args) {
     if (rom_name != nullptr) {
         json_field("rom", rom_name);
     }
-    const CoreFiles files{.option = option_word(action_makeslot),
-                          .core = core_name,
-                          .rom = rom_name,
-                          .output = name};
+    const CoreFiles files{
+        .option = option_word(action_makeslot), .core = core_name, .rom = rom_name, .output = name};
     // Only an earlier slot image may be replaced: with the names in another order (the output
     // last, as cp has it) the first would be a bitstream, lost to the image built over it.
     if (const std::optional<std::int64_t> size = regular_file_size(name);
         size && (*size == 0 || *size % TOVARIN_SECTOR_BYTES != 0 || *size > TOVARIN_SLOT_BYTES)) {
-        complain_as("bad_argument", "%.*s: '%s' exists and is not a slot image; choose another name",
+        complain_as("bad_argument",
+                    "%.*s: '%s' exists and is not a slot image; choose another name",
                     static_cast<int>(files.option.size()), files.option.data(), name);
         return ActionResult::failed;
     }

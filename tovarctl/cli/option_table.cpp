@@ -2,8 +2,8 @@
 #include "cli/option_table.h"
 
 #include <algorithm>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 #include "cli/console.h"
 
