@@ -178,6 +178,16 @@ Board::Board(BoardConfig config, Faults faults)
     flags(FaultKind::corrupt_write, faults_.corrupt_write ? 1 : 0);
     flags(FaultKind::failing_erase, faults_.failing_erase != 0 ? 1 : 0);
     flags(FaultKind::disconnect, faults_.disconnect_after != 0 ? 1 : 0);
+    flags(FaultKind::left_reply, faults_.left_reply ? 1 : 0);
+    if (faults_.left_reply) {
+        // What the packet asked for is long gone; its opcode is what marks the reply.
+        Loaded& left = loaded_.emplace_back();
+        left.reply.bytes.fill(0xA5);
+        left.reply.bytes[0] = *faults_.left_reply;
+        left.reply.bytes[1] = 0;
+        left.opcode = *faults_.left_reply;
+        left.left_behind = true;
+    }
 }
 
 bool Board::receive(std::span<const std::uint8_t> packet, std::uint64_t now_ms) {
@@ -256,6 +266,9 @@ std::optional<Reply> Board::take_reply() {
         return std::nullopt;
     }
     const Loaded taken = loaded_[loaded_head_++];
+    if (taken.left_behind) {
+        note_fired(FaultKind::left_reply, 0);
+    }
     if (loaded_head_ == loaded_.size()) {
         loaded_.clear();
         loaded_head_ = 0;

@@ -64,6 +64,9 @@ struct Faults {
     std::optional<std::uint32_t> corrupt_write;
     std::uint32_t failing_erase = 0;     // that erase replies 0xFF and erases nothing
     std::uint64_t disconnect_after = 0;  // the board leaves the bus after this many packets
+    // The board starts with a reply to a packet of this opcode on its IN endpoint, as a
+    // program that sent the packet and ended before reading the answer leaves it.
+    std::optional<std::uint8_t> left_reply;
     // Faults of the USB attachment, not of the firmware; the attachments read them.
     bool absent = false;               // no board on the bus at all
     bool refuse_claim = false;         // claiming interface 0 fails
@@ -98,7 +101,9 @@ enum class FaultKind {
     corrupt_write,
     failing_erase,
     disconnect,
+    left_reply,  // the last kind: the bookkeeping below is sized from it
 };
+constexpr std::size_t FaultKindCount = static_cast<std::size_t>(FaultKind::left_reply) + 1;
 
 // "     400 ms > FLASH_READ  01 00 ..." (time, direction, command, bytes); no newline.
 std::string format_trace_line(const TraceEntry& entry);
@@ -116,6 +121,7 @@ struct LoadedReply {
     std::uint8_t opcode = 0;    // of the request it answers
     std::uint64_t time_ms = 0;  // when it was made
     bool reported = false;      // already counted as unread at a later request
+    bool left_behind = false;   // there before the host's first packet (the left-reply fault)
 };
 
 class Board {
@@ -269,7 +275,7 @@ class Board {
     // fault lists are searched for.
     std::array<bool, 256> reply_faulted_{};
     // Per FaultKind, one flag per fault of its list.
-    std::array<std::vector<bool>, 8> fired_;
+    std::array<std::vector<bool>, FaultKindCount> fired_;
 
     bool tracing_ = false;
     std::vector<TraceEntry> trace_;

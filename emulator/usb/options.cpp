@@ -281,6 +281,20 @@ constexpr std::array Options{
                return count && *count != 0;
            },
            "a count from 1", FaultKind::disconnect},
+    Option{"--left-reply", "OPCODE",
+           "the board starts with a reply to a packet of OPCODE on its IN\n"
+           "endpoint, as a program that sent it and ended before reading\n"
+           "the answer leaves it: the host's first read gets it",
+           FaultList,
+           [](Target& t, std::string_view v) {
+               const auto opcode = number_at_most(v, ByteMax);
+               if (!opcode || !gets_reply(t, static_cast<std::uint8_t>(*opcode))) {
+                   return false;
+               }
+               t.faults().left_reply = static_cast<std::uint8_t>(*opcode);
+               return true;
+           },
+           "an opcode the board replies to", FaultKind::left_reply},
     Option{"--no-board", "", "no board on the bus at all", FaultList,
            [](Target& t, std::string_view) { return t.faults().absent = true; }},
     Option{"--refuse-claim", "", "claiming interface 0 fails (busy)", FaultList,
@@ -385,6 +399,7 @@ std::size_t fault_count(const Faults& faults, FaultKind kind) {
         case FaultKind::corrupt_write:
         case FaultKind::failing_erase:
         case FaultKind::disconnect:
+        case FaultKind::left_reply:
             return 1;
     }
     return 0;
