@@ -17,6 +17,7 @@
 #include "flash/flash_write.h"
 #include "link/board_selector.h"
 #include "link/progress.h"
+#include "link/transfer.h"
 #include "link/usb_connection.h"
 #include "protocol/flash_layout.h"
 
@@ -100,7 +101,10 @@ int tovarin_connect(tovarin_board* board, const char* device) {
             abandon_connection(open);
             return -1;
         }
-        return 0;
+        // A reply that an earlier program left on the board would be taken for the first
+        // request's: nothing that was not asked for here may be read as an answer.
+        drain_late_replies(open);
+        return open.usb.board_left ? -1 : 0;
     });
 }
 
@@ -115,7 +119,13 @@ void tovarin_close(tovarin_board* board) {
     if (board == nullptr) {
         return;
     }
-    guarded(board, [](tovarin_board& open) { return tovarin_usb_close(open); });
+    guarded(board, [](tovarin_board& open) {
+        // The next program would take a reply that this one still owes for its own.
+        if (open.usb.reply_overdue && open.usb.hdl != nullptr && !open.usb.board_left) {
+            drain_late_replies(open);
+        }
+        return tovarin_usb_close(open);
+    });
     delete board;
 }
 

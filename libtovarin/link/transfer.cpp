@@ -31,9 +31,17 @@ int judge_transfer(tovarin_board& board, const char* label, const char* what, in
     return -1;
 }
 
+// A transfer refused because the board has gone: reported once, when it went.
+int refuse_after_departure(tovarin_board& board) {
+    fail_silently(board, TOVARIN_E_BOARD_LEFT, "the board left the USB bus");
+    return -1;
+}
+
+}  // namespace
+
 // Replies carry no mark of the request they answer: one that comes after its read gave up
 // would be taken by the next request, so it is read and dropped here.
-void drop_late_replies(tovarin_board& board) {
+void drain_late_replies(tovarin_board& board) {
     UsbConnection& usb = board.usb;
     usb.reply_overdue = false;
     Packet late;
@@ -50,14 +58,6 @@ void drop_late_replies(tovarin_board& board) {
     }
 }
 
-// A transfer refused because the board has gone: reported once, when it went.
-int refuse_after_departure(tovarin_board& board) {
-    fail_silently(board, TOVARIN_E_BOARD_LEFT, "the board left the USB bus");
-    return -1;
-}
-
-}  // namespace
-
 int tovarin_writedata(tovarin_board& board, const Packet& packet) {
     // Checked only here: every exchange begins with a send, so the one in progress completes.
     if (cancel_seen(board)) {
@@ -68,7 +68,7 @@ int tovarin_writedata(tovarin_board& board, const Packet& packet) {
         return refuse_after_departure(board);
     }
     if (usb.reply_overdue) {
-        drop_late_replies(board);
+        drain_late_replies(board);
         if (usb.board_left) {
             print_usb_error(board, "tovarin_readdata", LIBUSB_ERROR_NO_DEVICE);
             return -1;

@@ -1,10 +1,12 @@
 // Whether tovarin-emu's faults really happen: a fault that could never fire is refused before
 // the command runs, one that did not fire by the end is named and fails the run, and a late
-// reply reaches the host's next read, as a plain libusb program and the tool see it.
+// reply reaches the host's next read, as a plain libusb program and the tool see it, in the
+// same run or the next one.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -68,6 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--boards", "2", "--board", "2", "--late-reply", "0x55:1"},
                   "tovarin-emu: --late-reply 0x55:1 can never fire: the board never replies to "
                   "0x55 (an unknown opcode)"},
+        NeverCase{"reply_left_by_a_command_without_one",
+                  {"--left-reply", "0x04"},
+                  "tovarin-emu: --left-reply 0x04 can never fire: the board never replies to "
+                  "0x04 (CMD_REQUEST_STATUS)"},
         NeverCase{"write_pointer_move_spelt_in_octal",
                   {"--withhold", "0261:1"},
                   "tovarin-emu: --withhold 0261:1 can never fire: the board never replies to "
@@ -229,6 +235,20 @@ TEST_F(EmulatedBoard, ALateReplyLeftUnreadIsTakenForTheNextRequest) {
     EXPECT_THAT(report(), HasSubstr("reply to 0xf0 never read before the next packet"));
 }
 
+// A reply left behind by an earlier program is there before any packet: the first read gets
+// it, the next finds nothing.
+TEST_F(EmulatedBoard, AReplyLeftBehindAnswersTheFirstRead) {
+    const ProcessResult result = run_command(
+        {"--left-reply", "0x90"}, {USB_PROBE, "open", "1-1", "claim", "receive", "receive"});
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "open 1-1: LIBUSB_SUCCESS\nclaim: LIBUSB_SUCCESS\n"
+              "receive: LIBUSB_SUCCESS 34 90 00 a5 a5\n"
+              "receive: LIBUSB_ERROR_TIMEOUT 0\n");
+    EXPECT_THAT(report(), EndsWith("\nviolations 0\n"));
+}
+
 // Slot 0's read times out at its 100th unit and fails; the reply that comes afterwards must
 // not be taken for slot 1's first unit: the tool drains it before its next request (without
 // that, b.bin would start with slot 0's bytes).
@@ -250,6 +270,102 @@ TEST_F(EmulatedBoard, ALateReplyIsNotTakenForTheNextReadsBytes) {
     // Compared, not printed: a tool one reply behind leaves a violation per packet.
     EXPECT_TRUE(report().ends_with("\nviolations 0\n"));
     EXPECT_TRUE(read_file(path("flash.img")) == flash);
+}
+
+// Runs one after another on one board, in one shell under one emulator: a reply that one run
+// never read must not be taken by the next run for an answer of its own.
+class RunAfterRun : public EmulatedBoard {
+  protected:
+    void SetUp() override {
+        EmulatedBoard::SetUp();
+        write_file(path("flash.img"), flash_);
+        write_file(path("ram.img"), ram_);
+    }
+
+    // `script` runs in bash in the test's folder, with $T the tool.
+    ProcessResult runs(const std::vector<std::string>& faults, const std::string& script) {
+        std::vector<std::string> words{"--flash", "@flash.img", "--ram", "@ram.img"};
+        words.insert(words.end(), faults.begin(), faults.end());
+        return run_command(words, {"/bin/bash", "-c", "cd \"$1\" && T=\"$0\"; " + script, TOVARCTL,
+                                   path("").string()});
+    }
+
+    std::vector<std::string> folder() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(path(""))) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::vector<std::uint8_t> slot3(std::size_t count = SlotBytes) const {
+        return {flash_.begin() + 3 * SlotBytes, flash_.begin() + 3 * SlotBytes + count};
+    }
+    std::vector<std::uint8_t> ram_at_0x100() const {
+        return {ram_.begin() + 0x100, ram_.begin() + 0x140};
+    }
+
+    // The board as the emulator ends: untouched by reads.
+    void expect_board_unchanged() const {
+        EXPECT_TRUE(read_file(path("flash.img")) == flash_);
+        EXPECT_TRUE(read_file(path("ram.img")) == ram_);
+    }
+
+    const std::vector<std::uint8_t> flash_ = noise(FlashBytes, 51);
+    const std::vector<std::uint8_t> ram_ = noise(RamBytes, 52);
+};
+
+// The 40th unit of slot 3 answers after its read gave up: the first run fails and takes that
+// reply itself before it lets the board go, so the runs after it read what the board holds.
+TEST_F(RunAfterRun, AReplyOwedAtTheEndIsTakenBeforeTheBoardIsReleased) {
+    const ProcessResult result =
+        runs({"--late-reply", "0x01:40"},
+             "\"$T\" --quiet --readslot 3 a1.bin; echo \"first $?\"; "
+             "\"$T\" --quiet --len 64 --addr 0x100 --readmem m1.bin; echo \"second $?\"; "
+             "\"$T\" --quiet --readslot 3 a2.bin; echo \"third $?\"; "
+             "\"$T\" --info | head -n 1");
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out,
+              "getting 'a1.bin' (1048576 bytes from 00300000.)...\nfirst 1\n"
+              "getting 'm1.bin' (64 bytes from 00000100.)...\nsecond 0\n"
+              "getting 'a2.bin' (1048576 bytes from 00300000.)...\nthird 0\n"
+              "spiactive: 1 usbcap: 1 bricked: 0 cfgdone: 01 nstatus: 01\n");
+    EXPECT_EQ(mask_pointers(result.err),
+              usb_error_line("tovarin_readdata", -7, Timeout) +
+                  "'a1.bin' left unchanged; the 1248 bytes read are in 'a1.bin.partial'\n");
+    EXPECT_EQ(read_file(path("a1.bin.partial")), slot3(39 * 32));
+    EXPECT_TRUE(read_file(path("m1.bin")) == ram_at_0x100()) << "m1.bin is not the RAM";
+    EXPECT_TRUE(read_file(path("a2.bin")) == slot3()) << "a2.bin is not slot 3";
+    EXPECT_EQ(folder(), (std::vector<std::string>{"a1.bin.partial", "a2.bin", "flash.img", "m1.bin",
+                                                  "ram.img", "report.txt"}));
+    EXPECT_THAT(report(), EndsWith("\nviolations 0\n"));
+    expect_board_unchanged();
+}
+
+// A reply that an earlier program sent for and never read waits on the board: the next run
+// reads and drops it before its first request, so neither its memory read, its slot backup
+// nor its status line is shifted by one reply.
+TEST_F(RunAfterRun, AReplyAnEarlierProgramLeftIsDroppedBeforeTheFirstRequest) {
+    const ProcessResult result =
+        runs({"--left-reply", "0x01"},
+             "\"$T\" --quiet --len 64 --addr 0x100 --readmem m1.bin; echo \"first $?\"; "
+             "\"$T\" --quiet --readslot 3 a1.bin; echo \"second $?\"; "
+             "\"$T\" --info | head -n 1");
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out,
+              "getting 'm1.bin' (64 bytes from 00000100.)...\nfirst 0\n"
+              "getting 'a1.bin' (1048576 bytes from 00300000.)...\nsecond 0\n"
+              "spiactive: 1 usbcap: 1 bricked: 0 cfgdone: 01 nstatus: 01\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(read_file(path("m1.bin")) == ram_at_0x100()) << "m1.bin is not the RAM";
+    EXPECT_TRUE(read_file(path("a1.bin")) == slot3()) << "a1.bin is not slot 3";
+    EXPECT_EQ(folder(),
+              (std::vector<std::string>{"a1.bin", "flash.img", "m1.bin", "ram.img", "report.txt"}));
+    EXPECT_THAT(report(), EndsWith("\nviolations 0\n"));
+    expect_board_unchanged();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "link/transfer.h"
@@ -71,6 +72,9 @@ class LateReply final : public fake_usb::Device {
         return bus_.in(buffer, timeout_ms, transferred);
     }
 
+    // A reply some earlier program never read, waiting on the board before this run begins.
+    void leave_on_board(std::vector<std::uint8_t> reply) { late_ = std::move(reply); }
+
     // How many replies missed their own read or send (0: the fault never fired), and how
     // many held replies a later read took.
     int missed() const { return missed_; }
@@ -92,6 +96,9 @@ class LateReply final : public fake_usb::Device {
 };
 
 using LateReplies = ToolTest;
+
+// Every run reads until nothing comes before its first request.
+constexpr long StartUpDrain = 1;
 
 std::vector<std::uint8_t> slot_bytes(tovarin_emu::Board& board, std::uint32_t slot) {
     const auto bytes = board.flash().subspan(slot_address(slot), SlotSize);
@@ -117,7 +124,7 @@ TEST_F(LateReplies, AreDroppedBeforeTheNextRequest) {
     EXPECT_EQ(read_file("b.bin"), slot_bytes(board(), 1));
     // One short read took the late reply and one more found nothing; no other read was short.
     const auto& timeouts = late.read_timeouts();
-    EXPECT_EQ(std::count(timeouts.begin(), timeouts.end(), LateReplyTimeout), 2);
+    EXPECT_EQ(std::count(timeouts.begin(), timeouts.end(), LateReplyTimeout), 2 + StartUpDrain);
     EXPECT_TRUE(board().violations().empty());
 }
 
@@ -155,7 +162,8 @@ TEST_P(MissedReplies, NeverReachTheNextRequest) {
               std::vector<std::uint8_t>(image.begin(), image.begin() + 64));
     EXPECT_EQ(read_file("b.bin"), slot_bytes(board(), 1));
     const auto& timeouts = late.read_timeouts();
-    EXPECT_EQ(std::count(timeouts.begin(), timeouts.end(), LateReplyTimeout), miss.short_reads);
+    EXPECT_EQ(std::count(timeouts.begin(), timeouts.end(), LateReplyTimeout),
+              miss.short_reads + StartUpDrain);
     EXPECT_TRUE(board().violations().empty());
 }
 
@@ -184,6 +192,45 @@ INSTANTIATE_TEST_SUITE_P(
                     0}),
     [](const testing::TestParamInfo<MissedReply>& info) { return std::string(info.param.label); });
 
+// A reply an earlier program left behind is read and dropped before this run's first request,
+// which would otherwise take it for its own answer and shift everything after it.
+TEST_F(LateReplies, LeftByAnEarlierProgramNeverAnswerThisRun) {
+    const auto ram = noise(64, 8);
+    std::copy(ram.begin(), ram.end(), board().ram().begin() + 0x100);
+    LateReply late(process_.bus(), 0, 0);
+    late.leave_on_board(std::vector<std::uint8_t>(PacketSize, 0xa5));
+
+    const ToolRun run =
+        run_tool({"--quiet", "--len", "64", "--addr", "0x100", "--readmem", path("m.bin")});
+
+    EXPECT_EQ(late.delivered(), 1);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file("m.bin"), ram);
+    ASSERT_FALSE(late.read_timeouts().empty());
+    EXPECT_EQ(late.read_timeouts().front(), LateReplyTimeout);
+}
+
+// A run that ends owing a reply takes it before it lets the board go, so the next run, in
+// this program or another, starts with nothing waiting.
+TEST_F(LateReplies, OwedAtTheEndAreTakenBeforeTheBoardIsReleased) {
+    const auto image = noise(SlotSize, 9);
+    std::copy(image.begin(), image.end(), board().flash().begin() + slot_address(3));
+    LateReply late(process_.bus(), CMD_FLASH_READ, 3);
+
+    const ToolRun failed = run_tool({"--quiet", "--readslot", "3", path("a.bin")});
+
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(late.missed(), 1);
+    EXPECT_EQ(late.delivered(), 1);
+    const std::vector<fake_usb::CallRecord> tail(failed.calls.end() - 3, failed.calls.end());
+    EXPECT_EQ(tail.front(), (fake_usb::CallRecord{fake_usb::Call::release_interface, 0}));
+
+    const ToolRun next = run_tool({"--quiet", "--readslot", "3", path("b.bin")});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(late.delivered(), 1);
+    EXPECT_EQ(read_file("b.bin"), image);
+}
+
 // A reply that times out and never comes costs one short read before the next request.
 TEST_F(LateReplies, ThatNeverComeCostOneShortRead) {
     use_board(withholding(CMD_FLASH_READ, 2));
@@ -192,11 +239,12 @@ TEST_F(LateReplies, ThatNeverComeCostOneShortRead) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("core  1: unreadable\ncore  2: empty\n"), std::string::npos);
     const auto& timeouts = watch.read_timeouts();
-    EXPECT_EQ(std::count(timeouts.begin(), timeouts.end(), LateReplyTimeout), 1);
+    EXPECT_EQ(std::count(timeouts.begin(), timeouts.end(), LateReplyTimeout), 1 + StartUpDrain);
     EXPECT_EQ(watch.delivered(), 0);
 }
 
-// A healthy run reads exactly one reply per request that has one: no short reads at all.
+// A healthy run reads exactly one reply per request that has one: its only short read is the
+// one before its first request.
 TEST_F(LateReplies, HealthyRunMakesNoExtraRead) {
     write_file("f.bin", noise(70000, 5));
     LateReply watch(process_.bus(), 0, 0);
@@ -204,12 +252,14 @@ TEST_F(LateReplies, HealthyRunMakesNoExtraRead) {
                                   path("back.bin"), "--dumpmem"});
     EXPECT_EQ(run.status, 0) << run.err;
     const auto& timeouts = watch.read_timeouts();
-    EXPECT_EQ(std::count(timeouts.begin(), timeouts.end(), LateReplyTimeout), 0);
-    // Every read answers a request the board replies to: the poll, the erases, the writes,
+    ASSERT_FALSE(timeouts.empty());
+    EXPECT_EQ(timeouts.front(), LateReplyTimeout);
+    EXPECT_EQ(std::count(timeouts.begin(), timeouts.end(), LateReplyTimeout), StartUpDrain);
+    // Every other read answers a request the board replies to: the poll, the erases, the writes,
     // the header reads, the slot's units and the memory reads.
     const std::size_t replies = 1 + 2 + board().count(CMD_FLASH_WRITE) +
                                 board().count(CMD_FLASH_READ) + board().count(CMD_MEM_READ);
-    EXPECT_EQ(timeouts.size(), replies);
+    EXPECT_EQ(timeouts.size(), replies + StartUpDrain);
 }
 
 // The access request's send fails: the board refuses slot 0's header, and the next header

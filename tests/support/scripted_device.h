@@ -30,17 +30,26 @@ class ScriptedDevice final : public fake_usb::Device {
         replies_.push_back({packet, length});
     }
 
+    // Reads before the first send find nothing, as on a board no earlier program left a reply
+    // on; the queue then answers the run's requests, not the read that clears the board.
+    void hold_replies_until_a_request() { hold_until_request_ = true; }
+
     const std::vector<SeenTransfer>& seen() const { return seen_; }
 
     int out(std::span<const std::uint8_t> data, unsigned int timeout_ms,
             int& transferred) override {
         seen_.push_back({{data.begin(), data.end()}, timeout_ms, false});
+        hold_until_request_ = false;
         transferred = static_cast<int>(data.size());
         return 0;
     }
 
     int in(std::span<std::uint8_t> buffer, unsigned int timeout_ms, int& transferred) override {
         seen_.push_back({{}, timeout_ms, true});
+        if (hold_until_request_) {
+            virtual_clock::advance(timeout_ms);
+            return LIBUSB_ERROR_TIMEOUT;
+        }
         if (replies_.empty() || !replies_.front().packet) {
             if (!replies_.empty()) {
                 replies_.pop_front();
@@ -65,4 +74,5 @@ class ScriptedDevice final : public fake_usb::Device {
     };
     std::deque<Queued> replies_;
     std::vector<SeenTransfer> seen_;
+    bool hold_until_request_ = false;
 };

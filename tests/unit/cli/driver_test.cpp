@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "link/transfer.h"
 #include "scripted_device.h"
 #include "tool_run.h"
 #include "usb_id_line.h"
@@ -50,7 +51,10 @@ const std::string Usage =
 class DriverTest : public testing::Test {
   protected:
     // A board that answers the status query at start-up and nothing else.
-    void answer_status() { device_.reply(Packet{}); }
+    void answer_status() {
+        device_.hold_replies_until_a_request();
+        device_.reply(Packet{});
+    }
 
     FreshProcess process_;
     ScriptedDevice device_;
@@ -332,11 +336,13 @@ TEST_F(DriverTest, NormalEndClosesTheConnectionAndReturnsZero) {
 TEST_F(DriverTest, StatusQueryIsTheOnlyExchangeBeforeTheActions) {
     answer_status();
     run_tool({"--addr", "0"});
-    // CMD_REQUEST_STATUS, CMD_POLL, then one reply read.
-    ASSERT_EQ(device_.seen().size(), 3U);
-    EXPECT_EQ(device_.seen()[0].data.at(0), 0x04);
-    EXPECT_EQ(device_.seen()[1].data.at(0), 0x00);
-    EXPECT_TRUE(device_.seen()[2].inbound);
+    // One short read that finds the board clear, CMD_REQUEST_STATUS, CMD_POLL, one reply read.
+    ASSERT_EQ(device_.seen().size(), 4U);
+    EXPECT_TRUE(device_.seen()[0].inbound);
+    EXPECT_EQ(device_.seen()[0].timeout_ms, LateReplyTimeout);
+    EXPECT_EQ(device_.seen()[1].data.at(0), 0x04);
+    EXPECT_EQ(device_.seen()[2].data.at(0), 0x00);
+    EXPECT_TRUE(device_.seen()[3].inbound);
 }
 
 TEST_F(DriverTest, FailedDeviceOperationMakesTheExitStatusOne) {
