@@ -5,6 +5,7 @@
 
 #include "cli/driver.h"
 #include "cli/interrupt.h"
+#include "cli/standard_streams.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ BufferStorage allocate_buffer() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    fill_closed_standard_streams();
     install_interrupt_handlers();
     const BufferStorage file_storage = allocate_buffer();
     const BufferStorage image_storage = allocate_buffer();

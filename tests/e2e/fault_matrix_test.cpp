@@ -249,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
             .out = "status: unreadable\n" + NoCores,
             .err = "tovarin_readdata: short reply (4 of 34 bytes)\nRead from flash timeout\n",
             .counts = {{"CMD_POLL", 1}, {"CMD_FLASH_READ", Slots}}},
-        // The first unit of the slot comes short: no file holds a byte of the request.
+        // The first unit of the slot comes short: no file holds a byte of the request, and
+        // none is made for the nothing that was read.
         Row{.name = "short_reply_to_a_flash_read",
             .emu_args = {"--short-reply", "0x01:1:20"},
             .tool_args = {"--readslot", "3", "@x.bin", "--jtagslot", "1"},
@@ -257,10 +258,9 @@ INSTANTIATE_TEST_SUITE_P(
             .out = "getting '@x.bin' (1048576 bytes from 00300000.)...\n"
                    "\rReading Flash: 0.0% (0 bytes).\n",
             .err = "tovarin_readdata: short reply (20 of 34 bytes)\n"
-                   "'@x.bin' left unchanged; the 0 bytes read are in '@x.bin.partial'\n",
+                   "'@x.bin' left unchanged; nothing was read\n",
             .counts = {{"CMD_FLASH_READ", 1}, {"CMD_SET_JTAGSLOT", 1}},
-            .outputs = {{"x.bin.partial", false, 3 * SlotBytes, 0}},
-            .absent = {"x.bin"}},
+            .absent = {"x.bin", "x.bin.partial"}},
 
         // The board never sees the first request (the bus fails it); the slot is not read
         // from wherever the pointer happened to be.
@@ -270,15 +270,13 @@ INSTANTIATE_TEST_SUITE_P(
             .status = 1,
             .out = "getting '@x.bin' (1048576 bytes from 00300000.)...\n"
                    "\rReading Flash: 0.0% (0 bytes).\n",
-            .err = SendFailed +
-                   "Usb ERROR\n"
-                   "'@x.bin' left unchanged; the 0 bytes read are in '@x.bin.partial'\n",
+            .err = SendFailed + "Usb ERROR\n"
+                                "'@x.bin' left unchanged; nothing was read\n",
             .counts = {{"CMD_FLASH_SET_READ_ADDR", 0},
                        {"CMD_FLASH_READ", 0},
                        {"CMD_SET_JTAGSLOT", 1}},
             .flash_before = [](Image& flash) { put_header(flash, 3, 4096); },
-            .outputs = {{"x.bin.partial", false, 3 * SlotBytes, 0}},
-            .absent = {"x.bin"}},
+            .absent = {"x.bin", "x.bin.partial"}},
         // Cut short, the move is lost as a failed one is.
         Row{.name = "read_pointer_send_cut_short",
             .emu_args = {"--short-send", "0xb0:1:20"},
@@ -287,10 +285,9 @@ INSTANTIATE_TEST_SUITE_P(
             .out = "getting '@x.bin' (1048576 bytes from 00300000.)...\n"
                    "\rReading Flash: 0.0% (0 bytes).\n",
             .err = "tovarin_writedata: short send (20 of 34 bytes)\nUsb ERROR\n"
-                   "'@x.bin' left unchanged; the 0 bytes read are in '@x.bin.partial'\n",
+                   "'@x.bin' left unchanged; nothing was read\n",
             .counts = {{"CMD_FLASH_SET_READ_ADDR", 0}, {"CMD_FLASH_READ", 0}},
-            .outputs = {{"x.bin.partial", false, 3 * SlotBytes, 0}},
-            .absent = {"x.bin"}},
+            .absent = {"x.bin", "x.bin.partial"}},
         // Slot 3's header cannot be aimed at: the core there is not read as slot 2's bytes,
         // and the list goes on with slot 4.
         Row{.name = "slot_header_pointer_send_fails",
@@ -621,8 +618,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A signal while a slot is being programmed, sent by the emulator once the board has taken the
 // 100th unit. The exchange in progress completes, the run names the range to program again,
 // and a second run leaves the flash as one whole run would. A closed terminal's SIGHUP does
-// what SIGTERM does; a keystroke delivered twice within milliseconds (a terminal and a wrapper
-// both pass it on) is one request.
+// what SIGTERM does, and so does the quit key's SIGQUIT; a keystroke delivered twice within
+// milliseconds (a terminal and a wrapper both pass it on) is one request.
 struct Stopping {
     const char* name;
     std::vector<std::string> signals;  // in the order sent, all at the 100th unit
@@ -682,9 +679,46 @@ TEST_P(InterruptedProgramming, NamesTheRangeAndTheNextRunProgramsItWhole) {
 INSTANTIATE_TEST_SUITE_P(
     Signals, InterruptedProgramming,
     testing::Values(Stopping{"ctrl_c", {"INT"}, {130}}, Stopping{"closed_terminal", {"HUP"}, {129}},
+                    Stopping{"quit_key", {"QUIT"}, {131}},
                     Stopping{"ctrl_c_delivered_twice", {"INT", "INT"}, {130}},
                     Stopping{"term_then_int_at_once", {"TERM", "INT"}, {143, 130}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A signal during a slot backup: the backup it was to replace keeps its bytes, the units read
+// before the signal are kept beside it, and the temporary file is gone, whichever signal it was
+// (SIGQUIT would otherwise dump core and leave the temporary file behind).
+TEST_F(EmulatedBoard, InterruptedReadKeepsTheOldFileAndLeavesNoTemporaryOne) {
+    const Image flash = old_flash();
+    const Image old = noise(5000, 71);
+    for (const auto& [signal, status] :
+         std::vector<std::pair<std::string, int>>{{"QUIT", 131}, {"TERM", 143}}) {
+        SCOPED_TRACE(signal);
+        write_file(path("flash.img"), flash);
+        write_file(path("backup.bin"), old);
+        fs::remove(path("backup.bin.partial"));
+
+        const ProcessResult result =
+            run({"--flash", "@flash.img", "--signal-at", "0x01:100:" + signal},
+                {"--quiet", "--readslot", "3", "@backup.bin"});
+
+        EXPECT_EQ(result.status, status);
+        EXPECT_EQ(result.out,
+                  expand_names("getting '@backup.bin' (1048576 bytes from 00300000.)...\n"));
+        EXPECT_EQ(result.err, expand_names("'@backup.bin' left unchanged; the 3200 bytes read are "
+                                           "in '@backup.bin.partial'\ninterrupted\n"));
+        EXPECT_EQ(read_file(path("backup.bin")), old);
+        EXPECT_TRUE(read_file(path("backup.bin.partial")) ==
+                    Image(flash.begin() + 3 * SlotBytes, flash.begin() + 3 * SlotBytes + 3200));
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(path(""))) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"backup.bin", "backup.bin.partial", "flash.img",
+                                                   "report.txt"}));
+        EXPECT_EQ(report_counts(report())["CMD_FLASH_READ"], 100U);
+    }
+}
 
 // A reader that stops after 60 bytes closes the tool's standard output: the 300 KB dump runs
 // into the closed pipe, and programming and the listing after it still run to their end.

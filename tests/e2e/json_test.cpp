@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <fstream>
@@ -368,7 +369,7 @@ TEST_F(Json, InterruptedProgrammingEndsWithTheSignal) {
     ASSERT_EQ(objects.size(), 3U) << result.out;
     EXPECT_EQ(objects[0], Board);
     EXPECT_EQ(objects[1], object(R"({"event":"action","option":"--flashslot","ok":false,
-        "error":"interrupted","kind":"cancelled",
+        "error":"interrupted","kind":"cancelled","interrupted":"SIGINT",
         "file":"@data.bin","slot":1,"address":1048576,"bytes":262144,
         "partly_programmed":[1048576,1310719]})"));
     EXPECT_EQ(objects[2], json::parse(R"({"event":"end","exit":130,"interrupted":"SIGINT"})"));
@@ -376,6 +377,30 @@ TEST_F(Json, InterruptedProgrammingEndsWithTheSignal) {
 
 // File names that JSON cannot carry as they are: Python's json, as a program would use it,
 // reads every line, and os.fsencode gives the very bytes of each name back.
+// Programming finished and its verify was under way: the verify found nothing either way, so
+// the action says neither "verified" true nor false, and says which signal stopped it.
+TEST_F(Json, InterruptedVerifySaysNothingOfTheVerdict) {
+    const auto data = noise(70000, 12);
+    write_file(path("data.bin"), data);
+    write_file(path("flash.img"), std::vector<std::uint8_t>(FlashBytes, 0xFF));
+
+    const ProcessResult result = run({"--flash", "@flash.img", "--signal-at", "0x01:10:INT"},
+                                     {"--json", "--verify", "--flashslot", "1", "@data.bin"});
+
+    EXPECT_EQ(result.status, 130);
+    EXPECT_EQ(result.err, "interrupted\n");
+    std::vector<json> objects = without_progress(parse_lines(result.out));
+    ASSERT_EQ(objects.size(), 3U) << result.out;
+    EXPECT_EQ(objects[1], object(R"({"event":"action","option":"--flashslot","ok":false,
+        "error":"interrupted","kind":"cancelled","interrupted":"SIGINT",
+        "file":"@data.bin","slot":1,"address":1048576,"bytes":131072})"));
+    EXPECT_EQ(objects[2], json::parse(R"({"event":"end","exit":130,"interrupted":"SIGINT"})"));
+    EXPECT_EQ(report_counts(report())["CMD_FLASH_READ"], 10U);
+    const auto flash = read_file(path("flash.img"));
+    ASSERT_EQ(flash.size(), FlashBytes);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), flash.begin() + Slot));
+}
+
 TEST_F(Json, AnyFileNameRoundTripsThroughPython) {
     const std::vector<std::string> names{
         "with space.bin",      "quote\"and\\backslash.bin",     "new\nline.bin",

@@ -1,12 +1,15 @@
 // Output files in a folder that takes no new file, end to end: the real tovarctl, run through
 // setpriv without the capabilities that override file modes (the tests run as root), writes a
-// file it may write in a folder it may not, only after a complete read.
+// file it may write in a folder it may not, only after a complete read; and on a full file
+// system with no free inode, it writes over the target only once the room is reserved.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,8 @@ namespace {
 
 using namespace e2e;
 using Image = std::vector<std::uint8_t>;
+
+constexpr std::ptrdiff_t SlotBytes = 0x100000;
 
 const std::vector<std::string> WithoutOverride{"/usr/bin/setpriv", "--bounding-set",
                                                "-dac_override,-dac_read_search", "--"};
@@ -91,5 +96,120 @@ TEST_F(ReadOnlyFolder, NewFileIsRefused) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(listing(), std::vector<std::string>{"m.bin"});
 }
+
+// A small file system of its own (a tmpfs in a mount namespace) that has no inode left for a
+// file beside the target: the bytes can only be written into the target itself.
+struct NoRoomCase {
+    const char* name;
+    std::size_t old_size;  // of the target before the run
+    bool full;             // a filler takes every free block
+    std::vector<std::string> tool_args;
+    int status;
+    std::string err;
+    bool unchanged;  // the target keeps its old bytes; otherwise `expected` below
+    friend void PrintTo(const NoRoomCase& c, std::ostream* os) { print_case_name(c, os); }
+};
+
+class NoInodeLeft : public EmulatedBoard, public testing::WithParamInterface<NoRoomCase> {
+  protected:
+    void SetUp() override {
+        EmulatedBoard::SetUp();
+        fs::create_directory(path("full"));
+        for (const char* flags : {"-m", "-rm"}) {
+            const std::string probe = "mount -t tmpfs none '" + path("full").string() + "'";
+            if (run_process({"/usr/bin/unshare", flags, "/bin/sh", "-c", probe}).status == 0) {
+                unshare_ = flags;
+                break;
+            }
+        }
+        if (unshare_.empty()) {
+            GTEST_SKIP() << "no mount namespace for a small file system here";
+        }
+        write_file(path("flash.img"), flash_);
+        write_file(path("ram.img"), ram_);
+        write_file(path("core.rbf"), noise(300000, 62));
+        write_file(path("core.rom"), noise(1000, 63));
+    }
+
+    // The tool in the namespace, on a 2 MiB tmpfs with three inodes (its root, the target and
+    // the filler); what the target and the folder hold afterwards are copied out.
+    ProcessResult run_on_small_disk(const NoRoomCase& c) {
+        write_file(path("old.bin"), noise(c.old_size, 64));
+        const std::string full = path("full").string();
+        const std::string script =
+            "mount -t tmpfs -o size=2m,nr_inodes=3 none '" + full + "' || exit 90; cd '" + full +
+            "' && cp ../old.bin x.bin || exit 91; " +
+            (c.full ? "cat /dev/zero > filler 2>/dev/null; " : "") +
+            "\"$@\"; status=$?; cp x.bin ../after.bin; ls -A > ../listing.txt; exit $status";
+        return run({"--flash", "@flash.img", "--ram", "@ram.img"}, c.tool_args,
+                   {"/usr/bin/unshare", unshare_, "/bin/bash", "-c", script, "sh"});
+    }
+
+    std::string listing() const {
+        const std::vector<std::uint8_t> bytes = read_file(path("listing.txt"));
+        return {bytes.begin(), bytes.end()};
+    }
+
+    const Image flash_ = noise(FlashBytes, 60);
+    const Image ram_ = noise(RamBytes, 61);
+    std::string unshare_;
+};
+
+TEST_P(NoInodeLeft, WritesTheTargetOnlyWhenItsBytesFit) {
+    const NoRoomCase& c = GetParam();
+    const ProcessResult result = run_on_small_disk(c);
+
+    ASSERT_LT(result.status, 90) << result.err;
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.err, expand_names(c.err));
+    if (c.unchanged) {
+        EXPECT_TRUE(read_file(path("after.bin")) == noise(c.old_size, 64))
+            << "the target lost its old bytes";
+    } else if (c.tool_args[1] == "--readslot") {
+        EXPECT_TRUE(read_file(path("after.bin")) ==
+                    Image(flash_.begin() + 3 * SlotBytes, flash_.begin() + 4 * SlotBytes))
+            << "the target is not slot 3";
+    } else {
+        EXPECT_TRUE(read_file(path("after.bin")) == Image(ram_.begin(), ram_.begin() + 64))
+            << "the target is not the RAM's first 64 bytes";
+    }
+    // Nothing beside the target: no temporary file, no .partial.
+    EXPECT_EQ(listing(), c.full ? "filler\nx.bin\n" : "x.bin\n");
+    EXPECT_TRUE(read_file(path("flash.img")) == flash_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoInodeLeft,
+    testing::Values(
+        NoRoomCase{"slot_on_a_full_disk",
+                   4096,
+                   true,
+                   {"--quiet", "--readslot", "3", "@full/x.bin"},
+                   1,
+                   "'@full/x.bin' left unchanged; there is no room to write it\n",
+                   true},
+        NoRoomCase{"slot_image_on_a_full_disk",
+                   65536,
+                   true,
+                   {"--quiet", "--makeslot", "@full/x.bin", "@core.rbf", "@core.rom"},
+                   1,
+                   "'@full/x.bin' left unchanged; there is no room to write it\n",
+                   true},
+        NoRoomCase{"slot_with_room",
+                   4096,
+                   false,
+                   {"--quiet", "--readslot", "3", "@full/x.bin"},
+                   0,
+                   "",
+                   false},
+        // The target's own blocks hold the new bytes; the rest of the old file is cut off.
+        NoRoomCase{"fewer_bytes_on_a_full_disk",
+                   4096,
+                   true,
+                   {"--quiet", "--len", "64", "--readmem", "@full/x.bin"},
+                   0,
+                   "",
+                   false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The standard streams in place of files, end to end: the real tovarctl in a shell pipeline
 // under tovarin-emu. The standard output carries exactly the board's bytes and the texts for
-// people go to the error stream; the standard input feeds the programming actions.
+// people go to the error stream, under whatever name the output reaches it; the standard input
+// feeds the programming actions and is read once; the error stream is never written over.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,7 +105,8 @@ TEST_F(StandardStreams, InputFromAPipeIsProgrammed) {
     write_file(path("data.bin"), data);
     for (const Case& c :
          {Case{"cat data.bin | \"$T\" --quiet --flashslot 3 -", "-"},
-          Case{"\"$T\" --quiet --flashslot 3 /dev/stdin < data.bin", "/dev/stdin"}}) {
+          Case{"\"$T\" --quiet --flashslot 3 /dev/stdin < data.bin", "/dev/stdin"},
+          Case{"cat data.bin | \"$T\" --quiet --flashslot 3 /dev/fd/0", "/dev/fd/0"}}) {
         SCOPED_TRACE(c.script);
         write_file(path("flash.img"), noise(FlashBytes, 31));
         const ProcessResult result = shell({}, c.script);
@@ -115,6 +118,127 @@ TEST_F(StandardStreams, InputFromAPipeIsProgrammed) {
         std::fill_n(expected.begin() + 3 * SlotBytes, 2 * 0x10000, 0xFF);
         std::copy(data.begin(), data.end(), expected.begin() + 3 * SlotBytes);
         EXPECT_EQ(read_file(path("flash.img")), expected);
+    }
+}
+
+// An output that is the standard output's file under another name is written through the
+// standard output: never reopened or emptied, so the shell's own redirection (appending
+// included) holds exactly what it would hold for "-", and the texts go to the error stream.
+TEST_F(StandardStreams, OutputThatIsTheStandardOutputsFileGoesThroughIt) {
+    struct Case {
+        std::string script;
+        std::string file;
+        Image expected;
+        std::string err;
+    };
+    const Image ram = noise(RamBytes, 32);
+    const Image slot3 = slice(noise(FlashBytes, 31), 3 * SlotBytes, SlotBytes);
+    const std::string kept = "kept\n";
+    Image appended(kept.begin(), kept.end());
+    appended.insert(appended.end(), ram.begin(), ram.begin() + 32);
+    for (const Case& c : {
+             Case{"\"$T\" --quiet --len 32 --readmem out.bin > out.bin", "out.bin",
+                  slice(ram, 0, 32), "getting 'out.bin' (32 bytes from 00000000.)...\n"},
+             Case{"echo kept > out.bin; \"$T\" --quiet --len 32 --readmem out.bin >> out.bin",
+                  "out.bin", appended, "getting 'out.bin' (32 bytes from 00000000.)...\n"},
+             Case{"\"$T\" --quiet --readslot 3 /proc/self/fd/1 | cat > out.bin", "out.bin", slot3,
+                  "getting '/proc/self/fd/1' (1048576 bytes from 00300000.)...\n"},
+         }) {
+        SCOPED_TRACE(c.script);
+        fs::remove(path("out.bin"));
+        const ProcessResult result = shell({}, c.script);
+
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_TRUE(read_file(path(c.file)) == c.expected) << "the output differs";
+        EXPECT_EQ(folder(),
+                  (std::vector<std::string>{"flash.img", "out.bin", "ram.img", "report.txt"}));
+    }
+}
+
+// The error stream's file as an output: refused before the board is touched, and the log the
+// shell appends to keeps what it held.
+TEST_F(StandardStreams, OutputThatIsTheErrorStreamsFileIsRefused) {
+    struct Case {
+        std::string script;
+        std::string name;
+    };
+    for (const Case& c : {
+             Case{"\"$T\" --len 32 --readmem /dev/stderr 2>> log.txt", "/dev/stderr"},
+             Case{"\"$T\" --len 32 --readmem log.txt 2>> log.txt", "log.txt"},
+             Case{"\"$T\" --readslot 3 /proc/self/fd/2 2>> log.txt", "/proc/self/fd/2"},
+         }) {
+        SCOPED_TRACE(c.script);
+        write_file(path("log.txt"), {'o', 'l', 'd', '\n'});
+        const ProcessResult result = shell({}, c.script);
+
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.out, "");
+        const std::string line =
+            "tovarctl: '" + c.name + "' is where the messages go; choose another name\n";
+        const Image log = read_file(path("log.txt"));
+        EXPECT_EQ(std::string(log.begin(), log.end()), "old\n" + line);
+        EXPECT_THAT(report(), testing::StartsWith("packets 0\n"));
+    }
+}
+
+// Every name of the standard input is the standard input: two of them on one command line are
+// refused before the board is opened, and nothing is programmed.
+TEST_F(StandardStreams, StandardInputUnderAnyNameIsReadOnce) {
+    write_file(path("data.bin"), noise(1000, 34));
+    for (const std::string& script : {
+             std::string("cat data.bin | \"$T\" --flashslot 6 /dev/fd/0 --writemem -"),
+             std::string("cat data.bin | \"$T\" --writemem /dev/stdin --flashslot 6 "
+                         "/proc/self/fd/0"),
+             std::string("\"$T\" --flashslot 6 data.bin --writemem - < data.bin"),
+         }) {
+        SCOPED_TRACE(script);
+        const ProcessResult result = shell({}, script);
+
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "tovarctl: the standard input can be read only once\n");
+        EXPECT_THAT(report(), testing::StartsWith("packets 0\n"));
+        EXPECT_EQ(read_file(path("flash.img")), noise(FlashBytes, 31));
+        EXPECT_EQ(read_file(path("ram.img")), noise(RamBytes, 32));
+    }
+}
+
+// A run started with a standard stream closed: no file it opens (libusb's own among them)
+// takes the stream's number, "-" on that stream is refused before the board is touched, and
+// the files it names still get exactly the board's bytes.
+TEST_F(StandardStreams, ClosedStreamIsNeitherReadNorWrittenByMistake) {
+    struct Case {
+        std::string script;
+        int status;
+        std::string out;
+        std::string err;
+        bool board_touched;
+    };
+    for (const Case& c : {
+             Case{"\"$T\" --len 8 --readmem - 1>&-", 255, "",
+                  "tovarctl: the standard output is closed\n", false},
+             Case{"\"$T\" --writemem - 0<&-", 255, "", "tovarctl: the standard input is closed\n",
+                  false},
+             Case{"\"$T\" --quiet --len 8 --readmem m.bin --len 8 --dumpmem 1>&-", 0, "", "", true},
+             Case{"\"$T\" --quiet --len 8 --readmem m.bin 0<&- 2>&-", 0,
+                  "getting 'm.bin' (8 bytes from 00000000.)...\n", "", true},
+         }) {
+        SCOPED_TRACE(c.script);
+        fs::remove(path("m.bin"));
+        const ProcessResult result = shell({}, c.script);
+
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+        if (c.board_touched) {
+            EXPECT_EQ(read_file(path("m.bin")), slice(noise(RamBytes, 32), 0, 8));
+        } else {
+            EXPECT_THAT(report(), testing::StartsWith("packets 0\n"));
+            EXPECT_FALSE(fs::exists(path("m.bin")));
+        }
+        EXPECT_EQ(read_file(path("ram.img")), noise(RamBytes, 32));
     }
 }
 

@@ -147,10 +147,9 @@ TEST_F(FlashReadActions, FailedReadPointerMoveReadsNothing) {
     EXPECT_THAT(run.err, FullyMatches("tovarin_writedata: [^\n]*\\(-1\\) "
                                       "LIBUSB_ERROR_IO[^\n]*\nUsb ERROR\n'" +
                                       regex_literal(path("x.bin")) +
-                                      "' left unchanged; the 0 bytes read are in '" +
-                                      regex_literal(path("x.bin.partial")) + "'\n"));
+                                      "' left unchanged; nothing was read\n"));
     EXPECT_EQ(read_file("x.bin"), (std::vector<std::uint8_t>{1, 2, 3}));
-    EXPECT_EQ(read_file("x.bin.partial"), std::vector<std::uint8_t>{});
+    EXPECT_EQ(files(), (std::vector<std::string>{"x.bin", "y.bin"}));
     // Only the second read asked for data, and it got the slot.
     EXPECT_EQ(board().count(CMD_FLASH_READ), SlotSize / 32);
     EXPECT_EQ(read_file("y.bin"), slot3);

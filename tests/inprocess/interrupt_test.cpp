@@ -1,4 +1,4 @@
-// Tests of SIGINT, SIGTERM and SIGHUP during a run.
+// Tests of SIGINT, SIGTERM, SIGHUP and SIGQUIT during a run.
 //
 // A signal raised from the bus while a transfer is in progress: that exchange completes, the
 // running action stops at the next one, and the run ends with 128 + the signal's number after
@@ -41,16 +41,17 @@ class Interrupt : public ToolTest {
         }
 #ifndef _WIN32
         std::signal(SIGHUP, SIG_DFL);
+        std::signal(SIGQUIT, SIG_DFL);
         std::signal(SIGPIPE, SIG_DFL);
 #endif
         interrupt_signal = 0;
         ToolTest::TearDown();
     }
 
-    // Transfer 0 is the status request, 1 and 2 its poll and reply; the first option's
-    // transfers begin at 3.
+    // Counted after the read that clears the board at start-up: transfer 0 is the status
+    // request, 1 and 2 its poll and reply; the first option's transfers begin at 3.
     static void raise_during_transfer(std::size_t index, int signal) {
-        fake_usb::script().signals[index] = signal;
+        fake_usb::script().signals[index + 1] = signal;
     }
 
     void expect_closed(const ToolRun& run) const {
@@ -65,11 +66,12 @@ class Interrupt : public ToolTest {
 // Transfers 3 and 4 are the flash access and the write pointer, 5 to 8 two erases, then each
 // write and its reply. The signal comes during the second write: its reply is read, nothing
 // more is sent, and the range is named for the user to program again. A closed terminal's
-// SIGHUP ends the run as SIGTERM does.
+// SIGHUP and the quit key's SIGQUIT end the run as SIGTERM does.
 TEST_F(Interrupt, WhileProgrammingNamesTheRangeAndEndsWith128PlusTheSignal) {
     std::vector<std::pair<int, int>> stops{{SIGINT, 130}};
 #ifndef _WIN32
-    stops.emplace_back(SIGHUP, 129);  // Windows has no SIGHUP
+    stops.emplace_back(SIGHUP, 129);  // Windows has neither
+    stops.emplace_back(SIGQUIT, 131);
 #endif
     for (const auto& [signal, status] : stops) {
         use_board({});

@@ -219,8 +219,8 @@ TEST_F(OutputFiles, DanglingLinkGetsAFileOnlyFromACompleteRead) {
         if (fails) {
             EXPECT_EQ(run.status, 1);
             EXPECT_TRUE(run.err.ends_with("\n'" + path("m.bin") +
-                                          "' left unchanged; the 32 bytes read could not be kept "
-                                          "beside it\n"))
+                                          "' is a link that points nowhere; the 32 bytes read "
+                                          "were not kept\n"))
                 << run.err;
             EXPECT_TRUE(std::filesystem::is_empty(dir_ / "store"));
         } else {

@@ -10,7 +10,7 @@
 #include "cli/console.h"
 #include "cli/files.h"
 #include "cli/numbers.h"
-#include "cli/output_file.h"
+#include "cli/standard_streams.h"
 
 namespace {
 
@@ -32,9 +32,24 @@ bool octal_by_mistake(const char* word) {
 // Prints why `word`, an argument of `option`, is refused.
 bool argument_fits(const char* option, ArgumentKind kind, const char* word,
                    const StartupSettings& settings) {
-    if (kind == ArgumentKind::output && settings.json && names_standard_output(word)) {
-        complain_as(Refused,
-                    "tovarctl: --json needs the standard output; write the data to a file");
+    if (kind == ArgumentKind::output && names_standard_output(word)) {
+        if (settings.json) {
+            complain_as(Refused,
+                        "tovarctl: --json needs the standard output; write the data to a file");
+            return false;
+        }
+        if (standard_output_was_closed()) {
+            complain_as(Refused, "tovarctl: the standard output is closed");
+            return false;
+        }
+    } else if (kind == ArgumentKind::output && names_standard_error(word)) {
+        // Written there, the bytes and the messages would be mixed, or the log cut short.
+        complain_as(Refused, "tovarctl: '%s' is where the messages go; choose another name", word);
+        return false;
+    }
+    const bool input = kind == ArgumentKind::file || kind == ArgumentKind::optional;
+    if (input && standard_input_was_closed() && names_standard_input(word)) {
+        complain_as(Refused, "tovarctl: the standard input is closed");
         return false;
     }
     if (kind == ArgumentKind::file || kind == ArgumentKind::optional ||
@@ -151,7 +166,8 @@ bool check_command_line(Arguments& args, StartupSettings& settings) {
             return true;
         }
         if (option != nullptr && option->pass == Pass::first) {
-            refuse_with_usage("tovarctl: " + std::string(word) + " must come before the first action");
+            refuse_with_usage("tovarctl: " + std::string(word) +
+                              " must come before the first action");
             return false;
         }
         if (option == nullptr) {
@@ -167,10 +183,10 @@ bool check_command_line(Arguments& args, StartupSettings& settings) {
             if (!rest.at_end()) {
                 // Every file an action reads is a `file` or an `optional` one.
                 const bool input = kind == ArgumentKind::file || kind == ArgumentKind::optional;
-                if (input && is_standard_input_name(rest.peek())) {
+                if (input && names_standard_input(rest.peek())) {
                     ++standard_inputs;
                 }
-                if (kind == ArgumentKind::output && is_standard_output_name(rest.peek())) {
+                if (kind == ArgumentKind::output && names_standard_output(rest.peek())) {
                     settings.standard_output_carries_data = true;
                 }
             }

@@ -11,11 +11,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string_view>
 
 #include "cli/console.h"
 #include "cli/interrupt.h"
-#include "cli/output_file.h"
+#include "cli/standard_streams.h"
 
 namespace {
 
@@ -44,13 +43,8 @@ File open_standard_input() {
 
 }  // namespace
 
-bool is_standard_input_name(const char* name) {
-    const std::string_view text(name);
-    return text == "-" || text == "/dev/stdin";
-}
-
 File open_for_reading(const char* name) {
-    File file = is_standard_input_name(name) ? open_standard_input() : File(std::fopen(name, "rb"));
+    File file = names_standard_input(name) ? open_standard_input() : File(std::fopen(name, "rb"));
     struct stat info {};
     if (file && fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
         file.reset();
@@ -112,19 +106,4 @@ std::optional<std::int64_t> regular_file_size(const char* name) {
         return std::nullopt;
     }
     return static_cast<std::int64_t>(info.st_size);
-}
-
-bool names_standard_output(const char* name) {
-    if (is_standard_output_name(name)) {
-        return true;
-    }
-#ifdef _WIN32
-    return false;  // no inode numbers to compare
-#else
-    // A terminal is shared by many names and programs; only a file or a pipe is ours alone.
-    struct stat named {};
-    struct stat out {};
-    return stat(name, &named) == 0 && fstat(fileno(stdout), &out) == 0 && !S_ISCHR(out.st_mode) &&
-           named.st_dev == out.st_dev && named.st_ino == out.st_ino;
-#endif
 }

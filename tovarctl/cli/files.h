@@ -14,16 +14,9 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// "-" and "/dev/stdin": the tool's standard input, which a command line may read only once.
-bool is_standard_input_name(const char* name);
-
 // Null when the file cannot be used, with errno saying why; a directory counts as a file that
-// cannot be opened.
+// cannot be opened. Any name of the standard input reads the tool's own.
 File open_for_reading(const char* name);
-
-// Whether writing to `name` would write to the tool's own standard output: "-", one of its
-// names in /dev or /proc, or the very file or pipe it is connected to.
-bool names_standard_output(const char* name);
 
 // Whether the two names are one file (the same device and inode, through any link); false
 // where either is not there, and on Windows, which has no inode numbers to compare.

@@ -54,10 +54,12 @@ ActionResult verify(const DriverState& state, const std::uint8_t* expected, std:
         return ActionResult::done;
     }
     progress_label = "Verifying";
-    const ActionResult verified =
-        board_result(state, tovarin_verifyflash(state.board, expected, size, address));
-    json_field("verified", verified == ActionResult::done);
-    return verified;
+    const int result = tovarin_verifyflash(state.board, expected, size, address);
+    // A verify the user stopped found nothing either way.
+    if (result == 0 || tovarin_error_code(state.board) != TOVARIN_E_CANCELLED) {
+        json_field("verified", result == 0);
+    }
+    return board_result(state, result);
 }
 
 // Erases and programs the image's first `length` bytes rounded up to whole sectors, then,

@@ -84,6 +84,7 @@ void install_interrupt_handlers() {
     catch_signal(SIGINT);
     catch_signal(SIGTERM);
     catch_signal(SIGHUP);
+    catch_signal(SIGQUIT);
     std::signal(SIGPIPE, SIG_IGN);
 #else
     std::signal(SIGINT, on_interrupt);

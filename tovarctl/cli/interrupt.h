@@ -1,5 +1,5 @@
-// The user's request to stop the run (Ctrl-C, SIGTERM, SIGHUP), honoured between exchanges,
-// and what a second, later request still says before the process ends at once.
+// The user's request to stop the run (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT), honoured between
+// exchanges, and what a second, later request still says before the process ends at once.
 #pragma once
 
 #include <csignal>
@@ -10,8 +10,9 @@
 // The signal that asked the run to stop, or 0. Written by the handler only; tests reset it.
 extern volatile std::sig_atomic_t interrupt_signal;
 
-// Catches SIGINT, SIGTERM and SIGHUP and ignores SIGPIPE, so that a closed standard output
-// only loses the texts sent to it. A signal within a second of the first is the same request
+// Catches SIGINT, SIGTERM, SIGHUP and SIGQUIT (whose core dump would leave the temporary
+// file behind) and ignores SIGPIPE, so that a closed standard output only loses the texts
+// sent to it. A signal within a second of the first is the same request
 // (a terminal and a wrapper may both deliver one keystroke); a later one writes the prepared
 // line, removes the registered temporary file and ends the process with 128 + its number.
 // The handlers do not restart system calls: a wait for a FIFO's writer or a slow standard

@@ -282,6 +282,7 @@ void json_action_end(std::string_view option, bool ok) {
         if (interrupt_requested() && (failure.kind.empty() || failure.kind == "cancelled")) {
             object["error"] = "interrupted";
             object["kind"] = "cancelled";
+            object["interrupted"] = signal_name(interrupt_signal);
         } else {
             object["error"] = failure.message;
             object["kind"] = failure.kind;

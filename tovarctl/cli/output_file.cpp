@@ -24,6 +24,7 @@
 
 #include "cli/console.h"
 #include "cli/interrupt.h"
+#include "cli/standard_streams.h"
 
 namespace {
 
@@ -81,9 +82,25 @@ bool follow_links(const char* name, std::string& end) {
 }
 
 void take_mode(int, const struct stat*) {}
+
+constexpr int InPlaceOpenFlags = O_RDWR | O_BINARY | O_NOINHERIT;
+
+// No reservation without growing the file: the bytes go in as they did before.
+bool reserve_room(int, std::size_t) {
+    return true;
+}
+
+bool cut_to(int descriptor, std::size_t size) {
+    const errno_t error = _chsize_s(descriptor, static_cast<long long>(size));
+    errno = error;
+    return error == 0;
+}
 #else
 constexpr int DirectOpenFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
 constexpr int ExclusiveOpenFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+// Read access too: a file system without fallocate has its room reserved by reading and
+// writing single bytes.
+constexpr int InPlaceOpenFlags = O_RDWR | O_CLOEXEC;
 constexpr int MaxLinkHops = 40;  // the kernel's own limit
 
 bool replace_file(const char* from, const char* to) {
@@ -186,6 +203,39 @@ bool follow_links(const char* name, std::string& end) {
     return false;
 }
 
+// Room for the file's first `size` bytes, taken before any of its old bytes change.
+bool reserve_room(int descriptor, std::size_t size) {
+    if (size == 0) {
+        return true;
+    }
+#ifdef __linux__
+    if (fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) {
+        return true;
+    }
+    if (errno != EOPNOTSUPP && errno != ENOSYS) {
+        return false;
+    }
+#endif
+    // Without it, the file grows to the new length at once, and shrinks back if it cannot.
+    struct stat before {};
+    if (fstat(descriptor, &before) != 0) {
+        return false;
+    }
+    const int error = posix_fallocate(descriptor, 0, static_cast<off_t>(size));
+    if (error == 0) {
+        return true;
+    }
+    if (before.st_size < static_cast<off_t>(size) && ftruncate(descriptor, before.st_size) != 0) {
+        errno = 0;  // the growth stays; the old bytes are all still there
+    }
+    errno = error;
+    return false;
+}
+
+bool cut_to(int descriptor, std::size_t size) {
+    return ftruncate(descriptor, static_cast<off_t>(size)) == 0;
+}
+
 // What a plain fopen would have given a new file, or what the replaced one had.
 void take_mode(int descriptor, const struct stat* replaced) {
     if (replaced == nullptr) {
@@ -274,13 +324,23 @@ void report_writing(const std::string& name, int error) {
     report_reason(name, error);
 }
 
+// What follows the bytes before the file is closed.
+enum class Ending : std::uint8_t {
+    close,  // nothing more
+    sync,   // onto the disk: only what is there may replace the old file
+    cut,    // the file's old bytes after the new ones go
+};
+
 // Writes, and closes, a descriptor of ours; reports a failure with `name`.
-bool store(int descriptor, std::span<const std::uint8_t> bytes, bool sync, const std::string& name,
-           std::uint32_t& written) {
+bool store(int descriptor, std::span<const std::uint8_t> bytes, Ending ending,
+           const std::string& name, std::uint32_t& written) {
     bool stored = write_all(descriptor, bytes, written);
     int error = errno;
-    // Only what is on the disk may replace the old file: a crash must not leave it empty.
-    if (stored && sync && !sync_to_disk(descriptor)) {
+    if (stored && ending == Ending::sync && !sync_to_disk(descriptor)) {
+        stored = false;
+        error = errno;
+    }
+    if (stored && ending == Ending::cut && !cut_to(descriptor, bytes.size())) {
         stored = false;
         error = errno;
     }
@@ -304,9 +364,26 @@ void say_lost(const std::string& name, std::size_t count) {
              count);
 }
 
+void say_nothing_read(const std::string& name) {
+    complain("'%s' left unchanged; nothing was read", name.c_str());
+}
+
+void say_nowhere(const std::string& name, std::size_t count) {
+    complain("'%s' is a link that points nowhere; the %zu bytes read were not kept", name.c_str(),
+             count);
+}
+
+void say_no_room(const std::string& name) {
+    complain("'%s' left unchanged; there is no room to write it", name.c_str());
+}
+
 // The bytes of a read that had no temporary file, into the first free ".partial" name.
 void keep_from_memory(const std::string& name, const std::string& target,
                       std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) {
+        say_nothing_read(name);
+        return;
+    }
     for (int number = 0; number <= MaxPartialNumber; ++number) {
         const std::string partial = partial_name(target, number);
         const int descriptor = open(partial.c_str(), ExclusiveOpenFlags, 0666);
@@ -343,6 +420,49 @@ std::string keep_temporary(const std::string& temporary, const std::string& targ
     return temporary;
 }
 
+bool is_lack_of_room(int error) {
+#ifdef EDQUOT
+    if (error == EDQUOT) {
+        return true;
+    }
+#endif
+    return error == ENOSPC || error == EFBIG;
+}
+
+// A complete read into the target itself, where no file beside it could be made. Its old
+// bytes stay until the room for the new ones is reserved; they are then written over in
+// place and the rest cut off. A `fresh` target (behind a link that points nowhere) is made
+// here, and goes again if it cannot take the bytes.
+bool write_in_place(const std::string& name, const std::string& target, bool fresh,
+                    std::span<const std::uint8_t> bytes, std::uint32_t& written) {
+    const int creation = fresh ? O_CREAT | O_EXCL : 0;
+    int descriptor = open(target.c_str(), InPlaceOpenFlags | creation, 0666);
+    if (descriptor < 0 && errno == EACCES) {
+        descriptor = open(target.c_str(), (InPlaceOpenFlags & ~O_RDWR) | O_WRONLY | creation, 0666);
+    }
+    if (descriptor < 0) {
+        complain("error opening: '%s'", name.c_str());
+        report_reason(name, errno);
+        say_lost(name, bytes.size());
+        return false;
+    }
+    if (!reserve_room(descriptor, bytes.size())) {
+        const int error = errno;
+        close(descriptor);
+        if (fresh) {
+            unlink(target.c_str());
+        }
+        if (is_lack_of_room(error)) {
+            say_no_room(name);
+        } else {
+            report_writing(name, error);
+            say_lost(name, bytes.size());
+        }
+        return false;
+    }
+    return store(descriptor, bytes, Ending::cut, name, written);
+}
+
 }  // namespace
 
 #ifndef _WIN32
@@ -361,15 +481,10 @@ OutputFile::~OutputFile() {
     }
 }
 
-bool is_standard_output_name(const char* name) {
-    const std::string_view text(name);
-    return text == "-" || text == "/dev/stdout" || text == "/dev/fd/1";
-}
-
 bool open_output(const char* name, OutputFile& file) {
     file.name_ = name;
     file.target_ = name;
-    if (is_standard_output_name(name)) {
+    if (names_standard_output(name)) {
         file.way_ = OutputFile::Way::standard;
         file.descriptor_ = StandardOutput;
         return true;
@@ -402,9 +517,8 @@ bool open_output(const char* name, OutputFile& file) {
         if (access(folder_of(file.target_).c_str(), W_OK | X_OK) != 0) {
             return false;
         }
-        file.target_ = name;
         file.way_ = OutputFile::Way::deferred;
-        file.keep_partial_ = false;
+        file.fresh_ = true;
         return true;
     }
     // A file the user may not write stays protected, as a plain open would leave it.
@@ -446,29 +560,28 @@ bool finish_output(OutputFile& file, std::span<const std::uint8_t> bytes, bool c
             return true;
         }
         case OutputFile::Way::direct:
-            return store(descriptor, bytes, false, file.name_, written);
-        case OutputFile::Way::deferred: {
-            if (!complete) {
-                if (file.keep_partial_) {
-                    keep_from_memory(file.name_, file.target_, bytes);
-                } else {
-                    say_lost(file.name_, bytes.size());
-                }
-                return false;
+            return store(descriptor, bytes, Ending::close, file.name_, written);
+        case OutputFile::Way::deferred:
+            if (complete) {
+                return write_in_place(file.name_, file.target_, file.fresh_, bytes, written);
             }
-            const int target = open(file.target_.c_str(), DirectOpenFlags, 0666);
-            if (target < 0) {
-                complain("error opening: '%s'", file.name_.c_str());
-                report_reason(file.name_, errno);
-                say_lost(file.name_, bytes.size());
-                return false;
+            if (file.fresh_ && !bytes.empty()) {
+                say_nowhere(file.name_, bytes.size());
+            } else {
+                keep_from_memory(file.name_, file.target_, bytes);
             }
-            return store(target, bytes, false, file.name_, written);
-        }
+            return false;
         case OutputFile::Way::beside:
             break;
     }
-    const bool stored = store(descriptor, bytes, true, file.name_, written);
+    if (!complete && bytes.empty()) {
+        close(descriptor);
+        unlink(file.temporary_.c_str());
+        file.temporary_.clear();
+        say_nothing_read(file.name_);
+        return false;
+    }
+    const bool stored = store(descriptor, bytes, Ending::sync, file.name_, written);
     if (stored && complete) {
         if (replace_file(file.temporary_.c_str(), file.target_.c_str())) {
             file.temporary_.clear();

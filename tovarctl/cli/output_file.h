@@ -16,7 +16,8 @@
 // and renamed over it at the end. Where the folder takes no new file, the bytes wait in the
 // caller's buffer and the target is written only after a complete read; a link that points
 // nowhere is written through only then, too. Any other target (a device, a FIFO) is written
-// directly, and "-", "/dev/stdout" and "/dev/fd/1" are the tool's own standard output.
+// directly. Any name of the standard output, or of the file or pipe it is connected to, is
+// written through it: never reopened, never cut short.
 // Closing without finish_output() removes the temporary file.
 class OutputFile {
   public:
@@ -44,13 +45,10 @@ class OutputFile {
     std::string target_;     // what gets replaced: the name, or the file its link points to
     std::string temporary_;  // only while a temporary file exists
     Way way_ = Way::direct;
-    bool keep_partial_ = true;  // false for a link that points nowhere: nothing may appear
-    std::string partial_;       // where the bytes of a failed read were kept, if anywhere
+    bool fresh_ = false;   // behind a link that points nowhere: nothing may appear but the file
+    std::string partial_;  // where the bytes of a failed read were kept, if anywhere
     int descriptor_ = -1;
 };
-
-// True for the names that mean the standard output.
-bool is_standard_output_name(const char* name);
 
 // False when the file cannot be written at all, with errno saying why; nothing has been
 // changed then.

@@ -1,0 +1,22 @@
+// The three standard streams under any of their names, and the ones a run found closed.
+#pragma once
+
+// Opens the null device on each of descriptors 0, 1 and 2 that is closed, and remembers which
+// were. Called first: otherwise the first file the run opens (libusb's eventfd among them)
+// takes that number, and whatever was meant for the stream goes into it.
+void fill_closed_standard_streams();
+
+// Whether the standard input or output was closed when the run began.
+bool standard_input_was_closed();
+bool standard_output_was_closed();
+
+// A name of the stream itself ("-", "/dev/stdin", "/dev/fd/0", "/proc/self/fd/0").
+bool is_standard_input_name(const char* name);
+bool is_standard_output_name(const char* name);
+
+// Whether reading or writing `name` reaches the tool's own stream: one of its names, or the
+// very file or pipe the stream is connected to. A terminal is shared by many names and
+// programs, so only its names count.
+bool names_standard_input(const char* name);
+bool names_standard_output(const char* name);
+bool names_standard_error(const char* name);
