@@ -97,6 +97,46 @@ TEST_F(ReadOnlyFolder, NewFileIsRefused) {
     EXPECT_EQ(listing(), std::vector<std::string>{"m.bin"});
 }
 
+// Through links: a chain of them ends at the file that is replaced, and the bytes of a failed
+// read are kept beside that file, in its own folder; a link that points nowhere gets nothing
+// from a failed read and the line says why.
+TEST_F(EmulatedBoard, FailedReadThroughLinksKeepsItsBytesBesideTheFinalTarget) {
+    const Image ram = noise(RamBytes, 65);
+    write_file(path("ram.img"), ram);
+    fs::create_directory(path("store"));
+    const Image old = noise(100, 66);
+    write_file(path("store/real.bin"), old);
+    fs::create_symlink(path("b.bin"), path("a.bin"));
+    fs::create_symlink(path("store/real.bin"), path("b.bin"));
+    fs::create_symlink(path("store/none.bin"), path("dangling.bin"));
+
+    const ProcessResult chain = run({"--ram", "@ram.img", "--withhold", "0x90:2"},
+                                    {"--quiet", "--len", "64", "--readmem", "@a.bin"});
+
+    EXPECT_EQ(chain.status, 1);
+    EXPECT_TRUE(chain.err.ends_with(expand_names(
+        "'@a.bin' left unchanged; the 32 bytes read are in '@store/real.bin.partial'\n")))
+        << chain.err;
+    EXPECT_EQ(read_file(path("store/real.bin")), old);
+    EXPECT_EQ(read_file(path("store/real.bin.partial")), Image(ram.begin(), ram.begin() + 32));
+    EXPECT_TRUE(fs::is_symlink(path("a.bin")) && fs::is_symlink(path("b.bin")));
+
+    const ProcessResult dangling = run({"--ram", "@ram.img", "--withhold", "0x90:2"},
+                                       {"--quiet", "--len", "64", "--readmem", "@dangling.bin"});
+
+    EXPECT_EQ(dangling.status, 1);
+    EXPECT_TRUE(dangling.err.ends_with(expand_names(
+        "'@dangling.bin' is a link that points nowhere; the 32 bytes read were not kept\n")))
+        << dangling.err;
+    EXPECT_FALSE(fs::exists(path("store/none.bin")));
+    std::vector<std::string> stored;
+    for (const auto& entry : fs::directory_iterator(path("store"))) {
+        stored.push_back(entry.path().filename().string());
+    }
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, (std::vector<std::string>{"real.bin", "real.bin.partial"}));
+}
+
 // A small file system of its own (a tmpfs in a mount namespace) that has no inode left for a
 // file beside the target: the bytes can only be written into the target itself.
 struct NoRoomCase {
