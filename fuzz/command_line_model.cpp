@@ -2,59 +2,13 @@
 #include "command_line_model.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdint>
+#include <optional>
 
+#include "cli/numbers.h"
 #include "cli/option_table.h"
 #include "fuzz_input.h"
 
 namespace tool_fuzz {
-namespace {
-
-// Every value the tool may read from a slot word: C's strtoul with base 0 in 32 bits. A
-// negative number too large for 32 bits may saturate before or after the negation.
-std::vector<std::uint64_t> number_readings(std::string_view text) {
-    std::size_t at = 0;
-    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0) {
-        ++at;
-    }
-    bool negative = false;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-        negative = text[at] == '-';
-        ++at;
-    }
-    unsigned base = 10;
-    if (text.substr(at, 2) == "0x" || text.substr(at, 2) == "0X") {
-        base = 16;
-        at += 2;
-    } else if (text.substr(at, 1) == "0") {
-        base = 8;
-    }
-    std::uint64_t value = 0;
-    bool saturated = false;
-    for (; at < text.size(); ++at) {
-        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[at])));
-        const unsigned digit = std::isdigit(static_cast<unsigned char>(c)) != 0 ? unsigned(c - '0')
-                               : c >= 'a' && c <= 'f' ? unsigned(c - 'a' + 10)
-                                                      : 99;
-        if (digit >= base) {
-            break;
-        }
-        value = value * base + digit;
-        if (value > 0xFFFFFFFFULL) {
-            saturated = true;
-            value = 0xFFFFFFFFULL;
-        }
-    }
-    const std::uint64_t negated = (0x100000000ULL - value) & 0xFFFFFFFFULL;
-    if (saturated) {
-        return negative ? std::vector<std::uint64_t>{value, negated}
-                        : std::vector<std::uint64_t>{value};
-    }
-    return {negative ? negated : value};
-}
-
-}  // namespace
 
 bool in_leading_run(const std::vector<std::string>& words, std::string_view name) {
     for (std::size_t i = 0; i < words.size(); ++i) {
@@ -89,10 +43,10 @@ ProgrammableRange programmable(const std::vector<std::string>& words) {
         }
         if ((words[i] == "--flashslot" || words[i] == "--flashrbf" || words[i] == "--eraseslot") &&
             i + 1 < words.size()) {
-            for (std::uint64_t slot : number_readings(words[i + 1])) {
-                if (slot < Slots) {
-                    range.slots[slot] = true;
-                }
+            // A word that is no number, or too large, fails the command-line check: nothing runs.
+            const std::optional<std::uint32_t> slot = parse_number(words[i + 1].c_str());
+            if (slot && *slot < Slots) {
+                range.slots[*slot] = true;
             }
         }
     }

@@ -29,8 +29,8 @@ struct ProgrammableRange {
     std::array<bool, Slots> slots{};
 };
 
-// A superset of what the run may program: every slot word behind a programming option, read
-// as the tool reads numbers, wherever the option word stands and whether or not the option ran.
+// A superset of what the run may program: the slot behind every programming option word,
+// read as the tool reads numbers, wherever the word stands and whether or not the option ran.
 ProgrammableRange programmable(const std::vector<std::string>& words);
 
 // The words that may name an output file: every word that can be a file in the sandbox, where
