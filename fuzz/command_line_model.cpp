@@ -10,6 +10,15 @@
 
 namespace tool_fuzz {
 
+std::vector<std::string> words_to_run(const std::vector<std::string>& plan_words) {
+    if (std::find(plan_words.begin(), plan_words.end(), "-") != plan_words.end()) {
+        return plan_words;
+    }
+    std::vector<std::string> words{"--json"};
+    words.insert(words.end(), plan_words.begin(), plan_words.end());
+    return words;
+}
+
 bool in_leading_run(const std::vector<std::string>& words, std::string_view name) {
     for (std::size_t i = 0; i < words.size(); ++i) {
         const Option* option = find_option(words[i]);

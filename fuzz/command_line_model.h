@@ -1,5 +1,5 @@
-// What the fuzzer knows of a command line before the tool runs it: its leading options, the
-// slots it may program and the words that may name an output file.
+// What the fuzzer knows of a command line before the tool runs it: the words it runs, its
+// leading options, the slots it may program and the words that may name an output file.
 #pragma once
 
 #include <array>
@@ -13,6 +13,11 @@
 namespace tool_fuzz {
 
 inline constexpr std::size_t Slots = FlashSize / SlotSize;
+
+// The plan's words with --json in front, so that the run reports every action as an object.
+// A line with the word "-" runs as it is: with --json an output on the standard output is
+// refused, and writing data there is worth fuzzing too.
+std::vector<std::string> words_to_run(const std::vector<std::string>& plan_words);
 
 // Whether the first-pass option `name` is in force: it stands in the leading run of first-pass
 // options, which ends at the first word that is not one (or an argument of one).

@@ -3,13 +3,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <span>
-
-#include <nlohmann/json.hpp>
 
 #include "command_line_model.h"
 #include "fake_libusb.h"
@@ -40,6 +37,10 @@ std::string describe(const std::vector<std::string>& words) {
     return line;
 }
 
+std::string quoted(const std::string& name) {
+    return "'" + describe({name}).substr(std::strlen("tovarctl '"));
+}
+
 // No fault but the corrupt write: every packet reached the board and every reply the tool.
 bool only_corruption(const Plan& plan) {
     return plan.bus_faults == 0 && plan.withhold.empty() && plan.short_replies.empty() &&
@@ -47,111 +48,43 @@ bool only_corruption(const Plan& plan) {
            plan.link_faults.empty();
 }
 
-// What the run announced for an output file: a read, "getting '<name>' (<count> bytes from
-// <address>.)...", or a slot image built from files, "wrote the slot image of '<core>' to
-// '<name>' (<count> bytes)"; under --json, the action objects that name the file.
-struct Announcement {
-    std::size_t at = 0;  // where the line begins in the console output
-    std::uint32_t count = 0;
-    std::uint32_t address = 0;
-    bool flash = false;  // its progress label or option says so; otherwise RAM
-    bool made = false;   // a slot image, not the board's bytes
-};
-
-bool at_line_start(const std::string& out, std::size_t at) {
-    return at == 0 || out[at - 1] == '\n' || out[at - 1] == '.';
+bool reads_flash(const ReportedAction& read) {
+    return read.option != "--readmem";
 }
 
-// Every announcement of `name`, in order. Only a whole line in the announcement's form counts,
-// which a hex dump's 16 characters cannot fake.
-std::vector<Announcement> text_announcements(const std::string& out, const std::string& name) {
-    std::vector<Announcement> found;
-    const std::string head = "getting '" + name + "' (";
-    for (std::size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
-        if (!at_line_start(out, at)) {
-            continue;
-        }
-        int count = 0;
-        unsigned address = 0;
-        int used = 0;
-        const std::string rest = out.substr(at + head.size(), 48);
-        if (std::sscanf(rest.c_str(), "%d bytes from %8x.)...\n%n", &count, &address, &used) != 2 ||
-            used == 0 || count < 0) {
-            continue;
-        }
-        const std::size_t label = out.find("\rReading", at);
-        const bool flash =
-            label != std::string::npos && out.compare(label, 15, "\rReading Flash:") == 0;
-        found.push_back({at, static_cast<std::uint32_t>(count), address, flash});
-    }
-    const std::string made = "' to '" + name + "' (";
-    const std::string made_head = "wrote the slot image of '";
-    for (std::size_t at = out.find(made); at != std::string::npos; at = out.find(made, at + 1)) {
-        const std::size_t newline = out.rfind('\n', at);
-        const std::size_t line = newline == std::string::npos ? 0 : newline + 1;
-        unsigned count = 0;
-        int used = 0;
-        const std::string rest = out.substr(at + made.size(), 24);
-        if (out.compare(line, made_head.size(), made_head) != 0 ||
-            std::sscanf(rest.c_str(), "%u bytes)\n%n", &count, &used) != 1 || used == 0) {
-            continue;
-        }
-        found.push_back({line, count, 0, false, true});
-    }
-    return found;
+bool writes_output(const ReportedAction& action) {
+    return action.file && writes_file(action.option);
 }
 
-// Under --json: the action objects whose file is `name`. A failed read names no count of its
-// own ("bytes" is what reached the file): its range is taken to run on to the end.
-std::vector<Announcement> json_announcements(const std::string& out, const std::string& name) {
-    std::vector<Announcement> found;
-    for (std::size_t at = 0; at < out.size();) {
-        const std::size_t end = std::min(out.find('\n', at), out.size());
-        const nlohmann::json object =
-            nlohmann::json::parse(out.substr(at, end - at), nullptr, false);
-        if (object.is_object() && object.value("event", "") == "action" &&
-            object.value("file", "") == name && object.contains("bytes")) {
-            const std::string option = object.value("option", "");
-            const bool ok = object.value("ok", false);
-            const auto count = object.value("bytes", 0U);
-            if (option == "--makeslot") {
-                found.push_back({at, count, 0, false, true});
-            } else {
-                found.push_back({at, ok ? count : 0xFFFFFFFFU, object.value("address", 0U),
-                                 option != "--readmem"});
-            }
-        }
-        at = end + 1;
-    }
-    return found;
+// Whether the board's memory still shows what the read got: nothing changed it after the
+// read began (the action's line comes after its last packet), and no reply was forged.
+bool board_comparable(const FaultyLink& link, const ReportedAction& read) {
+    const off_t changed = reads_flash(read) ? link.last_flash_change() : link.last_ram_change();
+    return !link.data_forged() && changed <= static_cast<off_t>(read.at);
 }
 
-std::vector<Announcement> announcements(const std::string& out, const std::string& name,
-                                        bool json) {
-    std::vector<Announcement> found =
-        json ? json_announcements(out, name) : text_announcements(out, name);
-    std::sort(found.begin(), found.end(),
-              [](const Announcement& a, const Announcement& b) { return a.at < b.at; });
-    return found;
-}
-
-// Whether `bytes` are the board's at the announced range, from its start.
-bool board_holds(tovarin_emu::Board& board, const Announcement& read,
+// Whether `bytes` are the board's from the read's address on.
+bool board_holds(tovarin_emu::Board& board, const ReportedAction& read,
                  std::span<const std::uint8_t> bytes) {
-    const std::span<const std::uint8_t> memory = read.flash ? board.flash() : board.ram();
+    const std::span<const std::uint8_t> memory = reads_flash(read) ? board.flash() : board.ram();
     const std::size_t mask = memory.size() - 1;
+    const std::uint32_t address = read.address.value_or(0);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] != memory[(read.address + i) & mask]) {
+        if (bytes[i] != memory[(address + i) & mask]) {
             return false;
         }
     }
     return true;
 }
 
-// A slot image holds whole sectors of a slot; what they hold is checked against independent
-// expectations by the tests, not here.
-bool plausible_slot_image(std::span<const std::uint8_t> bytes) {
-    return !bytes.empty() && bytes.size() % SectorBytes == 0 && bytes.size() <= SlotBytes;
+// Whole sectors of at most a slot; what they hold is checked by the tests against independent
+// expectations.
+void check_slot_image(const FinishedRun& run, const ReportedAction& made,
+                      std::span<const std::uint8_t> bytes) {
+    if (bytes.empty() || bytes.size() % SectorBytes != 0 || bytes.size() > SlotBytes) {
+        broken(run, quoted(*made.file) + " holds " + std::to_string(bytes.size()) +
+                        " bytes, no whole sectors of a slot image");
+    }
 }
 
 }  // namespace
@@ -234,72 +167,104 @@ void check_verification(const FinishedRun& run, const FaultyLink& link) {
     }
 }
 
-void check_output_files(const FinishedRun& run, tovarin_emu::Board& board, const FaultyLink& link,
-                        const FileSnapshot& before) {
-    const std::string out = console_output();
-    const bool json = in_leading_run(run.words, "--json");
-    // A range can be checked against the board only if nothing changed it after the read
-    // began, and no reply was forged on the way.
-    const auto checkable = [&](const Announcement& read) {
-        const off_t changed = read.flash ? link.last_flash_change() : link.last_ram_change();
-        return !link.data_forged() && changed <= static_cast<off_t>(read.at);
-    };
-    // Whether `bytes` can be what the announced action left.
-    const auto holds = [&](const Announcement& read, std::span<const std::uint8_t> bytes) {
-        if (read.made) {
-            return plausible_slot_image(bytes);
+void check_report(const FinishedRun& run, const RunReport& report) {
+    if (!run.json) {
+        return;
+    }
+    // Help is text for people wherever it is asked for.
+    const bool help = std::any_of(run.words.begin(), run.words.end(), [](const std::string& word) {
+        return word == "--help" || word == "-h";
+    });
+    if (!report.malformed.empty() && !help) {
+        broken(run, "the standard output under --json holds " +
+                        quoted(report.malformed.front().substr(0, 80)) +
+                        ", no JSON object of an event");
+    }
+    if (report.end_exit && (*report.end_exit != (run.status & 0xFF) || !report.end_last)) {
+        broken(run, "the end object says exit " + std::to_string(*report.end_exit) +
+                        (report.end_last ? "" : " and is not last") + ", the run returned " +
+                        std::to_string(run.status));
+    }
+}
+
+void check_output_files(const FinishedRun& run, const RunReport& report, tovarin_emu::Board& board,
+                        const FaultyLink& link, const FileSnapshot& before) {
+    // With "-" among the words the report may be the people's text: only the leftovers count.
+    if (!run.json) {
+        return;
+    }
+    for (const auto& [name, old] : before) {
+        // A failed action leaves its file as it was; a successful one replaces it whole.
+        const ReportedAction* last = nullptr;
+        for (const ReportedAction& action : report.actions) {
+            if (writes_output(action) && *action.file == name && action.ok) {
+                last = &action;
+            }
         }
-        return !checkable(read) || board_holds(board, read, bytes);
-    };
-    // With the standard output as an output file, the announcements go to the error stream.
-    const bool announced = std::find(run.words.begin(), run.words.end(), "-") == run.words.end();
-    for (const auto& [name, old] : announced ? before : FileSnapshot{}) {
-        const std::vector<Announcement> reads = announcements(out, name, json);
         const auto now = file_contents(name);
-        if (reads.empty()) {
+        if (last == nullptr) {
             if (now != old) {
-                broken(run, "'" + name + "' changed, but no read of it was announced");
+                broken(run, quoted(name) + " changed, but no action that writes it succeeded");
             }
             continue;
         }
-        if (now != old) {
-            if (!now) {
-                broken(run, "'" + name + "' is gone after a read of it");
-            }
-            const bool explained = std::any_of(reads.begin(), reads.end(), [&](const auto& read) {
-                return now->size() == read.count && holds(read, *now);
-            });
-            if (!explained) {
-                broken(run, "'" + name + "' changed (" + std::to_string(now->size()) +
-                                " bytes), but holds nothing announced for it");
-            }
+        if (!now || !last->bytes || now->size() != *last->bytes) {
+            broken(run, quoted(name) + " holds " +
+                            (now ? std::to_string(now->size()) + " bytes" : "nothing") + ", but " +
+                            last->option + " reported " +
+                            (last->bytes ? std::to_string(*last->bytes) : "no count"));
         }
-        if (run.status == 0) {
-            const Announcement& last = reads.back();
-            if (!now || now->size() != last.count || !holds(last, *now)) {
-                broken(run, "the run exited 0, but '" + name +
-                                "' does not hold the board's bytes of its last read");
-            }
+        if (last->option == "--makeslot") {
+            check_slot_image(run, *last, *now);
+            continue;
         }
-        if (const auto partial = file_contents(name + ".partial"); partial) {
-            // Only a read keeps what it got; a slot image is written whole or not at all.
-            const auto last = std::find_if(reads.rbegin(), reads.rend(),
-                                           [](const Announcement& read) { return !read.made; });
-            if (last == reads.rend() || partial->size() > last->count || !holds(*last, *partial)) {
-                broken(run, "'" + name + ".partial' is not the start of its last read");
-            }
+        // The count that the read's own meter reached: the size the read was asked for.
+        if (last->read_to_end && *last->read_to_end != now->size()) {
+            broken(run, quoted(name) + " holds " + std::to_string(now->size()) +
+                            " bytes, but its read got " + std::to_string(*last->read_to_end));
+        }
+        if (board_comparable(link, *last) && !board_holds(board, *last, *now)) {
+            broken(run, quoted(name) + " does not hold the board's bytes of its read");
         }
     }
-    // Nothing but the inputs, the directory, the named files and what failed reads kept.
+    for (const ReportedAction& read : report.actions) {
+        if (!writes_output(read) || !read.partial) {
+            continue;
+        }
+        const auto kept = file_contents(*read.partial);
+        if (!kept || !read.bytes || kept->size() != *read.bytes) {
+            broken(run, quoted(*read.partial) + " does not hold the " +
+                            (read.bytes ? std::to_string(*read.bytes) : "unreported") +
+                            " bytes its failed read reported");
+        }
+        if (board_comparable(link, read) && !board_holds(board, read, *kept)) {
+            broken(run, quoted(*read.partial) + " is not the start of its read");
+        }
+    }
+}
+
+void check_leftovers(const FinishedRun& run, const RunReport& report) {
     std::set<std::string> allowed(run.words.begin(), run.words.end());
-    for (const std::string& word : run.words) {
-        allowed.insert(word + ".partial");
-    }
     allowed.insert(InputFileNames.begin(), InputFileNames.end());
     allowed.insert(DirectoryName);
+    if (run.json) {
+        for (const ReportedAction& action : report.actions) {
+            if (action.partial) {
+                allowed.insert(*action.partial);
+            }
+            // A slot image that could not be written whole is kept, too, though unreported.
+            if (action.option == "--makeslot" && action.file && !action.ok) {
+                allowed.insert(*action.file + ".partial");
+            }
+        }
+    } else {
+        for (const std::string& word : run.words) {
+            allowed.insert(word + ".partial");
+        }
+    }
     for (const std::string& name : sandbox_entries()) {
         if (allowed.count(name) == 0) {
-            broken(run, "the run left '" + name + "' behind");
+            broken(run, "the run left " + quoted(name) + " behind");
         }
     }
 }

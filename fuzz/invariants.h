@@ -8,6 +8,7 @@
 #include "board_setup.h"
 #include "faulty_link.h"
 #include "fuzz_input.h"
+#include "run_report.h"
 #include "sandbox.h"
 #include "tovarin_board.h"
 
@@ -17,6 +18,7 @@ struct FinishedRun {
     const Plan& plan;
     std::vector<std::string> words;  // as run
     int status = 0;
+    bool json = false;  // the standard output carries the report
 };
 
 [[noreturn]] void broken(const FinishedRun& run, const std::string& what);
@@ -36,12 +38,16 @@ void check_protocol(const FinishedRun& run, const tovarin_emu::Board& board,
 // With --verify and no fault but the corrupt write, a byte written wrong fails the run.
 void check_verification(const FinishedRun& run, const FaultyLink& link);
 
-// A file that the command line names is as it was before the run, or holds exactly the bytes
-// of one range that the run announced for it, as the board holds them; in a run that exits 0
-// those of the last such range; what a failed read kept beside it ("<name>.partial") is the
-// start of that range; a slot image that --makeslot wrote holds whole sectors. Nothing is left
-// in the folder but the inputs, the named files and what failed reads kept.
-void check_output_files(const FinishedRun& run, tovarin_emu::Board& board, const FaultyLink& link,
-                        const FileSnapshot& before);
+// Under --json the standard output holds JSON objects only, and the "end" object, last, names
+// the run's status.
+void check_report(const FinishedRun& run, const RunReport& report);
+
+// Every file the command line may name holds what the last action that wrote it reported, the
+// board's bytes where a read got them; a ".partial" file holds what its failed read got.
+void check_output_files(const FinishedRun& run, const RunReport& report, tovarin_emu::Board& board,
+                        const FaultyLink& link, const FileSnapshot& before);
+
+// Nothing is left in the folder but the inputs, the named files and what failed writes kept.
+void check_leftovers(const FinishedRun& run, const RunReport& report);
 
 }  // namespace tool_fuzz

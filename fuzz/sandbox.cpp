@@ -66,14 +66,20 @@ void set_up_sandbox() {
     if (sandbox.folder < 0 || sandbox.home < 0) {
         fail("tool_fuzzer: sandbox");
     }
-    // The tool's console output goes to memory, where the checks read its announcements.
-    // libFuzzer and the sanitizers keep the real error stream: they write to the descriptor,
-    // the tool through the `stderr` stream, which glibc lets a program point elsewhere.
+    // The standard output goes to memory, where the checks read the run's report. libFuzzer and
+    // the sanitizers keep the real error stream: they write to the descriptor, the tool through
+    // the `stderr` stream, which glibc lets a program point elsewhere.
     const int console = memfd_create("tool_fuzzer-stdout", MFD_CLOEXEC);
     if (console < 0 || dup2(console, STDOUT_FILENO) < 0) {
         fail("tool_fuzzer: console");
     }
     close(console);
+    // A run that reads "-" finds it empty at once, wherever the fuzzer was started from.
+    const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (nothing < 0 || dup2(nothing, STDIN_FILENO) < 0) {
+        fail("tool_fuzzer: standard input");
+    }
+    close(nothing);
     sandbox.report = stderr;
     stderr = std::fopen("/dev/null", "w");
     if (stderr == nullptr) {

@@ -1,6 +1,6 @@
 // The scratch folder the runs work in, with the input files written into it, and the
-// standard streams the runs see: the standard output in memory, the error stream on the null
-// device.
+// standard streams the runs see: the standard output in memory, the error stream and the
+// standard input on the null device.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The whole tool, in-process, on fuzzed command lines, input files, flash contents and faults
-// of the board and of the link, against the board model on the fake bus. invariants.h says
-// what must hold after each run besides the sanitizers.
+// of the board and of the link, against the board model on the fake bus. Each run reports
+// its actions as JSON Lines, and invariants.h says what must hold after it besides the
+// sanitizers.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "fresh_process.h"
 #include "fuzz_input.h"
 #include "invariants.h"
+#include "run_report.h"
 #include "sandbox.h"
 
 namespace {
@@ -78,10 +80,14 @@ void run(const Plan& plan) {
     seed_flash(board, heads);
     FaultyLink link(process.bus(), plan.link_faults, plan.corrupt_write);
 
-    FinishedRun finished{.plan = plan, .words = plan.words};
+    FinishedRun finished{.plan = plan, .words = words_to_run(plan.words)};
+    finished.json = in_leading_run(finished.words, "--json");
     const FileSnapshot files_before = snapshot_files(output_candidates(finished.words));
     clear_console_output();
     finished.status = run_tool(finished.words);
+    // Read now: closing what a -1 exit left open may print the library's debug line, which a
+    // real process, ending there, never would.
+    const RunReport report = finished.json ? read_report(console_output()) : RunReport{};
     forget_overwritable_files(finished.words);
     const bool released = board_left_open() == nullptr && fake_usb::open_handles() == 0 &&
                           fake_usb::open_contexts() == 0;
@@ -91,7 +97,9 @@ void run(const Plan& plan) {
     check_flash(finished, board, heads);
     check_protocol(finished, board, link);
     check_verification(finished, link);
-    check_output_files(finished, board, link, files_before);
+    check_report(finished, report);
+    check_output_files(finished, report, board, link, files_before);
+    check_leftovers(finished, report);
 }
 
 // The runs change directory: a crash found during a run would be written into the sandbox
