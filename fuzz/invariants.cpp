@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <span>
 
@@ -12,6 +13,7 @@
 #include "fake_libusb.h"
 #include "fresh_process.h"
 #include "protocol/commands.h"
+#include "slot_image_oracle.h"
 
 namespace tool_fuzz {
 namespace {
@@ -77,13 +79,42 @@ bool board_holds(tovarin_emu::Board& board, const ReportedAction& read,
     return true;
 }
 
-// Whole sectors of at most a slot; what they hold is checked by the tests against independent
-// expectations.
-void check_slot_image(const FinishedRun& run, const ReportedAction& made,
-                      std::span<const std::uint8_t> bytes) {
+// The bytes of an input as the run found them: a regular file of the folder that no action
+// wrote.
+std::optional<std::vector<std::uint8_t>> unwritten_input(const RunReport& report,
+                                                         const FileSnapshot& before,
+                                                         const std::string& name) {
+    const auto written = std::any_of(report.actions.begin(), report.actions.end(),
+                                     [&](const ReportedAction& action) {
+                                         return writes_output(action) && *action.file == name;
+                                     });
+    const auto it = before.find(name);
+    if (written || it == before.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+// Whole sectors of at most a slot, and where both inputs are known, the image that the oracle
+// builds from them.
+void check_slot_image(const FinishedRun& run, const RunReport& report, const FileSnapshot& before,
+                      const ReportedAction& made, std::span<const std::uint8_t> bytes) {
+    const std::string& name = *made.file;
     if (bytes.empty() || bytes.size() % SectorBytes != 0 || bytes.size() > SlotBytes) {
-        broken(run, quoted(*made.file) + " holds " + std::to_string(bytes.size()) +
+        broken(run, quoted(name) + " holds " + std::to_string(bytes.size()) +
                         " bytes, no whole sectors of a slot image");
+    }
+    const auto core = made.core ? unwritten_input(report, before, *made.core) : std::nullopt;
+    const auto rom = made.rom ? unwritten_input(report, before, *made.rom)
+                              : std::optional<std::vector<std::uint8_t>>(std::in_place);
+    if (!core || !rom) {
+        return;
+    }
+    const std::size_t length = core->size() + 3 + rom->size();
+    const std::size_t size = (length + SectorBytes - 1) / SectorBytes * SectorBytes;
+    if (!std::ranges::equal(bytes, expected_slot_image(*core, *rom, size))) {
+        broken(run, quoted(name) + " is not the slot image of " + quoted(*made.core) +
+                        (made.rom ? " and " + quoted(*made.rom) : ""));
     }
 }
 
@@ -215,7 +246,7 @@ void check_output_files(const FinishedRun& run, const RunReport& report, tovarin
                             (last->bytes ? std::to_string(*last->bytes) : "no count"));
         }
         if (last->option == "--makeslot") {
-            check_slot_image(run, *last, *now);
+            check_slot_image(run, report, before, *last, *now);
             continue;
         }
         // The count that the read's own meter reached: the size the read was asked for.
