@@ -17,6 +17,7 @@
 
 #include "fuzz_input.h"
 #include "protocol/packet.h"
+#include "slot_image_oracle.h"
 
 namespace {
 
@@ -184,6 +185,16 @@ std::vector<std::pair<std::string, Plan>> seeds() {
     compare.files[0] = bytes(300);
     compare.files[1] = bytes(40, 0x31);
     compare.files[2] = bytes(8, 0xC0);
+
+    // A slot programmed from the image that the tests' oracle builds, so that the core's
+    // comparison finds it equal; --makeslot writes the same image, checked whole.
+    Plan& matching =
+        add("comparerbf-matching-slot", {"--flashslot", "5", "f2", "--comparerbf", "5", "f0", "f1",
+                                         "--makeslot", "out", "f0", "f1", "--info"});
+    matching.files[0] = bytes(100, 0x21);
+    matching.files[1] = bytes(50, 0x90);
+    matching.files[2].bytes =
+        expected_slot_image(matching.files[0].bytes, matching.files[1].bytes, 100 + 3 + 50);
 
     Plan& made =
         add("makeslot-without-board", {"--makeslot", "out", "f0", "f1", "--makeslot", "f2", "f0"});
