@@ -164,7 +164,7 @@ Board::Board(BoardConfig config, Faults faults)
     for (const Faults::ShortReply& fault : faults_.short_replies) {
         reply_faulted_[fault.opcode] = true;
     }
-    for (const Faults::Withhold& fault : faults_.late_replies) {
+    for (const Faults::LateReply& fault : faults_.late_replies) {
         reply_faulted_[fault.opcode] = true;
     }
     const auto flags = [this](FaultKind kind, std::size_t count) {
@@ -245,14 +245,14 @@ std::int64_t Board::transfer_out(std::span<const std::uint8_t> packet) {
     const std::uint8_t opcode = packet[0];
     const std::uint64_t nth = ++sends_[opcode];
     for (std::size_t i = 0; i < faults_.failed_sends.size(); ++i) {
-        const Faults::Withhold& fault = faults_.failed_sends[i];
+        const Faults::FailedSend& fault = faults_.failed_sends[i];
         if (fault.opcode == opcode && fault.nth == nth) {
             note_fired(FaultKind::failed_send, i);
             return -1;
         }
     }
     for (std::size_t i = 0; i < faults_.short_sends.size(); ++i) {
-        const Faults::ShortReply& fault = faults_.short_sends[i];
+        const Faults::ShortSend& fault = faults_.short_sends[i];
         if (fault.opcode == opcode && fault.nth == nth) {
             note_fired(FaultKind::short_send, i);
             return std::min<std::int64_t>(fault.length, whole);
@@ -576,7 +576,7 @@ void Board::apply_reply_faults(std::uint8_t opcode) {
         }
     }
     for (std::size_t i = 0; i < faults_.late_replies.size(); ++i) {
-        const Faults::Withhold& fault = faults_.late_replies[i];
+        const Faults::LateReply& fault = faults_.late_replies[i];
         if (fault.opcode == opcode && fault.nth == nth) {
             note_fired(FaultKind::late_reply, i);
             late_ = std::move(made_);

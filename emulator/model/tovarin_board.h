@@ -41,24 +41,39 @@ struct BoardConfig {
 
 // Counts are 1-based: nth = 1 is the first packet of that opcode. 0 means "never".
 struct Faults {
+    // Each picks the nth packet of an opcode; a cut keeps `length` bytes of a packet, below
+    // PacketBytes.
     struct Withhold {
+        std::uint8_t opcode = 0;
+        std::uint32_t nth = 0;
+    };
+    struct LateReply {
         std::uint8_t opcode = 0;
         std::uint32_t nth = 0;
     };
     struct ShortReply {
         std::uint8_t opcode = 0;
         std::uint32_t nth = 0;
-        std::uint32_t length = 0;  // bytes of the packet that get through, below PacketBytes
+        std::uint32_t length = 0;
+    };
+    struct FailedSend {
+        std::uint8_t opcode = 0;
+        std::uint32_t nth = 0;
+    };
+    struct ShortSend {
+        std::uint8_t opcode = 0;
+        std::uint32_t nth = 0;
+        std::uint32_t length = 0;
     };
     std::vector<Withhold> withhold;         // no reply to that packet
     std::vector<ShortReply> short_replies;  // a reply cut short
     // The reply is held back from the read that waits for it and loaded once that read gives
     // up, so that the host's next read gets it.
-    std::vector<Withhold> late_replies;
+    std::vector<LateReply> late_replies;
     // Faults of the host's sends: the board never sees such a packet. Counted over the
     // packets the host sends, whether they get through or not.
-    std::vector<Withhold> failed_sends;   // the OUT transfer fails (an I/O error)
-    std::vector<ShortReply> short_sends;  // the OUT transfer moves only `length` bytes
+    std::vector<FailedSend> failed_sends;  // the OUT transfer fails (an I/O error)
+    std::vector<ShortSend> short_sends;    // the OUT transfer moves only `length` bytes
     // The flash write that covers this address stores the byte there with its bits inverted,
     // so that programming goes silently wrong.
     std::optional<std::uint32_t> corrupt_write;

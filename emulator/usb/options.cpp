@@ -101,15 +101,16 @@ bool set_file(std::string& target, std::string_view value) {
     return !value.empty();
 }
 
-// OPCODE:N, a packet of that opcode counted from 1.
-std::optional<Faults::Withhold> parse_nth(std::string_view value) {
+// OPCODE:N, a packet of that opcode counted from 1, as the fault that picks it.
+template <typename Fault = Faults::Withhold>
+std::optional<Fault> parse_nth(std::string_view value) {
     const auto fields = split(value, ':', 2);
     const auto opcode = fields ? number_at_most((*fields)[0], ByteMax) : std::nullopt;
     const auto nth = fields ? number_at_most((*fields)[1], CountMax) : std::nullopt;
     if (!opcode || !nth || *nth == 0) {
         return std::nullopt;
     }
-    return Faults::Withhold{static_cast<std::uint8_t>(*opcode), static_cast<std::uint32_t>(*nth)};
+    return Fault{static_cast<std::uint8_t>(*opcode), static_cast<std::uint32_t>(*nth)};
 }
 
 // A reply fault on a command that never gets a reply could never fire.
@@ -127,8 +128,9 @@ bool gets_reply(Target& target, std::uint8_t opcode) {
 }
 
 // A reply fault: OPCODE:N on a command that gets a reply.
-bool add_reply_fault(Target& target, std::string_view value, std::vector<Faults::Withhold>& list) {
-    const auto fault = parse_nth(value);
+template <typename Fault>
+bool add_reply_fault(Target& target, std::string_view value, std::vector<Fault>& list) {
+    const auto fault = parse_nth<Fault>(value);
     if (!fault || !gets_reply(target, fault->opcode)) {
         return false;
     }
@@ -137,7 +139,8 @@ bool add_reply_fault(Target& target, std::string_view value, std::vector<Faults:
 }
 
 // OPCODE:N:LEN, with LEN below a whole packet.
-std::optional<Faults::ShortReply> parse_cut(std::string_view value) {
+template <typename Fault>
+std::optional<Fault> parse_cut(std::string_view value) {
     const auto fields = split(value, ':', 3);
     const auto opcode = fields ? number_at_most((*fields)[0], ByteMax) : std::nullopt;
     const auto nth = fields ? number_at_most((*fields)[1], CountMax) : std::nullopt;
@@ -145,8 +148,8 @@ std::optional<Faults::ShortReply> parse_cut(std::string_view value) {
     if (!opcode || !nth || *nth == 0 || !length) {
         return std::nullopt;
     }
-    return Faults::ShortReply{static_cast<std::uint8_t>(*opcode), static_cast<std::uint32_t>(*nth),
-                              static_cast<std::uint32_t>(*length)};
+    return Fault{static_cast<std::uint8_t>(*opcode), static_cast<std::uint32_t>(*nth),
+                 static_cast<std::uint32_t>(*length)};
 }
 
 constexpr std::string_view Contents = "Board contents:";
@@ -208,7 +211,7 @@ constexpr std::array Options{
            "OPCODE reach the host (repeatable)",
            FaultList,
            [](Target& t, std::string_view v) {
-               const auto fault = parse_cut(v);
+               const auto fault = parse_cut<Faults::ShortReply>(v);
                if (!fault || !gets_reply(t, fault->opcode)) {
                    return false;
                }
@@ -230,7 +233,7 @@ constexpr std::array Options{
            "(LIBUSB_ERROR_IO); the board never sees it (repeatable)",
            FaultList,
            [](Target& t, std::string_view v) {
-               const auto fault = parse_nth(v);
+               const auto fault = parse_nth<Faults::FailedSend>(v);
                if (fault) {
                    t.faults().failed_sends.push_back(*fault);
                }
@@ -243,7 +246,7 @@ constexpr std::array Options{
            "whole packets, never sees the cut one (repeatable)",
            FaultList,
            [](Target& t, std::string_view v) {
-               const auto fault = parse_cut(v);
+               const auto fault = parse_cut<Faults::ShortSend>(v);
                if (fault) {
                    t.faults().short_sends.push_back(*fault);
                }
