@@ -39,6 +39,18 @@ void record(tovarin_board& board, int code, const std::string& message) {
     }
 }
 
+// The failure's line, recorded as the call's cause when it is the first, and shown.
+void fail_with(tovarin_board& board, int code, const char* format, std::va_list args) {
+    if (board.stopping) {
+        return;
+    }
+    const std::string line = format_line(format, args);
+    record(board, code, line);
+    if (says(board, TOVARIN_LEVEL_ERROR)) {
+        emit(board, TOVARIN_LEVEL_ERROR, line);
+    }
+}
+
 }  // namespace
 
 void say(tovarin_board& board, int level, const char* format, ...) {
@@ -53,17 +65,10 @@ void say(tovarin_board& board, int level, const char* format, ...) {
 }
 
 void fail(tovarin_board& board, int code, const char* format, ...) {
-    if (board.stopping) {
-        return;
-    }
     std::va_list args;
     va_start(args, format);
-    const std::string line = format_line(format, args);
+    fail_with(board, code, format, args);
     va_end(args);
-    record(board, code, line);
-    if (says(board, TOVARIN_LEVEL_ERROR)) {
-        emit(board, TOVARIN_LEVEL_ERROR, line);
-    }
 }
 
 void fail_silently(tovarin_board& board, int code, const char* message) {
@@ -73,17 +78,10 @@ void fail_silently(tovarin_board& board, int code, const char* message) {
 }
 
 void report_failure(tovarin_board& board, const char* format, ...) {
-    if (board.stopping) {
-        return;
-    }
     std::va_list args;
     va_start(args, format);
-    const std::string line = format_line(format, args);
+    fail_with(board, TOVARIN_E_TRANSFER, format, args);
     va_end(args);
-    record(board, TOVARIN_E_TRANSFER, line);
-    if (says(board, TOVARIN_LEVEL_ERROR)) {
-        emit(board, TOVARIN_LEVEL_ERROR, line);
-    }
 }
 
 void note(tovarin_board& board, const char* format, ...) {
