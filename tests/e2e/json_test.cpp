@@ -346,21 +346,12 @@ INSTANTIATE_TEST_SUITE_P(
                             false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Ctrl-C while a slot is being programmed: the action is cancelled with the range to program
-// again, and the end names the signal.
+// Ctrl-C while a slot is being programmed (once the board has taken its 100th unit): the
+// action is cancelled with the range to program again, and the end names the signal.
 TEST_F(Json, InterruptedProgrammingEndsWithTheSignal) {
     write_file(path("data.bin"), noise(200000, 9));
-    const std::vector<std::string> interrupt_when_programming{
-        "bash", "-c",
-        "out=$1; shift; \"$@\" >\"$out\" & tool=$!\n"
-        "while kill -0 $tool 2>/dev/null &&\n"
-        "      ! grep -Eq '\"label\":\"Flashing\",\"permille\":[1-9]' \"$out\"; do\n"
-        "  sleep 0.01\n"
-        "done\n"
-        "kill -INT $tool; wait $tool; status=$?; cat \"$out\"; exit $status",
-        "sh", "@out.txt"};
     const ProcessResult result =
-        run({}, {"--json", "--flashslot", "1", "@data.bin", "--info"}, interrupt_when_programming);
+        run({"--signal-at", "0x02:100:INT"}, {"--json", "--flashslot", "1", "@data.bin", "--info"});
 
     EXPECT_EQ(result.status, 130);
     EXPECT_EQ(result.err,
@@ -373,6 +364,8 @@ TEST_F(Json, InterruptedProgrammingEndsWithTheSignal) {
         "file":"@data.bin","slot":1,"address":1048576,"bytes":262144,
         "partly_programmed":[1048576,1310719]})"));
     EXPECT_EQ(objects[2], json::parse(R"({"event":"end","exit":130,"interrupted":"SIGINT"})"));
+    EXPECT_EQ(report_counts(report())["CMD_FLASH_WRITE"], 100U);
+    EXPECT_EQ(report_counts(report())["CMD_FLASH_READ"], 0U);  // --info did not run
 }
 
 // File names that JSON cannot carry as they are: Python's json, as a program would use it,

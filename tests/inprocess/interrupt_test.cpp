@@ -18,7 +18,11 @@
 #ifndef _WIN32
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <fstream>
 #endif
 
 #include "board/board.h"
@@ -26,6 +30,7 @@
 #include "protocol/commands.h"
 #include "protocol/flash_layout.h"
 #include "tool_fixture.h"
+#include "virtual_clock.h"
 
 namespace {
 
@@ -34,6 +39,8 @@ class Interrupt : public ToolTest {
     void SetUp() override {
         ToolTest::SetUp();
         install_interrupt_handlers();
+        // The one-second rule reads the clock the tests move; none of them waits for it.
+        set_interrupt_clock(virtual_clock::now_ms);
     }
     void TearDown() override {
         for (const int signal : {SIGINT, SIGTERM}) {
@@ -45,6 +52,7 @@ class Interrupt : public ToolTest {
         std::signal(SIGPIPE, SIG_DFL);
 #endif
         interrupt_signal = 0;
+        set_interrupt_clock(nullptr);
         ToolTest::TearDown();
     }
 
@@ -188,6 +196,7 @@ TEST_F(Interrupt, WhileListingStopsTheListing) {
 TEST_F(Interrupt, SecondSignalWithinASecondIsTheSameRequest) {
     std::raise(SIGINT);
     std::raise(SIGTERM);
+    virtual_clock::advance(1000);  // a second to the millisecond: still the same request
     std::raise(SIGINT);
     EXPECT_EQ(interrupt_signal, SIGINT);
 }
@@ -206,7 +215,7 @@ TEST_F(Interrupt, LaterSecondSignalWritesThePreparedLineAndRemovesTheTemporaryFi
                                     0x300000, 0x3fffff);
             register_temporary_file(path("out.bin.tmp").c_str());
             std::raise(SIGINT);
-            ::usleep(1'100'000);
+            virtual_clock::advance(1001);
             std::raise(SIGHUP);
             std::exit(0);
         },
@@ -222,23 +231,38 @@ TEST_F(Interrupt, LaterSecondSignalWithNothingUnderWaySaysNothing) {
             install_interrupt_handlers();
             prepare_unfinished_line("%08x-%08x is only partly erased; erase it again", 0, 0xffff);
             std::raise(SIGTERM);
-            ::usleep(1'100'000);
+            virtual_clock::advance(1001);
             std::raise(SIGINT);
             std::exit(0);
         },
         testing::ExitedWithCode(130), "^$");
 }
 
+// Whether the thread is blocked in the system call `number` (its entry in /proc).
+bool inside_call(pid_t thread, long number) {
+    std::ifstream state("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long current = -1;
+    return static_cast<bool>(state >> current) && current == number;
+}
+
 // A first Ctrl-C while the tool waits for a FIFO's writer ends the wait and the run, with
-// nothing sent to the board and no word of a file that failed.
+// nothing sent to the board and no word of a file that failed. The signal comes only once the
+// tool is inside the open, so it can neither come too early nor be waited for in vain.
 TEST_F(Interrupt, WaitingForAFifosWriterGivesWayToTheFirstSignal) {
     ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
     const pthread_t tool = ::pthread_self();
-    std::thread stopper([tool] {
-        ::usleep(200'000);
-        ::pthread_kill(tool, SIGINT);
+    const auto tool_thread = static_cast<pid_t>(::syscall(SYS_gettid));
+    std::atomic<bool> done = false;
+    std::thread stopper([&] {
+        while (!done && !inside_call(tool_thread, SYS_openat)) {
+            std::this_thread::yield();
+        }
+        if (!done) {
+            ::pthread_kill(tool, SIGINT);
+        }
     });
     const ToolRun run = run_tool({"--flashslot", "1", path("fifo"), "--jtagslot", "1"});
+    done = true;
     stopper.join();
     EXPECT_EQ(run.status, 130);
     EXPECT_EQ(run.err, "interrupted\n");

@@ -96,8 +96,7 @@ std::string needs(const char* word, const Option& option) {
     line += " needs";
     std::string_view arguments = option.arguments;
     for (std::size_t i = 0; !arguments.empty(); ++i) {
-        const std::size_t space = arguments.find(' ');
-        const std::string_view argument = arguments.substr(0, space);
+        const std::string_view argument = take_name(arguments);
         // The usage of a newer option already brackets it.
         const bool optional = i < option.kinds.size() &&
                               option.kinds[i] == ArgumentKind::optional &&
@@ -107,8 +106,6 @@ std::string needs(const char* word, const Option& option) {
         if (optional) {
             line += ']';
         }
-        arguments =
-            space == std::string_view::npos ? std::string_view{} : arguments.substr(space + 1);
     }
     return line;
 }

@@ -301,7 +301,7 @@ int run(int argc, char** argv, TransferBuffer file_buffer, TransferBuffer image_
             case ActionResult::failed:
                 device_failed = true;
                 break;
-            case ActionResult::exit:
+            case ActionResult::file_failed:
                 // A wait for a file that the user's signal broke off is an interrupt, not a
                 // file failure.
                 if (!interrupt_requested()) {

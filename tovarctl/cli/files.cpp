@@ -64,7 +64,7 @@ ActionResult file_failure(const char* name) {
     const int error = errno;
     complain("error opening: '%s'", name);
     complain_as("file", "tovarctl: '%s': %s", name, std::strerror(error));
-    return ActionResult::exit;
+    return ActionResult::file_failed;
 }
 
 std::int64_t read_file(File& file, const char* name, std::span<std::uint8_t> into) {

@@ -27,24 +27,26 @@ tovarin_board* volatile interrupted_board = nullptr;
 
 #ifndef _WIN32
 // Two deliveries of one keystroke arrive milliseconds apart; a person asking twice takes longer.
-constexpr long SameRequestNs = 1'000'000'000L;
-timespec first_signal_time{};
+constexpr std::uint64_t SameRequestMs = 1000;
 
-long nanoseconds_since(const timespec& then) {
+std::uint64_t system_monotonic_ms() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long ns =
-        (now.tv_sec - then.tv_sec) * 1'000'000'000LL + (now.tv_nsec - then.tv_nsec);
-    return ns > SameRequestNs ? SameRequestNs + 1 : static_cast<long>(ns);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000U +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000U;
 }
 
+MonotonicMs volatile clock_ms = system_monotonic_ms;
+volatile std::uint64_t first_signal_ms = 0;
+
 void on_interrupt(int signal) {
+    const std::uint64_t now = clock_ms();
     if (interrupt_signal == 0) {
-        clock_gettime(CLOCK_MONOTONIC, &first_signal_time);
+        first_signal_ms = now;
         request_interrupt(signal);
         return;
     }
-    if (nanoseconds_since(first_signal_time) <= SameRequestNs) {
+    if (now - first_signal_ms <= SameRequestMs) {
         return;
     }
     // Only async-signal-safe calls from here on: the run may be anywhere.
@@ -89,6 +91,14 @@ void install_interrupt_handlers() {
 #else
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);
+#endif
+}
+
+void set_interrupt_clock(MonotonicMs clock) {
+#ifndef _WIN32
+    clock_ms = clock != nullptr ? clock : system_monotonic_ms;
+#else
+    static_cast<void>(clock);  // a second Ctrl-C ends the process there at once
 #endif
 }
 

@@ -19,6 +19,11 @@ extern volatile std::sig_atomic_t interrupt_signal;
 // input ends with the first signal. Only the real program installs them.
 void install_interrupt_handlers();
 
+// A clock in milliseconds that only goes forward, which the rule above reads (null: the
+// system's monotonic clock). Tests set one they move; it must be safe in a signal handler.
+using MonotonicMs = std::uint64_t (*)();
+void set_interrupt_clock(MonotonicMs clock);
+
 inline bool interrupt_requested() {
     return interrupt_signal != 0;
 }

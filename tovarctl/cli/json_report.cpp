@@ -367,13 +367,3 @@ void json_end(int exit_status, int signal) {
 void json_finished() {
     report.ended = true;
 }
-
-bool json_has_ended() {
-    return report.ended;
-}
-
-std::string json_quoted(std::string_view text) {
-    std::string out;
-    append_string(out, text);
-    return out;
-}

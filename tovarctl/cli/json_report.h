@@ -84,10 +84,5 @@ void json_end_error(std::string_view kind, std::string_view line);
 // The "end" object, once; `exit_status` as the process returns it, `signal` the one that
 // ended the run, or 0.
 void json_end(int exit_status, int signal);
-// True once the run has written all it will: nothing more may follow (version, help).
+// Once the run has written all it will: nothing more may follow (version, help).
 void json_finished();
-bool json_has_ended();
-
-// A text as a JSON string, quotes included, bytes that are not UTF-8 as \udcXX; for tests
-// and for the few texts that are not fields.
-std::string json_quoted(std::string_view text);

@@ -206,11 +206,11 @@ std::string_view option_word(Action action) {
     return {};
 }
 
-std::string_view take_name(std::string_view& names) {
-    const std::size_t space = names.find(' ');
-    const std::string_view name = names.substr(0, space);
-    names = space == std::string_view::npos ? std::string_view{} : names.substr(space + 1);
-    return name;
+std::string_view take_name(std::string_view& words) {
+    const std::size_t space = words.find(' ');
+    const std::string_view word = words.substr(0, space);
+    words = space == std::string_view::npos ? std::string_view{} : words.substr(space + 1);
+    return word;
 }
 
 const Option* find_option(std::string_view word) {

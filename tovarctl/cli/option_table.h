@@ -69,8 +69,9 @@ std::string_view option_word(Action action);
 // The usage text: its heading, then one line per option in the table's order.
 void usage();
 
-// Takes the first of the space-separated words in `names` off it and returns it.
-std::string_view take_name(std::string_view& names);
+// Takes the first of the space-separated words in `words` (option names, argument words) off
+// it and returns it.
+std::string_view take_name(std::string_view& words);
 
 // The option that `word` selects, or null.
 const Option* find_option(std::string_view word);

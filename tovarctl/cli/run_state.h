@@ -48,6 +48,6 @@ class Arguments {
 
 enum class ActionResult {
     done,
-    failed,  // the device operation (or a refusal of it) failed; the run goes on
-    exit,    // the run ends at once with status -1
+    failed,       // the device operation (or a refusal of it) failed; the run goes on
+    file_failed,  // a file could not be opened, read or written: the run ends at once with -1
 };
