@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
 #include <io.h>
+#include <windows.h>
 #endif
 
 #include <cerrno>
@@ -87,18 +89,40 @@ std::optional<std::int64_t> regular_file_size(File& file) {
     return static_cast<std::int64_t>(info.st_size);
 }
 
-bool same_file(const char* a, const char* b) {
 #ifdef _WIN32
-    static_cast<void>(a);
-    static_cast<void>(b);
-    return false;
+namespace {
+
+// Windows tells a file by its volume and its index there, as POSIX does by device and inode.
+bool file_identity(const char* name, BY_HANDLE_FILE_INFORMATION& info) {
+    const HANDLE handle =
+        CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    return known;
+}
+
+}  // namespace
+
+bool same_file(const char* a, const char* b) {
+    BY_HANDLE_FILE_INFORMATION first{};
+    BY_HANDLE_FILE_INFORMATION second{};
+    return file_identity(a, first) && file_identity(b, second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
+}
 #else
+bool same_file(const char* a, const char* b) {
     struct stat first {};
     struct stat second {};
     return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino;
-#endif
 }
+#endif
 
 std::optional<std::int64_t> regular_file_size(const char* name) {
     struct stat info {};

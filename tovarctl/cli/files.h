@@ -18,8 +18,8 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // cannot be opened. Any name of the standard input reads the tool's own.
 File open_for_reading(const char* name);
 
-// Whether the two names are one file (the same device and inode, through any link); false
-// where either is not there, and on Windows, which has no inode numbers to compare.
+// Whether the two names are one file (the same device and inode, or on Windows the same
+// volume and file index, through any link); false where either is not there.
 bool same_file(const char* a, const char* b);
 
 // The size of what `name` names when it is a regular file; empty for what is not one.
