@@ -43,12 +43,16 @@ def test_eight_threads_program_eight_boards_in_parallel(emulator, tmp_path, demo
         """
         import json, threading, time
         results = {}
+        places = tovarin.boards()
+        # Opened one after another, started together: a call that kept the GIL would make
+        # the others wait for its end however the machine is loaded.
+        ready = threading.Barrier(len(places))
         def program(k, place):
             with tovarin.Board(place) as board:
+                ready.wait(timeout=60)
                 start = time.monotonic()
                 board.program_core(k, read(f"core{k}.rbf"), read(f"core{k}.rom"), verify=True)
                 results[place.port] = [k, start, time.monotonic()]
-        places = tovarin.boards()
         threads = [threading.Thread(target=program, args=(k, place))
                    for k, place in enumerate(places, start=1)]
         for thread in threads:
