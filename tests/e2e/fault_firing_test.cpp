@@ -317,53 +317,54 @@ class RunAfterRun : public EmulatedBoard {
 };
 
 // The 40th unit of slot 3 answers after its read gave up: the first run fails and takes that
-// reply itself before it lets the board go, so the runs after it read what the board holds.
+// reply itself before it lets the board go, so the runs after it read what the board holds
+// (a flash dump would begin with the late unit's bytes otherwise).
 TEST_F(RunAfterRun, AReplyOwedAtTheEndIsTakenBeforeTheBoardIsReleased) {
     const ProcessResult result =
         runs({"--late-reply", "0x01:40"},
              "\"$T\" --quiet --readslot 3 a1.bin; echo \"first $?\"; "
              "\"$T\" --quiet --len 64 --addr 0x100 --readmem m1.bin; echo \"second $?\"; "
-             "\"$T\" --quiet --readslot 3 a2.bin; echo \"third $?\"; "
+             "\"$T\" --quiet --addr 0x300000 --len 64 --dumpflash > dump.txt; echo \"third $?\"; "
              "\"$T\" --info | head -n 1");
 
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out,
               "getting 'a1.bin' (1048576 bytes from 00300000.)...\nfirst 1\n"
-              "getting 'm1.bin' (64 bytes from 00000100.)...\nsecond 0\n"
-              "getting 'a2.bin' (1048576 bytes from 00300000.)...\nthird 0\n"
+              "getting 'm1.bin' (64 bytes from 00000100.)...\nsecond 0\nthird 0\n"
               "spiactive: 1 usbcap: 1 bricked: 0 cfgdone: 01 nstatus: 01\n");
     EXPECT_EQ(mask_pointers(result.err),
               usb_error_line("tovarin_readdata", -7, Timeout) +
                   "'a1.bin' left unchanged; the 1248 bytes read are in 'a1.bin.partial'\n");
     EXPECT_EQ(read_file(path("a1.bin.partial")), slot3(39 * 32));
     EXPECT_TRUE(read_file(path("m1.bin")) == ram_at_0x100()) << "m1.bin is not the RAM";
-    EXPECT_TRUE(read_file(path("a2.bin")) == slot3()) << "a2.bin is not slot 3";
-    EXPECT_EQ(folder(), (std::vector<std::string>{"a1.bin.partial", "a2.bin", "flash.img", "m1.bin",
-                                                  "ram.img", "report.txt"}));
+    const std::vector<std::uint8_t> dump = read_file(path("dump.txt"));
+    EXPECT_EQ(dumped_bytes({dump.begin(), dump.end()}), slot3(64));
+    EXPECT_EQ(folder(), (std::vector<std::string>{"a1.bin.partial", "dump.txt", "flash.img",
+                                                  "m1.bin", "ram.img", "report.txt"}));
     EXPECT_THAT(report(), EndsWith("\nviolations 0\n"));
     expect_board_unchanged();
 }
 
 // A reply that an earlier program sent for and never read waits on the board: the next run
-// reads and drops it before its first request, so neither its memory read, its slot backup
-// nor its status line is shifted by one reply.
+// reads and drops it before its first request, so its memory read is not shifted by one
+// reply, and neither are the runs after it.
 TEST_F(RunAfterRun, AReplyAnEarlierProgramLeftIsDroppedBeforeTheFirstRequest) {
     const ProcessResult result =
         runs({"--left-reply", "0x01"},
              "\"$T\" --quiet --len 64 --addr 0x100 --readmem m1.bin; echo \"first $?\"; "
-             "\"$T\" --quiet --readslot 3 a1.bin; echo \"second $?\"; "
+             "\"$T\" --quiet --addr 0x300000 --len 64 --dumpflash > dump.txt; echo \"second $?\"; "
              "\"$T\" --info | head -n 1");
 
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out,
-              "getting 'm1.bin' (64 bytes from 00000100.)...\nfirst 0\n"
-              "getting 'a1.bin' (1048576 bytes from 00300000.)...\nsecond 0\n"
+              "getting 'm1.bin' (64 bytes from 00000100.)...\nfirst 0\nsecond 0\n"
               "spiactive: 1 usbcap: 1 bricked: 0 cfgdone: 01 nstatus: 01\n");
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(read_file(path("m1.bin")) == ram_at_0x100()) << "m1.bin is not the RAM";
-    EXPECT_TRUE(read_file(path("a1.bin")) == slot3()) << "a1.bin is not slot 3";
-    EXPECT_EQ(folder(),
-              (std::vector<std::string>{"a1.bin", "flash.img", "m1.bin", "ram.img", "report.txt"}));
+    const std::vector<std::uint8_t> dump = read_file(path("dump.txt"));
+    EXPECT_EQ(dumped_bytes({dump.begin(), dump.end()}), slot3(64));
+    EXPECT_EQ(folder(), (std::vector<std::string>{"dump.txt", "flash.img", "m1.bin", "ram.img",
+                                                  "report.txt"}));
     EXPECT_THAT(report(), EndsWith("\nviolations 0\n"));
     expect_board_unchanged();
 }

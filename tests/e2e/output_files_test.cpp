@@ -20,8 +20,6 @@ namespace {
 using namespace e2e;
 using Image = std::vector<std::uint8_t>;
 
-constexpr std::ptrdiff_t SlotBytes = 0x100000;
-
 const std::vector<std::string> WithoutOverride{"/usr/bin/setpriv", "--bounding-set",
                                                "-dac_override,-dac_read_search", "--"};
 
@@ -146,7 +144,7 @@ struct NoRoomCase {
     std::vector<std::string> tool_args;
     int status;
     std::string err;
-    bool unchanged;  // the target keeps its old bytes; otherwise `expected` below
+    std::size_t ram_bytes;  // the RAM's first bytes the target then holds; 0: its old bytes
     friend void PrintTo(const NoRoomCase& c, std::ostream* os) { print_case_name(c, os); }
 };
 
@@ -202,16 +200,13 @@ TEST_P(NoInodeLeft, WritesTheTargetOnlyWhenItsBytesFit) {
     ASSERT_LT(result.status, 90) << result.err;
     EXPECT_EQ(result.status, c.status) << result.err;
     EXPECT_EQ(result.err, expand_names(c.err));
-    if (c.unchanged) {
+    if (c.ram_bytes == 0) {
         EXPECT_TRUE(read_file(path("after.bin")) == noise(c.old_size, 64))
             << "the target lost its old bytes";
-    } else if (c.tool_args[1] == "--readslot") {
-        EXPECT_TRUE(read_file(path("after.bin")) ==
-                    Image(flash_.begin() + 3 * SlotBytes, flash_.begin() + 4 * SlotBytes))
-            << "the target is not slot 3";
     } else {
-        EXPECT_TRUE(read_file(path("after.bin")) == Image(ram_.begin(), ram_.begin() + 64))
-            << "the target is not the RAM's first 64 bytes";
+        const auto end = ram_.begin() + static_cast<std::ptrdiff_t>(c.ram_bytes);
+        EXPECT_TRUE(read_file(path("after.bin")) == Image(ram_.begin(), end))
+            << "the target is not the RAM's first " << c.ram_bytes << " bytes";
     }
     // Nothing beside the target: no temporary file, no .partial.
     EXPECT_EQ(listing(), c.full ? "filler\nx.bin\n" : "x.bin\n");
@@ -221,27 +216,28 @@ TEST_P(NoInodeLeft, WritesTheTargetOnlyWhenItsBytesFit) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoInodeLeft,
     testing::Values(
-        NoRoomCase{"slot_on_a_full_disk",
+        // 8 KiB to come where the old file has 4 KiB and the disk nothing more.
+        NoRoomCase{"read_on_a_full_disk",
                    4096,
                    true,
-                   {"--quiet", "--readslot", "3", "@full/x.bin"},
+                   {"--quiet", "--len", "8192", "--readmem", "@full/x.bin"},
                    1,
                    "'@full/x.bin' left unchanged; there is no room to write it\n",
-                   true},
+                   0},
         NoRoomCase{"slot_image_on_a_full_disk",
                    65536,
                    true,
                    {"--quiet", "--makeslot", "@full/x.bin", "@core.rbf", "@core.rom"},
                    1,
                    "'@full/x.bin' left unchanged; there is no room to write it\n",
-                   true},
-        NoRoomCase{"slot_with_room",
+                   0},
+        NoRoomCase{"read_with_room",
                    4096,
                    false,
-                   {"--quiet", "--readslot", "3", "@full/x.bin"},
+                   {"--quiet", "--len", "8192", "--readmem", "@full/x.bin"},
                    0,
                    "",
-                   false},
+                   8192},
         // The target's own blocks hold the new bytes; the rest of the old file is cut off.
         NoRoomCase{"fewer_bytes_on_a_full_disk",
                    4096,
@@ -249,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--quiet", "--len", "64", "--readmem", "@full/x.bin"},
                    0,
                    "",
-                   false}),
+                   64}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -132,7 +132,6 @@ TEST_F(StandardStreams, OutputThatIsTheStandardOutputsFileGoesThroughIt) {
         std::string err;
     };
     const Image ram = noise(RamBytes, 32);
-    const Image slot3 = slice(noise(FlashBytes, 31), 3 * SlotBytes, SlotBytes);
     const std::string kept = "kept\n";
     Image appended(kept.begin(), kept.end());
     appended.insert(appended.end(), ram.begin(), ram.begin() + 32);
@@ -141,8 +140,9 @@ TEST_F(StandardStreams, OutputThatIsTheStandardOutputsFileGoesThroughIt) {
                   slice(ram, 0, 32), "getting 'out.bin' (32 bytes from 00000000.)...\n"},
              Case{"echo kept > out.bin; \"$T\" --quiet --len 32 --readmem out.bin >> out.bin",
                   "out.bin", appended, "getting 'out.bin' (32 bytes from 00000000.)...\n"},
-             Case{"\"$T\" --quiet --readslot 3 /proc/self/fd/1 | cat > out.bin", "out.bin", slot3,
-                  "getting '/proc/self/fd/1' (1048576 bytes from 00300000.)...\n"},
+             Case{"\"$T\" --quiet --len 4096 --readmem /proc/self/fd/1 | cat > out.bin", "out.bin",
+                  slice(ram, 0, 4096),
+                  "getting '/proc/self/fd/1' (4096 bytes from 00000000.)...\n"},
          }) {
         SCOPED_TRACE(c.script);
         fs::remove(path("out.bin"));
