@@ -39,32 +39,27 @@ struct BoardConfig {
     std::uint8_t version_high = 0x01;  // reply payload byte 1
 };
 
+// A fault on the nth packet of an opcode; the kind makes each sort of fault a type of its own.
+template <typename Kind>
+struct PacketFault {
+    std::uint8_t opcode = 0;
+    std::uint32_t nth = 0;
+};
+// The same, where only `length` bytes of the packet, below PacketBytes, get through.
+template <typename Kind>
+struct CutFault {
+    std::uint8_t opcode = 0;
+    std::uint32_t nth = 0;
+    std::uint32_t length = 0;
+};
+
 // Counts are 1-based: nth = 1 is the first packet of that opcode. 0 means "never".
 struct Faults {
-    // Each picks the nth packet of an opcode; a cut keeps `length` bytes of a packet, below
-    // PacketBytes.
-    struct Withhold {
-        std::uint8_t opcode = 0;
-        std::uint32_t nth = 0;
-    };
-    struct LateReply {
-        std::uint8_t opcode = 0;
-        std::uint32_t nth = 0;
-    };
-    struct ShortReply {
-        std::uint8_t opcode = 0;
-        std::uint32_t nth = 0;
-        std::uint32_t length = 0;
-    };
-    struct FailedSend {
-        std::uint8_t opcode = 0;
-        std::uint32_t nth = 0;
-    };
-    struct ShortSend {
-        std::uint8_t opcode = 0;
-        std::uint32_t nth = 0;
-        std::uint32_t length = 0;
-    };
+    using Withhold = PacketFault<struct WithholdKind>;
+    using LateReply = PacketFault<struct LateReplyKind>;
+    using FailedSend = PacketFault<struct FailedSendKind>;
+    using ShortReply = CutFault<struct ShortReplyKind>;
+    using ShortSend = CutFault<struct ShortSendKind>;
     std::vector<Withhold> withhold;         // no reply to that packet
     std::vector<ShortReply> short_replies;  // a reply cut short
     // The reply is held back from the read that waits for it and loaded once that read gives
