@@ -45,7 +45,9 @@ def main():
         running = {pool.submit(program, board, slot, rbf, rom) for board in boards}
         while running:
             try:
-                finished, running = wait(running, return_when=FIRST_COMPLETED)
+                # Woken now and then: Ctrl-C may land on a board's thread, and Python
+                # raises it here only when this thread runs.
+                finished, running = wait(running, timeout=0.1, return_when=FIRST_COMPLETED)
             except KeyboardInterrupt:
                 for board in boards:
                     board.cancel()
