@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Programs the example core into 1, 2, 4 and 8 emulated boards at once (one tovarctl per
-# board, chosen with --device, all started together) and times each run, then the same boards
+# board, chosen with --device, started 50 ms apart) and times each run, then the same boards
 # from the threads of one process (tests/threads/parallel_boards: one library handle per
 # board, each programming the core's slot image); then, at the pace of
 # a real full-speed board, times single operations next to their exchange count: reading,
@@ -41,12 +41,17 @@ for n in ${BOARDS-1 2 4 8}; do
     /usr/bin/time -f "%e %U %S" -o emu.time "$emu" --boards "$n" --frame-us "$frame_us" \
         --flash "$flash" -- bash -c '
             tool=$1; n=$2
+            # umockdev binds the socket behind each udev monitor to a name it unlinks first,
+            # so libusb_init in two tools at the same instant can fail ("failed to enable
+            # the udev monitor"); 50 ms apart, each is past it before the next starts.
             for k in $(seq 1 "$n"); do
                 /usr/bin/time -f "%e %U %S" -o "t$k.time" \
                     "$tool" --device "1-$k" --flashrbf 3 core.rbf core.rom >"out$k.txt" 2>&1 &
+                sleep 0.05
             done
             status=0
             for job in $(jobs -p); do wait "$job" || status=1; done
+            [ "$status" -eq 0 ] || cat out*.txt >&2
             exit "$status"' _ "$tool" "$n"
     for k in $(seq 1 "$n"); do
         dd if="b$k.img" of=slot bs=1M skip=3 count=1 status=none
