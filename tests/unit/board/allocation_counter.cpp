@@ -15,24 +15,24 @@ std::size_t allocations_so_far() {
     return allocations.load(std::memory_order_relaxed);
 }
 
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return ::operator new(size);
-}
-// The nothrow forms too: a handle made with them is freed by the deletes below, and a
-// sanitizer takes a mix of its own allocator and this one for a mismatch.
+// One counting allocation behind every form, so that a handle made with the nothrow forms (as
+// tovarin_create makes one) is freed by the deletes below; a sanitizer reports a mix of its own
+// allocator and this one as a mismatch.
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     allocations.fetch_add(1, std::memory_order_relaxed);
     return std::malloc(size == 0 ? 1 : size);
 }
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
     return ::operator new(size, tag);
+}
+void* operator new(std::size_t size) {
+    if (void* p = ::operator new(size, std::nothrow)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    return ::operator new(size);
 }
 void operator delete(void* p) noexcept {
     std::free(p);
