@@ -115,7 +115,7 @@ __all__ = [
     "make_slot_image",
 ]
 
-__version__ = "0.1.0"
+__version__ = "0.2.0"
 
 # Tracebacks and help() name them as the package exports them.
 for _name in __all__:

@@ -275,7 +275,7 @@ def make_slot_image(rbf: bytes, rom: Optional[bytes] = None) -> bytes:
 
 
 def library_version() -> str:
-    """The version of the libtovarin that was loaded, e.g. "0.1.0"."""
+    """The version of the libtovarin that was loaded, e.g. "0.2.0"."""
     return _native.text(lib.tovarin_version())
 
 
