@@ -202,6 +202,18 @@ void tovarin_set_progress(tovarin_board* board, tovarin_progress_fn callback, vo
     }
 }
 
+void tovarin_set_phase_progress(tovarin_board* board, tovarin_phase_progress_fn callback,
+                                void* user) {
+    if (board != nullptr) {
+        board->progress.phase_callback = callback;
+        board->progress.phase_user = user;
+    }
+}
+
+const char* tovarin_phase_label(int phase) {
+    return phase_label(phase);
+}
+
 uint32_t tovarin_permille(uint32_t done, uint32_t total) {
     return progress_value(done, total);
 }
@@ -355,7 +367,7 @@ int tovarin_readmem(tovarin_board* board, uint8_t* buffer, uint32_t length, uint
         if (!buffer_given(buffer, length)) {
             return bad_argument(open, "no buffer");
         }
-        progress_label(open, "Reading");
+        progress_phase(open, TOVARIN_PHASE_READING_RAM);
         return readMemory(open, std::span(buffer, length), length, address);
     });
 }
@@ -366,7 +378,7 @@ int tovarin_writemem(tovarin_board* board, const uint8_t* buffer, uint32_t lengt
         if (!buffer_given(buffer, length)) {
             return bad_argument(open, "no buffer");
         }
-        progress_label(open, "Writing");
+        progress_phase(open, TOVARIN_PHASE_WRITING_RAM);
         return writeMemory(open, std::span(buffer, length), length, address);
     });
 }
@@ -376,7 +388,7 @@ int tovarin_readflash(tovarin_board* board, uint8_t* buffer, uint32_t length, ui
         if (!buffer_given(buffer, length)) {
             return bad_argument(open, "no buffer");
         }
-        progress_label(open, "Reading Flash");
+        progress_phase(open, TOVARIN_PHASE_READING_FLASH);
         return tovarin_readflash(open, std::span(buffer, length), length, address);
     });
 }
@@ -387,7 +399,7 @@ int tovarin_readflash_units(tovarin_board* board, uint8_t* buffer, uint32_t capa
         if (!buffer_given(buffer, capacity) || capacity < length) {
             return bad_argument(open, "no room for the range");
         }
-        progress_label(open, "Reading Flash");
+        progress_phase(open, TOVARIN_PHASE_READING_FLASH);
         return tovarin_readflash(open, std::span(buffer, capacity), length, address);
     });
 }
@@ -399,21 +411,21 @@ int tovarin_writeflash(tovarin_board* board, const uint8_t* buffer, uint32_t len
             return bad_argument(open, "no buffer");
         }
         const std::span data(buffer, length);
-        progress_label(open, "Flashing");
+        progress_phase(open, TOVARIN_PHASE_PROGRAMMING);
         if (tovarin_writeflash(open, data, length, address) < 0) {
             return -1;
         }
         if (verify == 0) {
             return 0;
         }
-        progress_label(open, "Verifying");
+        progress_phase(open, TOVARIN_PHASE_VERIFYING);
         return tovarin_verifyflash(open, data, round_up(length, SectorSize), address);
     });
 }
 
 int tovarin_eraseflash(tovarin_board* board, uint32_t length, uint32_t address) {
     return on_board(board, [&](tovarin_board& open) {
-        progress_label(open, "Erasing");
+        progress_phase(open, TOVARIN_PHASE_ERASING);
         return tovarin_eraseflash(open, length, address);
     });
 }
@@ -424,7 +436,7 @@ int tovarin_compareflash(tovarin_board* board, const uint8_t* buffer, uint32_t l
         if (!buffer_given(buffer, length)) {
             return bad_argument(open, "no buffer");
         }
-        progress_label(open, "Comparing");
+        progress_phase(open, TOVARIN_PHASE_COMPARING);
         FlashComparison comparison;
         if (tovarin_compareflash(open, std::span(buffer, length), length, address, comparison) <
             0) {
@@ -455,7 +467,7 @@ int tovarin_verifyflash(tovarin_board* board, const uint8_t* buffer, uint32_t le
         if (!buffer_given(buffer, length)) {
             return bad_argument(open, "no buffer");
         }
-        progress_label(open, "Verifying");
+        progress_phase(open, TOVARIN_PHASE_VERIFYING);
         return tovarin_verifyflash(open, std::span(buffer, length), length, address);
     });
 }

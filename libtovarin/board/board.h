@@ -32,10 +32,12 @@ struct GrowthThreshold {
 };
 
 struct ProgressMeter {
-    tovarin_progress_fn callback = nullptr;
+    tovarin_progress_fn callback = nullptr;  // hears the phase's label
     void* user = nullptr;
-    const char* label = "";  // the running phase's name
-    std::uint32_t last = 0;  // the last value reported, in thousandths
+    tovarin_phase_progress_fn phase_callback = nullptr;  // hears the phase itself
+    void* phase_user = nullptr;
+    int phase = TOVARIN_PHASE_NONE;  // the running phase
+    std::uint32_t last = 0;          // the last value reported, in thousandths
     GrowthThreshold growth;
 };
 

@@ -57,7 +57,7 @@ int erase_sectors(tovarin_board& board, const char* operation, std::uint32_t add
     } else {
         say(board, TOVARIN_LEVEL_VERBOSE, "Erasing Sector 0x%04x...", first_sector);
     }
-    progress_label(board, "Erasing");
+    progress_phase(board, TOVARIN_PHASE_ERASING);
     progress_begin(board, sector_count);
     for (std::uint32_t i = 0; i < sector_count; ++i) {
         // A send that fails may still have reached the board: the range counts as touched
@@ -94,7 +94,7 @@ int move_write_pointer(tovarin_board& board, std::uint32_t address) {
 
 int program(tovarin_board& board, RunlengthEncoder& rle, std::uint32_t size,
             std::uint32_t address) {
-    progress_label(board, "Flashing");
+    progress_phase(board, TOVARIN_PHASE_PROGRAMMING);
     progress_begin(board, size);
     std::uint32_t write_address = address;
     std::uint32_t done = 0;

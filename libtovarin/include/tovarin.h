@@ -125,7 +125,7 @@ TOVARIN_API int tovarin_list(tovarin_board* board, const char* device, tovarin_p
 TOVARIN_API int tovarin_place_of(const tovarin_board* board, tovarin_place* place);
 /* The USB identifiers this library looks for (set when it is built). */
 TOVARIN_API void tovarin_usb_id(uint16_t* vendor, uint16_t* product);
-/* The library's version, "0.1.0". */
+/* The library's version, "0.2.0". */
 TOVARIN_API const char* tovarin_version(void);
 
 /* Messages and progress. A callback runs on the thread that called the library, during the
@@ -136,6 +136,19 @@ TOVARIN_API void tovarin_set_messages(tovarin_board* board, tovarin_message_fn c
 /* The most detailed level said: TOVARIN_LEVEL_NORMAL (the default), _VERBOSE or _DEBUG. */
 TOVARIN_API void tovarin_set_message_level(tovarin_board* board, int level);
 
+/* The phases of the long operations, as their progress reports them. Each counts bytes,
+ * except TOVARIN_PHASE_ERASING, which counts sectors. */
+enum tovarin_phase {
+    TOVARIN_PHASE_NONE = 0,
+    TOVARIN_PHASE_READING_RAM = 1,   /* tovarin_readmem: "Reading" */
+    TOVARIN_PHASE_WRITING_RAM = 2,   /* tovarin_writemem: "Writing" */
+    TOVARIN_PHASE_READING_FLASH = 3, /* tovarin_readflash, _readflash_units: "Reading Flash" */
+    TOVARIN_PHASE_ERASING = 4,       /* the erase before programming, and tovarin_eraseflash */
+    TOVARIN_PHASE_PROGRAMMING = 5,   /* tovarin_writeflash after its erase: "Flashing" */
+    TOVARIN_PHASE_VERIFYING = 6,     /* tovarin_verifyflash, and tovarin_writeflash's verify */
+    TOVARIN_PHASE_COMPARING = 7      /* tovarin_compareflash */
+};
+
 /* A long operation calls this as each phase begins (done 0) and whenever
  * tovarin_permille(done, total) grows. `label` names the phase: "Reading", "Writing",
  * "Reading Flash", "Erasing" (which counts sectors; the others count bytes), "Flashing",
@@ -144,6 +157,13 @@ TOVARIN_API void tovarin_set_message_level(tovarin_board* board, int level);
 typedef void (*tovarin_progress_fn)(void* user, uint32_t done, uint32_t total, const char* label);
 TOVARIN_API void tovarin_set_progress(tovarin_board* board, tovarin_progress_fn callback,
                                       void* user);
+/* The same reports with the phase as an enum tovarin_phase. Either callback, or both, may be
+ * set; each is called at every report. */
+typedef void (*tovarin_phase_progress_fn)(void* user, int phase, uint32_t done, uint32_t total);
+TOVARIN_API void tovarin_set_phase_progress(tovarin_board* board,
+                                            tovarin_phase_progress_fn callback, void* user);
+/* The label that tovarin_progress_fn gets for `phase` ("Erasing"); "" for any other value. */
+TOVARIN_API const char* tovarin_phase_label(int phase);
 /* Thousandths of `total` that `done` makes (the library's own rounding, which can exceed
  * 1000 by a little for totals above 4 MiB that are not whole KiB); 0 for a total of 0. */
 TOVARIN_API uint32_t tovarin_permille(uint32_t done, uint32_t total);

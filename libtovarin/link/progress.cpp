@@ -16,6 +16,15 @@ Fraction fraction_of(std::uint32_t position, std::uint32_t total) {
     return {(shifted ? position >> 10 : position) * ProgressScale, shifted ? total >> 10 : total};
 }
 
+void report(const ProgressMeter& meter, std::uint32_t position, std::uint32_t total) {
+    if (meter.callback != nullptr) {
+        meter.callback(meter.user, position, total, phase_label(meter.phase));
+    }
+    if (meter.phase_callback != nullptr) {
+        meter.phase_callback(meter.phase_user, meter.phase, position, total);
+    }
+}
+
 }  // namespace
 
 std::uint32_t progress_value(std::uint32_t position, std::uint32_t total) {
@@ -26,16 +35,35 @@ std::uint32_t progress_value(std::uint32_t position, std::uint32_t total) {
     return value.product / value.divisor;
 }
 
-void progress_label(tovarin_board& board, const char* label) {
-    board.progress.label = label;
+const char* phase_label(int phase) {
+    switch (phase) {
+        case TOVARIN_PHASE_READING_RAM:
+            return "Reading";
+        case TOVARIN_PHASE_WRITING_RAM:
+            return "Writing";
+        case TOVARIN_PHASE_READING_FLASH:
+            return "Reading Flash";
+        case TOVARIN_PHASE_ERASING:
+            return "Erasing";
+        case TOVARIN_PHASE_PROGRAMMING:
+            return "Flashing";
+        case TOVARIN_PHASE_VERIFYING:
+            return "Verifying";
+        case TOVARIN_PHASE_COMPARING:
+            return "Comparing";
+        default:
+            return "";
+    }
+}
+
+void progress_phase(tovarin_board& board, int phase) {
+    board.progress.phase = phase;
 }
 
 void progress_begin(tovarin_board& board, std::uint32_t total) {
     ProgressMeter& meter = board.progress;
     meter.last = 0;
-    if (meter.callback != nullptr) {
-        meter.callback(meter.user, 0, total, meter.label);
-    }
+    report(meter, 0, total);
 }
 
 void progress_update(tovarin_board& board, std::uint32_t position, std::uint32_t total) {
@@ -52,7 +80,5 @@ void progress_update(tovarin_board& board, std::uint32_t position, std::uint32_t
         return;  // the value would not exceed the last one reported
     }
     meter.last = value.product / value.divisor;
-    if (meter.callback != nullptr) {
-        meter.callback(meter.user, position, total, meter.label);
-    }
+    report(meter, position, total);
 }

@@ -12,8 +12,10 @@ constexpr std::uint32_t ProgressScale = 1000;
 // both sides lose 10 bits.
 std::uint32_t progress_value(std::uint32_t position, std::uint32_t total);
 
-// Names the phases that follow, until the next label.
-void progress_label(tovarin_board& board, const char* label);
+// The phase that the reports from now on belong to, until the next one.
+void progress_phase(tovarin_board& board, int phase);
+// "Erasing" for TOVARIN_PHASE_ERASING; "" for what is no phase.
+const char* phase_label(int phase);
 // A phase of `total` begins: the callback hears (0, total).
 void progress_begin(tovarin_board& board, std::uint32_t total);
 void progress_update(tovarin_board& board, std::uint32_t position, std::uint32_t total);

@@ -7,8 +7,8 @@ header=$1 page=$2
 failures=0
 
 declared=$(grep -oE '\b(tovarin_[a-z_]+)\(' "$header" | tr -d '(' | sort -u)
-constants=$(grep -oE '\bTOVARIN_(E|LEVEL|SLOT)_[A-Z_]+\b' "$header" | sort -u)
-types=$(grep -oE '\btovarin_(message|progress)_fn\b' "$header" | sort -u)
+constants=$(grep -oE '\bTOVARIN_(E|LEVEL|SLOT|PHASE)_[A-Z_]+\b' "$header" | sort -u)
+types=$(grep -oE '\btovarin_(message|progress|phase_progress)_fn\b' "$header" | sort -u)
 # The page writes '\-' for a hyphen and '\e' for a backslash; names need neither.
 text=$(sed -e 's/\\-/-/g' "$page")
 

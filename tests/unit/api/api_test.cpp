@@ -329,6 +329,61 @@ TEST_F(Api, EachOperationNamesItsProgress) {
     }
 }
 
+// The phase callback hears the same reports as the label callback, each with its phase, and
+// the phase's label is the one the label callback got.
+TEST_F(Api, ThePhaseCallbackHearsEveryReportWithItsPhase) {
+    struct Phased {
+        int phase;
+        std::uint32_t done;
+        std::uint32_t total;
+    };
+    std::vector<Phased> phased;
+    tovarin_set_phase_progress(
+        handle_,
+        [](void* user, int phase, std::uint32_t done, std::uint32_t total) {
+            static_cast<std::vector<Phased>*>(user)->push_back({phase, done, total});
+        },
+        &phased);
+    const auto data = noise(0x10000 + 100, 7);
+    ASSERT_EQ(tovarin_writeflash(handle_, data.data(), static_cast<std::uint32_t>(data.size()),
+                                 0x400000, 1),
+              0);
+    ASSERT_EQ(phased.size(), heard_.size());
+    std::vector<int> phases;
+    for (std::size_t i = 0; i < phased.size(); ++i) {
+        EXPECT_EQ(phased[i].done, heard_[i].done);
+        EXPECT_EQ(phased[i].total, heard_[i].total);
+        EXPECT_EQ(std::string(tovarin_phase_label(phased[i].phase)), heard_[i].label);
+        if (phases.empty() || phases.back() != phased[i].phase) {
+            phases.push_back(phased[i].phase);
+        }
+    }
+    EXPECT_THAT(phases, ElementsAre(TOVARIN_PHASE_ERASING, TOVARIN_PHASE_PROGRAMMING,
+                                    TOVARIN_PHASE_VERIFYING));
+    // The erase counts the two sectors; the other phases count bytes.
+    EXPECT_EQ(phased.front().total, 2U);
+    EXPECT_EQ(phased.back().total, 0x20000U);
+    tovarin_set_phase_progress(handle_, nullptr, nullptr);
+}
+
+TEST(PhaseLabel, NamesEveryPhaseAndNothingElse) {
+    const std::vector<std::pair<int, std::string>> labels{
+        {TOVARIN_PHASE_READING_RAM, "Reading"},
+        {TOVARIN_PHASE_WRITING_RAM, "Writing"},
+        {TOVARIN_PHASE_READING_FLASH, "Reading Flash"},
+        {TOVARIN_PHASE_ERASING, "Erasing"},
+        {TOVARIN_PHASE_PROGRAMMING, "Flashing"},
+        {TOVARIN_PHASE_VERIFYING, "Verifying"},
+        {TOVARIN_PHASE_COMPARING, "Comparing"},
+        {TOVARIN_PHASE_NONE, ""},
+        {8, ""},
+        {-1, ""},
+    };
+    for (const auto& [phase, label] : labels) {
+        EXPECT_EQ(tovarin_phase_label(phase), label) << phase;
+    }
+}
+
 // Verbose and debug lines cost their formatting only when asked for.
 TEST_F(Api, LevelsAboveNormalAreSaidOnlyWhenAskedFor) {
     std::vector<std::uint8_t> buffer(32);

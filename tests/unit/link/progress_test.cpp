@@ -30,7 +30,7 @@ class ProgressTest : public testing::Test {
             static_cast<std::vector<Report>*>(user)->push_back({done, total, label});
         };
         board().progress.user = &reports_;
-        progress_label(board(), "Reading");
+        progress_phase(board(), TOVARIN_PHASE_READING_RAM);
     }
 
     tovarin_board& board() { return process_.handle(); }
@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(Values, ProgressScaling,
 
 TEST_F(ProgressTest, EachPhaseBeginsWithItsTotalAndLabel) {
     progress_begin(board(), 100);
-    progress_label(board(), "Verifying");
+    progress_phase(board(), TOVARIN_PHASE_VERIFYING);
     progress_begin(board(), 6);
     EXPECT_EQ(reports_, (std::vector<Report>{{0, 100, "Reading"}, {0, 6, "Verifying"}}));
 }
