@@ -58,8 +58,8 @@ class Scenes : public QObject {
     }
 
     QString result() const {
-        return find<QLabel>(QStringLiteral("Result"))->text() + QLatin1Char(' ') +
-               find<QLabel>(QStringLiteral("What to do"))->text();
+        return window_->findChild<QLabel*>(QStringLiteral("result"))->text() + QLatin1Char(' ') +
+               window_->findChild<QLabel*>(QStringLiteral("advice"))->text();
     }
 
     QListView* slot_view() const { return find<QListView>(QStringLiteral("Slots")); }
@@ -392,10 +392,10 @@ class Scenes : public QObject {
         QVERIFY(question()->text().contains(QStringLiteral("leaves the USB bus")));
         answer(QStringLiteral("Start the bootloader"));
         QCOMPARE(finish(finished).code, 0);
-        QVERIFY2(find<QLabel>(QStringLiteral("Board status"))
+        QVERIFY2(window_->findChild<QLabel*>(QStringLiteral("board_status"))
                      ->text()
                      .contains(QStringLiteral("left the USB bus")),
-                 qPrintable(find<QLabel>(QStringLiteral("Board status"))->text()));
+                 qPrintable(window_->findChild<QLabel*>(QStringLiteral("board_status"))->text()));
         QVERIFY(!find<QPushButton>(QStringLiteral("Program"))->isEnabled());
     }
 

@@ -148,8 +148,9 @@ void MainWindow::build_widgets() {
     board_list_->setRootIsDecorated(false);
     board_list_->setMaximumHeight(110);
     boards_box->setFocusProxy(board_list_);
-    board_info_label_ = named(new QLabel(QStringLiteral("No board is attached."), boards_box),
-                              QStringLiteral("Board status"));
+    board_info_label_ = new QLabel(QStringLiteral("No board is attached."), boards_box);
+    board_info_label_->setObjectName(QStringLiteral("board_status"));
+    board_info_label_->setAccessibleDescription(QStringLiteral("Board status"));
     board_info_label_->setTextInteractionFlags(Qt::TextSelectableByMouse |
                                                Qt::TextSelectableByKeyboard);
     board_info_label_->setWordWrap(true);
@@ -178,6 +179,8 @@ void MainWindow::build_widgets() {
     slots_layout->addWidget(slot_view_);
     connect(slot_view_, &SlotMapView::files_dropped, this, &MainWindow::on_files_dropped);
     connect(slot_view_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { refresh_controls(); });
+    connect(slot_view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { refresh_controls(); });
 
     auto* actions_box = new QGroupBox(QStringLiteral("Files and actions"), middle);
@@ -252,11 +255,15 @@ void MainWindow::build_widgets() {
     connect(bootloader_button_, &QPushButton::clicked, this, &MainWindow::ask_for_bootloader);
 
     // The run in progress.
-    phase_label_ = named(new QLabel(QStringLiteral("Idle"), actions_box), QStringLiteral("Phase"));
+    phase_label_ = new QLabel(QStringLiteral("Idle"), actions_box);
+    phase_label_->setObjectName(QStringLiteral("phase"));
+    phase_label_->setAccessibleDescription(QStringLiteral("Phase"));
     progress_bar_ = named(new QProgressBar(actions_box), QStringLiteral("Progress"));
     progress_bar_->setRange(0, 1);
     progress_bar_->setValue(0);
-    rate_label_ = named(new QLabel(actions_box), QStringLiteral("Bytes, rate and time left"));
+    rate_label_ = new QLabel(actions_box);
+    rate_label_->setObjectName(QStringLiteral("rate"));
+    rate_label_->setAccessibleDescription(QStringLiteral("Bytes, rate and time left"));
     cancel_button_ = button(QStringLiteral("&Cancel"), QStringLiteral("Cancel"),
                             QStringLiteral("Stop the running operation at its next exchange"));
     connect(cancel_button_, &QPushButton::clicked, this, [this] {
@@ -272,8 +279,14 @@ void MainWindow::build_widgets() {
     actions_layout->addLayout(progress_row);
     actions_layout->addWidget(rate_label_);
 
-    result_label_ = named(new QLabel(actions_box), QStringLiteral("Result"));
-    advice_label_ = named(new QLabel(actions_box), QStringLiteral("What to do"));
+    // A label's text is its accessible name, which is what a screen reader reads out; the
+    // description says which label it is.
+    result_label_ = new QLabel(actions_box);
+    result_label_->setObjectName(QStringLiteral("result"));
+    result_label_->setAccessibleDescription(QStringLiteral("Result"));
+    advice_label_ = new QLabel(actions_box);
+    advice_label_->setObjectName(QStringLiteral("advice"));
+    advice_label_->setAccessibleDescription(QStringLiteral("What to do"));
     for (QLabel* label : {result_label_, advice_label_}) {
         label->setWordWrap(true);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -489,7 +502,10 @@ void MainWindow::on_opened(const BoardInfo& info) {
 }
 
 std::optional<std::uint32_t> MainWindow::chosen_slot() const {
-    const QModelIndex index = slot_view_->currentIndex();
+    // A screen reader chooses through the selection; the keyboard moves the current entry,
+    // which selects it too.
+    const QModelIndexList selected = slot_view_->selectionModel()->selectedIndexes();
+    const QModelIndex index = selected.isEmpty() ? slot_view_->currentIndex() : selected.front();
     if (!index.isValid()) {
         return std::nullopt;
     }
