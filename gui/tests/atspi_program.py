@@ -17,8 +17,11 @@ def log(*words):
 
 def walk(node):
     yield node
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
+    try:
+        children = [node.getChildAtIndex(i) for i in range(node.childCount)]
+    except Exception:  # the node left the tree (a dialog that closed) while it was read
+        return
+    for child in children:
         if child is not None:
             yield from walk(child)
 
@@ -41,7 +44,10 @@ def find(root, role, name=None, starts=None):
 def wait_for(what, probe, seconds=60):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
-        found = probe()
+        try:
+            found = probe()
+        except Exception:  # the tree changed under the probe: look again
+            found = None
         if found:
             return found
         time.sleep(0.1)
