@@ -384,6 +384,8 @@ int emulate(const EmuOptions& options) {
         status = run_command(options.command, denied, hotplug);
         for (const auto& run : runs) {
             run->usb.stop();
+            // A process the command left behind may still use a node; the bus goes now.
+            run->usb.on_leaving({});
             run->unfired_events = hotplug.unfired(run->usb.number());
         }
     }

@@ -712,7 +712,7 @@ void print_version(std::FILE* stream) {
 }
 
 std::string serial_for_board(const EmuOptions& options, unsigned number) {
-    const std::string& pattern = options.board[number - 1].serial.value_or(options.serial);
+    const std::string pattern = options.board[number - 1].serial.value_or(options.serial);
     return expand_serial(pattern, number).value_or("");
 }
 
