@@ -51,7 +51,7 @@ def test_status_version_and_the_core_directory(emulator, flash):
         str(flash),
         "--status",
         "0001f000000000000703",
-        "--version",
+        "--firmware-version",
         "7,4",
     )
     result = json.loads(run.stdout)
