@@ -11,7 +11,8 @@ import sys
 
 import pytest
 
-from conftest import FLASH_BYTES, PYTHON_DIR, SLOT_BYTES, emulator_path, tovarctl_makeslot
+from conftest import PYTHON_DIR, emulator_path, tovarctl_makeslot
+from tovarin import FLASH_BYTES, SLOT_BYTES
 from patterns import pattern, reference_slot_image
 
 import tovarin
