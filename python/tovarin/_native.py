@@ -168,8 +168,9 @@ def _load() -> tuple[ctypes.CDLL, str]:
             hint = f"{LIBRARY_VARIABLE}={given!r} names no loadable libtovarin"
         else:
             hint = (
-                f"{SONAME} was not found: install the libtovarin1 package, or set "
-                f"{LIBRARY_VARIABLE} to a build tree's copy (build/libtovarin/{SONAME})"
+                f"{SONAME} was not found: install the libtovarin1 package (or the library "
+                f"with cmake --install, then ldconfig), or set {LIBRARY_VARIABLE} to a build "
+                f"tree's copy (build/libtovarin/{SONAME})"
             )
         raise ImportError(f"{hint} ({error})", name="tovarin") from error
     for function, (restype, argtypes) in _PROTOTYPES.items():
