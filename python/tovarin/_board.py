@@ -158,7 +158,9 @@ class _Native:
         callback = self.progress
         if callback is None or self.callback_error is not None:
             return
-        label = _LABELS.get(phase) or _label(phase)
+        label = _LABELS.get(phase)
+        if label is None:
+            label = _label(phase)
         try:
             callback(done, total, label)
         except BaseException as error:  # whatever it is, it ends the operation
