@@ -277,19 +277,22 @@ def test_a_second_ctrl_c_ends_the_process(emulator, flash, hang, gap, ends):
             "programmed; program it again\n"
         )
         return
-    # Ended by SIGINT, as a program that does not handle it, before the call returned.
+    # Ended by SIGINT, as a program that does not handle it, before the call returned: no
+    # traceback, only the range (the emulator's umockdev may add a line of its own about the
+    # stream the ended process left open).
     assert run.returncode == 128 + 2, run.stderr
-    assert run.stdout == ""
+    assert run.stdout == "" and "Traceback" not in run.stderr
+    ours = [line for line in run.stderr.splitlines() if "interrupted" in line]
     if hang == "callback":
-        assert run.stderr == (
+        assert ours == [
             "program_slot(3) interrupted; 00300000-0031ffff is only partly programmed; "
-            "program it again\n"
-        )
+            "program it again"
+        ]
         after = flash.read_bytes()
         assert after[SLOT3 + 0x10000 : SLOT3 + 0x20000] == b"\xff" * SECTOR_BYTES
         assert after[: SLOT3] == before[:SLOT3] and after[SLOT3 + 0x20000 :] == before[
             SLOT3 + 0x20000 :
         ]
     else:
-        assert run.stderr == ""
+        assert ours == []
         assert flash.read_bytes() == before
