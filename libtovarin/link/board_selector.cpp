@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace tovarin::link {
+
 namespace {
 
 // One decimal number up to 255 from the front of `text`, leading zeros allowed ("001" as
@@ -119,3 +121,5 @@ PortPathText port_path_text(const PortPath& path) {
     }
     return text;
 }
+
+}  // namespace tovarin::link

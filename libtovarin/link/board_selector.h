@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace tovarin::link {
+
 // libusb asks for room for seven port numbers, the deepest chain of hubs USB allows.
 constexpr std::size_t MaxPortDepth = 7;
 
@@ -41,3 +43,5 @@ bool selector_admits(const BoardSelector& selector, libusb_device* device);
 // "1-4.2", or "unknown" when libusb cannot tell the port.
 using PortPathText = std::array<char, 4 + 4 * MaxPortDepth + 1>;
 PortPathText port_path_text(const PortPath& path);
+
+}  // namespace tovarin::link
