@@ -10,6 +10,7 @@
 
 #include "api/board.h"
 #include "call/call.h"
+#include "call/texts.h"
 #include "device/device_control.h"
 #include "device/memory_transfer.h"
 #include "flash/core_image.h"
@@ -39,9 +40,9 @@ int guarded(tovarin_board* board, Body&& body) {
     try {
         result = body(*board);
     } catch (const std::bad_alloc&) {
-        board->call.fail_silently(TOVARIN_E_NO_MEMORY, "out of memory");
+        board->call.fail_silently(TOVARIN_E_NO_MEMORY, texts::OutOfMemory);
     } catch (...) {
-        board->call.fail_silently(TOVARIN_E_USB, "the operation failed");
+        board->call.fail_silently(TOVARIN_E_USB, texts::OperationFailed);
     }
     const int code = scope.finish(result);
     if (code == 0) {
@@ -55,7 +56,7 @@ template <typename Body>
 int on_board(tovarin_board* board, Body&& body) {
     return guarded(board, [&](tovarin_board& open) {
         if (!open.connection.is_open()) {
-            open.call.fail_silently(TOVARIN_E_NOT_OPEN, "no board is open");
+            open.call.fail_silently(TOVARIN_E_NOT_OPEN, texts::NotOpen);
             return -1;
         }
         return body(open);
@@ -73,7 +74,7 @@ bool buffer_given(const void* buffer, std::uint32_t length) {
 }
 
 int slot_refused(tovarin_board& board, std::uint32_t slot) {
-    return slot < SlotCount ? 0 : bad_argument(board, "no such slot; the flash has slots 0 to 15");
+    return slot < SlotCount ? 0 : bad_argument(board, texts::NoSuchSlot);
 }
 
 // The selector a device string names: any board for null.
@@ -98,10 +99,7 @@ int tovarin_connect(tovarin_board* board, const char* device) {
     return guarded(board, [&](tovarin_board& open) {
         link::BoardSelector selector;
         if (!read_selector(device, selector)) {
-            open.call.fail(TOVARIN_E_ARGUMENT,
-                           "'%s' is not a board: <bus>:<device> (as lsusb shows them) or a port "
-                           "path (1-4.2)",
-                           device);
+            open.call.fail(TOVARIN_E_ARGUMENT, texts::NotADevice, device);
             return -1;
         }
         open.flash_access = {};  // a board just opened: its flash must be asked for
@@ -153,7 +151,7 @@ int tovarin_list(tovarin_board* board, const char* device, tovarin_place* places
         }
         link::BoardSelector selector;
         if (!read_selector(device, selector) || (places == nullptr && capacity != 0)) {
-            return bad_argument(speaking, "no such board selector, or no room for the list");
+            return bad_argument(speaking, texts::NoSuchSelector);
         }
         std::uint32_t found = 0;
         const int listed = link::list_boards(
@@ -238,7 +236,7 @@ int tovarin_error_code(const tovarin_board* board) {
 }
 
 const char* tovarin_error_message(const tovarin_board* board) {
-    return board == nullptr ? "no handle" : board->call.message();
+    return board == nullptr ? texts::NoHandle : board->call.message();
 }
 
 const char* tovarin_error_name(int code) {
@@ -379,7 +377,7 @@ int tovarin_bootloader(tovarin_board* board) {
 int tovarin_readmem(tovarin_board* board, uint8_t* buffer, uint32_t length, uint32_t address) {
     return on_board(board, [&](tovarin_board& open) {
         if (!buffer_given(buffer, length)) {
-            return bad_argument(open, "no buffer");
+            return bad_argument(open, texts::NoBuffer);
         }
         open.progress.enter_phase(TOVARIN_PHASE_READING_RAM);
         return device::readMemory(open.connection, open.call, open.progress,
@@ -391,7 +389,7 @@ int tovarin_writemem(tovarin_board* board, const uint8_t* buffer, uint32_t lengt
                      uint32_t address) {
     return on_board(board, [&](tovarin_board& open) {
         if (!buffer_given(buffer, length)) {
-            return bad_argument(open, "no buffer");
+            return bad_argument(open, texts::NoBuffer);
         }
         open.progress.enter_phase(TOVARIN_PHASE_WRITING_RAM);
         return device::writeMemory(open.connection, open.call, open.progress,
@@ -402,7 +400,7 @@ int tovarin_writemem(tovarin_board* board, const uint8_t* buffer, uint32_t lengt
 int tovarin_readflash(tovarin_board* board, uint8_t* buffer, uint32_t length, uint32_t address) {
     return on_board(board, [&](tovarin_board& open) {
         if (!buffer_given(buffer, length)) {
-            return bad_argument(open, "no buffer");
+            return bad_argument(open, texts::NoBuffer);
         }
         open.progress.enter_phase(TOVARIN_PHASE_READING_FLASH);
         return flash::read_flash(open.connection, open.call, open.progress, open.flash_access,
@@ -414,7 +412,7 @@ int tovarin_readflash_units(tovarin_board* board, uint8_t* buffer, uint32_t capa
                             uint32_t length, uint32_t address) {
     return on_board(board, [&](tovarin_board& open) {
         if (!buffer_given(buffer, capacity) || capacity < length) {
-            return bad_argument(open, "no room for the range");
+            return bad_argument(open, texts::NoRoomForRange);
         }
         open.progress.enter_phase(TOVARIN_PHASE_READING_FLASH);
         return flash::read_flash(open.connection, open.call, open.progress, open.flash_access,
@@ -426,7 +424,7 @@ int tovarin_writeflash(tovarin_board* board, const uint8_t* buffer, uint32_t len
                        uint32_t address, int verify) {
     return on_board(board, [&](tovarin_board& open) {
         if (!buffer_given(buffer, length)) {
-            return bad_argument(open, "no buffer");
+            return bad_argument(open, texts::NoBuffer);
         }
         const std::span data(buffer, length);
         open.progress.enter_phase(TOVARIN_PHASE_PROGRAMMING);
@@ -455,7 +453,7 @@ int tovarin_compareflash(tovarin_board* board, const uint8_t* buffer, uint32_t l
                          uint32_t address, uint32_t* first_difference) {
     return on_board(board, [&](tovarin_board& open) {
         if (!buffer_given(buffer, length)) {
-            return bad_argument(open, "no buffer");
+            return bad_argument(open, texts::NoBuffer);
         }
         open.progress.enter_phase(TOVARIN_PHASE_COMPARING);
         tovarin_difference difference{};
@@ -471,9 +469,8 @@ int tovarin_compareflash(tovarin_board* board, const uint8_t* buffer, uint32_t l
             *first_difference = difference.address;
         }
         std::array<char, 128> message{};
-        std::snprintf(message.data(), message.size(),
-                      "the flash differs at %08x: expected %02x, found %02x (%u bytes differ)",
-                      difference.address, difference.expected, difference.found, difference.count);
+        std::snprintf(message.data(), message.size(), texts::FlashDiffers, difference.address,
+                      difference.expected, difference.found, difference.count);
         open.call.fail_silently(TOVARIN_E_MISMATCH, message.data());
         return -1;
     });
@@ -483,7 +480,7 @@ int tovarin_verifyflash(tovarin_board* board, const uint8_t* buffer, uint32_t le
                         uint32_t address) {
     return on_board(board, [&](tovarin_board& open) {
         if (!buffer_given(buffer, length)) {
-            return bad_argument(open, "no buffer");
+            return bad_argument(open, texts::NoBuffer);
         }
         open.progress.enter_phase(TOVARIN_PHASE_VERIFYING);
         return flash::verify_flash(open.connection, open.call, open.progress, open.flash_access,

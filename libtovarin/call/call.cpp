@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 
+#include "call/texts.h"
 #include "format_line.h"
 
 namespace tovarin::call {
@@ -121,7 +122,7 @@ int Scope::finish(int result) {
         call_.stopping_ = false;
         call_.cancel_requested_.store(0);
         outcome.code = TOVARIN_E_CANCELLED;
-        outcome.message = "cancelled";
+        outcome.message = texts::Cancelled;
         return TOVARIN_E_CANCELLED;
     }
     if (result >= 0) {
@@ -132,7 +133,7 @@ int Scope::finish(int result) {
     if (outcome.code == 0) {
         // Every failure records its cause where it is found; this is the last resort.
         outcome.code = TOVARIN_E_USB;
-        outcome.message = "the operation failed";
+        outcome.message = texts::OperationFailed;
     }
     return outcome.code;
 }

@@ -1,6 +1,7 @@
 // Status, core start, JTAG slot, bootloader, version and the flash-access step.
 #include "device/device_control.h"
 
+#include "call/texts.h"
 #include "device/exchange.h"
 #include "link/sleep.h"
 #include "link/transfer.h"
@@ -43,7 +44,7 @@ int read_status(link::Connection& usb, call::Call& call, tovarin_status& status)
         link::tovarin_writedata(usb, call, make_request(CMD_REQUEST_STATUS)) == 0;
     Packet reply = make_request(CMD_POLL);
     if (!requested || exchange(usb, call, reply, PollReplyTimeout) < 0) {
-        call.report_failure("Read from flash timeout");
+        call.report_failure(texts::ReadFromFlashTimeout);
         return -1;
     }
     const auto& bytes = reply.payload;
@@ -57,21 +58,21 @@ int read_status(link::Connection& usb, call::Call& call, tovarin_status& status)
 
 int start_core(link::Connection& usb, call::Call& call, FlashAccess& access, std::uint32_t slot,
                std::uint32_t* core_bytes) {
-    call.tell(TOVARIN_LEVEL_DEBUG, "tovarin_startcore: %d", static_cast<int>(slot));
+    call.tell(TOVARIN_LEVEL_DEBUG, texts::StartCoreStarts, static_cast<int>(slot));
     // The started core owns the flash now, whatever the reply says.
     access.pending_ = true;
     Packet packet = make_request(CMD_START_CORE, static_cast<std::uint8_t>(slot));
     if (exchange(usb, call, packet, StartCoreReplyTimeout) < 0) {
-        call.report_failure("Receive timeout (tovarin_startcore)");
+        call.report_failure(texts::StartCoreTimeout);
         return -1;
     }
     const std::uint32_t size = get_be24(packet.payload);
-    call.tell(TOVARIN_LEVEL_NORMAL, "Size of Core: %d", static_cast<int>(size));
+    call.tell(TOVARIN_LEVEL_NORMAL, texts::CoreSize, static_cast<int>(size));
     if (core_bytes != nullptr) {
         *core_bytes = size;
     }
     if (size == EmptySlotSize) {
-        call.fail(TOVARIN_E_NO_CORE, "slot %d holds no core", static_cast<int>(slot));
+        call.fail(TOVARIN_E_NO_CORE, texts::NoCoreInSlot, static_cast<int>(slot));
         return -1;
     }
     return 0;
@@ -82,13 +83,13 @@ int cmd_set_jtagslot(link::Connection& usb, call::Call& call, std::uint32_t slot
     packet.payload[0] = static_cast<std::uint8_t>(slot);
     if (exchange(usb, call, packet, JtagSlotReplyTimeout) < 0) {
         if (!call.stopping()) {
-            call.tell(TOVARIN_LEVEL_VERBOSE, "cmd_set_jtagslot read timeout.");
+            call.tell(TOVARIN_LEVEL_VERBOSE, texts::JtagSlotTimeout);
         }
         return -1;
     }
     if (packet.payload[1] != slot) {
-        call.tell(TOVARIN_LEVEL_VERBOSE, "cmd_set_jtagslot reply error.");
-        call.fail_silently(TOVARIN_E_REPLY, "the board's reply named another JTAG slot");
+        call.tell(TOVARIN_LEVEL_VERBOSE, texts::JtagSlotReplyError);
+        call.fail_silently(TOVARIN_E_REPLY, texts::JtagSlotNotConfirmed);
         return -1;
     }
     return 0;
@@ -99,14 +100,14 @@ int set_jtag_slot(link::Connection& usb, call::Call& call, std::uint32_t slot) {
     if (result == 0) {
         return 0;
     }
-    call.report_failure("setjtagslot COMM ERROR %d", result);
+    call.report_failure(texts::JtagSlotFailed, result);
     return -1;
 }
 
 int cmd_start_bootloader(link::Connection& usb, call::Call& call) {
     if (link::tovarin_writedata(usb, call, make_request(CMD_START_BOOTLOADER)) < 0) {
         if (!call.stopping()) {
-            call.tell(TOVARIN_LEVEL_VERBOSE, "cmd_start_bootloader failed.");
+            call.tell(TOVARIN_LEVEL_VERBOSE, texts::BootloaderFailed);
         }
         return -1;
     }
@@ -118,7 +119,7 @@ int read_version(link::Connection& usb, call::Call& call, int* first, int* secon
     set_if_present(second, 0);
     Packet packet = make_request(CMD_GET_VERSION);
     if (exchange(usb, call, packet, VersionReplyTimeout, VersionPause) < 0) {
-        call.report_failure("tovarin_getversion timeout");
+        call.report_failure(texts::VersionTimeout);
         return -1;
     }
     set_if_present(first, packet.payload[1]);

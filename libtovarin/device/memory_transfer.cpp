@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "call/texts.h"
 #include "device/exchange.h"
 #include "link/progress.h"
 #include "protocol/commands.h"
@@ -28,7 +29,7 @@ int read_chunk(link::Connection& usb, call::Call& call, std::uint32_t address, s
     Packet packet = make_request(CMD_MEM_READ);
     put_le32(packet.payload, address);
     if (exchange(usb, call, packet, MemReadReplyTimeout) < 0) {
-        call.report_failure("readMemory timeout 1!");
+        call.report_failure(texts::MemoryReadTimeout);
         return -1;
     }
     copy_chunk(packet.payload.data(), to, n);
@@ -40,7 +41,7 @@ int write_chunk(link::Connection& usb, call::Call& call, const std::uint8_t* fro
     Packet packet = make_request(CMD_MEM_WRITE_DATA, static_cast<std::uint8_t>(n));
     copy_chunk(from, packet.payload.data(), n);
     if (exchange(usb, call, packet, MemWriteReplyTimeout) < 0) {
-        call.report_failure("Receive timeout");
+        call.report_failure(texts::MemoryWriteTimeout);
         return -1;
     }
     return 0;
@@ -52,17 +53,16 @@ int readMemory(link::Connection& usb, call::Call& call, link::ProgressMeter& met
                std::span<std::uint8_t> dst, std::uint32_t size, std::uint32_t address) {
     call.count_transferred(0);
     if (size > dst.size()) {
-        call.fail(TOVARIN_E_ARGUMENT, "readMemory: %u bytes do not fit the %zu-byte buffer", size,
-                  dst.size());
+        call.fail(TOVARIN_E_ARGUMENT, texts::MemoryReadNoRoom, size, dst.size());
         return -1;
     }
-    call.tell(TOVARIN_LEVEL_VERBOSE, "reading %08x bytes from %08x...", size, address);
+    call.tell(TOVARIN_LEVEL_VERBOSE, texts::ReadingMemory, size, address);
     meter.begin(size);
     std::uint32_t done = 0;
     while (done < size) {
         const std::uint32_t n = std::min(size - done, PacketPayloadSize);
         if (read_chunk(usb, call, address + done, dst.data() + done, n) < 0) {
-            call.report_failure("readMemory timeout 1!");
+            call.report_failure(texts::MemoryReadTimeout);
             return -1;
         }
         done += n;
@@ -76,18 +76,17 @@ int writeMemory(link::Connection& usb, call::Call& call, link::ProgressMeter& me
                 std::span<const std::uint8_t> src, std::uint32_t size, std::uint32_t address) {
     call.count_transferred(0);
     if (size > src.size()) {
-        call.fail(TOVARIN_E_ARGUMENT, "writeMemory: %u bytes exceed the %zu-byte buffer", size,
-                  src.size());
+        call.fail(TOVARIN_E_ARGUMENT, texts::MemoryWriteTooShort, size, src.size());
         return -1;
     }
-    call.tell(TOVARIN_LEVEL_VERBOSE, "writing %08x bytes to %08x...", size, address);
+    call.tell(TOVARIN_LEVEL_VERBOSE, texts::WritingMemory, size, address);
     meter.begin(size);
 
     Packet begin = make_request(CMD_MEM_WRITE_BEGIN);
     put_le32(begin.payload, address);
     if (exchange(usb, call, begin, MemWriteReplyTimeout) < 0) {
-        call.report_failure("Receive timeout");  // the begin exchange's report
-        call.report_failure("Receive timeout");  // and the transfer's failure exit
+        call.report_failure(texts::MemoryWriteTimeout);  // the begin exchange's report
+        call.report_failure(texts::MemoryWriteTimeout);  // and the transfer's failure exit
         return -1;
     }
     std::uint32_t done = 0;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "call/texts.h"
 #include "device/exchange.h"
 #include "link/transfer.h"
 #include "protocol/commands.h"
@@ -17,7 +18,7 @@ namespace {
 // A read pointer that did not move would deliver another range's bytes as this one's.
 int move_read_pointer(link::Connection& usb, call::Call& call, std::uint32_t address) {
     if (cmd_set_readaddr(usb, call, address) < 0) {
-        call.report_failure("Usb ERROR");
+        call.report_failure(texts::UsbError);
         return -1;
     }
     return 0;
@@ -74,8 +75,7 @@ int read_flash(link::Connection& usb, call::Call& call, link::ProgressMeter& met
                std::uint32_t address) {
     call.count_transferred(0);
     if (size > dst.size()) {
-        call.fail(TOVARIN_E_ARGUMENT, "tovarin_readflash: %u bytes do not fit the %zu-byte buffer",
-                  size, dst.size());
+        call.fail(TOVARIN_E_ARGUMENT, texts::FlashReadNoRoom, size, dst.size());
         return -1;
     }
     std::array<std::uint8_t, PacketPayloadSize> last_unit{};
@@ -133,12 +133,11 @@ int verify_flash(link::Connection& usb, call::Call& call, link::ProgressMeter& m
     }
     if (difference.count != 0) {
         call.record_difference(difference);
-        call.fail(TOVARIN_E_MISMATCH,
-                  "verify failed at %08x: wrote %02x, read %02x (%u bytes differ)",
-                  difference.address, difference.expected, difference.found, difference.count);
+        call.fail(TOVARIN_E_MISMATCH, texts::VerifyFailed, difference.address, difference.expected,
+                  difference.found, difference.count);
         return -1;
     }
-    call.tell(TOVARIN_LEVEL_NORMAL, "verified %u bytes at %08x", size, address);
+    call.tell(TOVARIN_LEVEL_NORMAL, texts::Verified, size, address);
     return 0;
 }
 
@@ -153,7 +152,7 @@ int read_core_info(link::Connection& usb, call::Call& call, device::FlashAccess&
     }
     std::array<std::uint8_t, PacketPayloadSize> header{};
     if (cmd_read_flashdata(usb, call, header) < 0) {
-        call.report_failure("Read from flash timeout");
+        call.report_failure(texts::ReadFromFlashTimeout);
         return -1;
     }
     const std::uint32_t length = get_be24(header);

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "call/texts.h"
 #include "device/exchange.h"
 #include "flash/runlength_encoder.h"
 #include "link/transfer.h"
@@ -17,16 +18,16 @@ namespace {
 int check_range(call::Call& call, const char* operation, std::uint32_t size,
                 std::uint32_t address) {
     if ((address & (SectorSize - 1)) != 0) {
-        call.fail(TOVARIN_E_ARGUMENT, "%s: bad address", operation);
+        call.fail(TOVARIN_E_ARGUMENT, texts::BadAddress, operation);
         return -1;
     }
     if ((size & (SectorSize - 1)) != 0 || size < SectorSize) {
-        call.fail(TOVARIN_E_ARGUMENT, "%s: bad length", operation);
+        call.fail(TOVARIN_E_ARGUMENT, texts::BadLength, operation);
         return -1;
     }
     // The erase command names its sector in one byte; past the end it would wrap to sector 0.
     if (std::uint64_t{address} + size > FlashSize) {
-        call.fail(TOVARIN_E_ARGUMENT, "%s: bad range", operation);
+        call.fail(TOVARIN_E_ARGUMENT, texts::BadRange, operation);
         return -1;
     }
     return 0;
@@ -41,10 +42,10 @@ int erase_sectors(link::Connection& usb, call::Call& call, link::ProgressMeter& 
     const std::uint32_t first_sector = sector_of(address);
     const std::uint32_t sector_count = sector_of(size);
     if (sector_count > 1) {
-        call.tell(TOVARIN_LEVEL_VERBOSE, "Erasing Sectors 0x%04x-0x%04x...", first_sector,
+        call.tell(TOVARIN_LEVEL_VERBOSE, texts::ErasingSectors, first_sector,
                   first_sector + sector_count - 1);
     } else {
-        call.tell(TOVARIN_LEVEL_VERBOSE, "Erasing Sector 0x%04x...", first_sector);
+        call.tell(TOVARIN_LEVEL_VERBOSE, texts::ErasingSector, first_sector);
     }
     meter.enter_phase(TOVARIN_PHASE_ERASING);
     meter.begin(sector_count);
@@ -60,8 +61,7 @@ int erase_sectors(link::Connection& usb, call::Call& call, link::ProgressMeter& 
             return -1;
         }
         if (packet.payload[0] == EraseFailed) {
-            call.fail(TOVARIN_E_ERASE, "%s: erase of sector 0x%04x failed", operation,
-                      first_sector + i);
+            call.fail(TOVARIN_E_ERASE, texts::EraseFailed, operation, first_sector + i);
             return -1;
         }
         link::progress_update(meter, i, sector_count);
@@ -75,7 +75,7 @@ int erase_sectors(link::Connection& usb, call::Call& call, link::ProgressMeter& 
 // A write pointer that did not move would put every following chunk at the wrong address.
 int move_write_pointer(link::Connection& usb, call::Call& call, std::uint32_t address) {
     if (cmd_set_writeaddr(usb, call, address) < 0) {
-        call.report_failure("Usb ERROR");
+        call.report_failure(texts::UsbError);
         return -1;
     }
     return 0;
@@ -91,7 +91,7 @@ int program(link::Connection& usb, call::Call& call, link::ProgressMeter& meter,
     while (done < size) {
         const int step = runlength_next(rle, chunk);
         if (step < 0) {
-            call.fail(TOVARIN_E_ARGUMENT, "Runlength Encoder ERROR");
+            call.fail(TOVARIN_E_ARGUMENT, texts::EncoderFailed);
             return -1;
         }
         if (step > 0) {
@@ -105,7 +105,7 @@ int program(link::Connection& usb, call::Call& call, link::ProgressMeter& meter,
             Packet packet = make_request(CMD_FLASH_WRITE);
             packet.payload = chunk;
             if (device::exchange(usb, call, packet, FlashWriteReplyTimeout) < 0) {
-                call.report_failure("Usb ERROR");
+                call.report_failure(texts::UsbError);
                 return -1;
             }
             write_address += PacketPayloadSize;
@@ -130,7 +130,7 @@ int write_flash(link::Connection& usb, call::Call& call, link::ProgressMeter& me
     const auto length = static_cast<std::uint32_t>(data.size());
     // A length of 0 has no sector to cover: it is refused as the empty range it is.
     const std::uint32_t size = length > FlashSize ? length : round_up(length, SectorSize);
-    if (check_range(call, "tovarin_writeflash", size, address) < 0) {
+    if (check_range(call, texts::WriteflashName, size, address) < 0) {
         return -1;
     }
     RunlengthEncoder rle;
@@ -139,34 +139,34 @@ int write_flash(link::Connection& usb, call::Call& call, link::ProgressMeter& me
     if (move_write_pointer(usb, call, address) < 0) {
         return -1;
     }
-    if (erase_sectors(usb, call, meter, unfinished, "tovarin_writeflash", address, size, false) <
+    if (erase_sectors(usb, call, meter, unfinished, texts::WriteflashName, address, size, false) <
         0) {
         return -1;
     }
-    call.tell(TOVARIN_LEVEL_VERBOSE, "Erasing complete");
-    call.tell(TOVARIN_LEVEL_VERBOSE, "Flashing data (addr:%08x size:%08x)...", address, size);
+    call.tell(TOVARIN_LEVEL_VERBOSE, texts::ErasingComplete);
+    call.tell(TOVARIN_LEVEL_VERBOSE, texts::FlashingData, address, size);
     if (program(usb, call, meter, rle, size, address) < 0) {
         return -1;
     }
     unfinished.clear();
-    call.tell(TOVARIN_LEVEL_VERBOSE, "Flashing complete");
+    call.tell(TOVARIN_LEVEL_VERBOSE, texts::FlashingComplete);
     return 0;
 }
 
 int erase_flash(link::Connection& usb, call::Call& call, link::ProgressMeter& meter,
                 device::FlashAccess& access, UnfinishedRange& unfinished, std::uint32_t size,
                 std::uint32_t address) {
-    if (check_range(call, "tovarin_eraseflash", size, address) < 0) {
+    if (check_range(call, texts::EraseflashName, size, address) < 0) {
         return -1;
     }
     device::cmd_flash_access(usb, call, access);
     // The erase command names its own sector: the write pointer plays no part.
-    if (erase_sectors(usb, call, meter, unfinished, "tovarin_eraseflash", address, size, true) <
+    if (erase_sectors(usb, call, meter, unfinished, texts::EraseflashName, address, size, true) <
         0) {
         return -1;
     }
     unfinished.clear();
-    call.tell(TOVARIN_LEVEL_VERBOSE, "Erasing complete");
+    call.tell(TOVARIN_LEVEL_VERBOSE, texts::ErasingComplete);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // Sending and receiving packets.
 #include "link/transfer.h"
 
+#include "call/texts.h"
 #include "protocol/commands.h"
 
 namespace tovarin::link {
@@ -21,8 +22,7 @@ bool moved_whole_packet(int result, int transferred) {
 int transfer_failed(const Connection& usb, call::Call& call, const char* label, const char* what,
                     int result, int transferred) {
     if (result == 0) {
-        call.fail(TOVARIN_E_TRANSFER, "%s: %s (%d of %zu bytes)", label, what, transferred,
-                  PacketSize);
+        call.fail(TOVARIN_E_TRANSFER, texts::ShortTransfer, label, what, transferred, PacketSize);
     } else {
         report_usb_failure(usb, call, label, result);
     }
@@ -31,7 +31,7 @@ int transfer_failed(const Connection& usb, call::Call& call, const char* label, 
 
 // A transfer refused because the board has gone: reported once, when it went.
 int refuse_after_departure(call::Call& call) {
-    call.fail_silently(TOVARIN_E_BOARD_LEFT, "the board left the USB bus");
+    call.fail_silently(TOVARIN_E_BOARD_LEFT, texts::BoardLeft);
     return -1;
 }
 
@@ -66,7 +66,7 @@ int tovarin_writedata(Connection& usb, call::Call& call, const Packet& packet) {
     if (usb.reply_overdue_) {
         drain_late_replies(usb);
         if (usb.board_left_) {
-            report_usb_failure(usb, call, "tovarin_readdata", LIBUSB_ERROR_NO_DEVICE);
+            report_usb_failure(usb, call, texts::ReadDataLabel, LIBUSB_ERROR_NO_DEVICE);
             return -1;
         }
     }
@@ -79,7 +79,7 @@ int tovarin_writedata(Connection& usb, call::Call& call, const Packet& packet) {
     if (result == LIBUSB_ERROR_NO_DEVICE) {
         usb.board_left_ = true;
     }
-    return transfer_failed(usb, call, "tovarin_writedata", "short send", result, transferred);
+    return transfer_failed(usb, call, texts::WriteDataLabel, texts::ShortSend, result, transferred);
 }
 
 int tovarin_readdata(Connection& usb, call::Call& call, Packet& packet, unsigned int timeout_ms) {
@@ -99,7 +99,7 @@ int tovarin_readdata(Connection& usb, call::Call& call, Packet& packet, unsigned
         // may have left the reply in place as well.
         usb.reply_overdue_ = true;
     }
-    return transfer_failed(usb, call, "tovarin_readdata", "short reply", result, transferred);
+    return transfer_failed(usb, call, texts::ReadDataLabel, texts::ShortReply, result, transferred);
 }
 
 }  // namespace tovarin::link

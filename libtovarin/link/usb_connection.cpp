@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "call/texts.h"
 #include "link/usb_results.h"
 
 namespace tovarin::link {
@@ -147,11 +148,10 @@ void report_no_board(call::Call& call, const BoardSelector& selector, bool other
     }
     const auto length = static_cast<int>(selector.text.size());
     if (others_attached) {
-        call.fail(TOVARIN_E_NO_BOARD,
-                  "no Tovarin at %.*s; `tovarctl --list` shows the attached boards", length,
+        call.fail(TOVARIN_E_NO_BOARD, texts::NoBoardThereOthersAttached, length,
                   selector.text.data());
     } else {
-        call.fail(TOVARIN_E_NO_BOARD, "no Tovarin at %.*s", length, selector.text.data());
+        call.fail(TOVARIN_E_NO_BOARD, texts::NoBoardThere, length, selector.text.data());
     }
 }
 
@@ -159,19 +159,16 @@ void report_no_board(call::Call& call, const BoardSelector& selector, bool other
 // is a device node the user may not open, say how to get the rights.
 void explain_unopenable_board(call::Call& call, libusb_device* device, int code) {
     const UsbResult& result = usb_result(code);
-    call.fail(result.opening_code, "Tovarin on bus %03u device %03u cannot be opened: %s%s",
-              unsigned{libusb_get_bus_number(device)}, unsigned{libusb_get_device_address(device)},
-              result.text,
-              code == LIBUSB_ERROR_ACCESS
-                  ? "; install the udev rule 60-tovarin.rules (see tovarctl(1))"
-                  : "");
+    call.fail(result.opening_code, texts::CannotOpen, unsigned{libusb_get_bus_number(device)},
+              unsigned{libusb_get_device_address(device)}, result.text,
+              code == LIBUSB_ERROR_ACCESS ? texts::UdevRuleHint : "");
 }
 
 int open_library(call::Call& call, libusb_context*& ctx) {
     if (libusb_init(&ctx) != 0) {
         ctx = nullptr;
-        call.fail(TOVARIN_E_USB, "Can't initialize libusb");
-        call.note("USB Init failed");
+        call.fail(TOVARIN_E_USB, texts::LibraryCannotStart);
+        call.note(texts::UsbInitFailed);
         return -1;
     }
     set_library_log_level(call, ctx);
@@ -195,27 +192,27 @@ int tovarin_usb_init(Connection& usb, call::Call& call, const BoardSelector& sel
     usb.board_left_ = false;
     usb.reply_overdue_ = false;
 
-    call.tell(TOVARIN_LEVEL_DEBUG, "tovarin_usb_init");
+    call.tell(TOVARIN_LEVEL_DEBUG, texts::UsbInitStarts);
     if (usb.ctx_ != nullptr) {
-        call.tell(TOVARIN_LEVEL_VERBOSE, "libusb already initialized.");
+        call.tell(TOVARIN_LEVEL_VERBOSE, texts::LibraryAlreadyStarted);
     } else if (open_library(call, usb.ctx_) < 0) {
         return -1;
     }
     if (const int found = tovarin_usb_find(usb, call, selector); found < 0) {
         if (call.code() != TOVARIN_E_SEVERAL_BOARDS) {
-            call.fail(TOVARIN_E_NO_BOARD, "No Tovarin found on Bus");
+            call.fail(TOVARIN_E_NO_BOARD, texts::NoBoardFound);
         }
         return found;
     }
     if (tovarin_usb_claim(usb, call) < 0) {
-        call.fail(TOVARIN_E_USB, "could not claim interface.");
+        call.fail(TOVARIN_E_USB, texts::CannotClaim);
         return -1;
     }
     return 0;
 }
 
 int tovarin_usb_find(Connection& usb, call::Call& call, const BoardSelector& selector) {
-    call.tell(TOVARIN_LEVEL_VERBOSE, "searching for Tovarin on USB bus");
+    call.tell(TOVARIN_LEVEL_VERBOSE, texts::Searching);
     {
         const DeviceList list(usb.ctx_);
         const std::vector<libusb_device*> boards = find_boards(list, selector);
@@ -227,11 +224,10 @@ int tovarin_usb_find(Connection& usb, call::Call& call, const BoardSelector& sel
         if (boards.size() > 1) {
             for (libusb_device* found : boards) {
                 const tovarin_place place = place_on_bus(found);
-                call.note("Tovarin on bus %03u device %03u, port %s", unsigned{place.bus},
-                          unsigned{place.device}, place.port);
+                call.note(texts::AttachedBoard, unsigned{place.bus}, unsigned{place.device},
+                          place.port);
             }
-            call.fail(TOVARIN_E_SEVERAL_BOARDS,
-                      "several Tovarin boards are attached; choose one with --device");
+            call.fail(TOVARIN_E_SEVERAL_BOARDS, texts::SeveralBoards);
             return -1;
         }
         // The handle keeps its own reference to the device once the list is gone.
@@ -242,17 +238,17 @@ int tovarin_usb_find(Connection& usb, call::Call& call, const BoardSelector& sel
             return -1;
         }
     }
-    call.tell(TOVARIN_LEVEL_VERBOSE, "Found Tovarin on USB bus");
+    call.tell(TOVARIN_LEVEL_VERBOSE, texts::Found);
     usb.dev_ = libusb_get_device(usb.hdl_);
     if (usb.dev_ == nullptr) {
-        call.fail(TOVARIN_E_USB, "Can't get Tovarin device");
+        call.fail(TOVARIN_E_USB, texts::NoDeviceOfHandle);
         forget_handle(usb.hdl_);
         return -1;
     }
-    call.tell(TOVARIN_LEVEL_VERBOSE, "Got Tovarin device");
+    call.tell(TOVARIN_LEVEL_VERBOSE, texts::GotDevice);
     libusb_device_descriptor descriptor{};
     if (libusb_get_device_descriptor(usb.dev_, &descriptor) < 0) {
-        call.fail(TOVARIN_E_USB, "failed to get device descriptor");
+        call.fail(TOVARIN_E_USB, texts::NoDescriptor);
         forget_handle(usb.hdl_);
         return -1;
     }
@@ -265,18 +261,18 @@ int tovarin_usb_claim(Connection& usb, call::Call& call) {
     }
     const int claimed = libusb_claim_interface(usb.hdl_, UsbInterface);
     if (claimed == LIBUSB_ERROR_BUSY) {
-        call.fail(usb_result(claimed).opening_code, "Tovarin is in use by another program");
+        call.fail(usb_result(claimed).opening_code, texts::BoardInUse);
     }
     return claimed < 0 ? -1 : 0;
 }
 
 int tovarin_usb_close(Connection& usb, call::Call& call) {
-    call.tell(TOVARIN_LEVEL_DEBUG, "tovarin_usb_close");
+    call.tell(TOVARIN_LEVEL_DEBUG, texts::UsbCloseStarts);
     if (usb.hdl_ != nullptr) {
         const int result = libusb_release_interface(usb.hdl_, UsbInterface);
         // A board that left has been reported already; its release cannot succeed.
         if (result < 0 && !usb.board_left_) {
-            report_usb_failure(usb, call, "tovarin_usb_close", result);
+            report_usb_failure(usb, call, texts::UsbCloseStarts, result);
         }
         libusb_close(usb.hdl_);
         usb.hdl_ = nullptr;
@@ -310,7 +306,7 @@ int list_boards(call::Call& call, const BoardSelector& selector, std::span<tovar
     }
     if (count == 0) {
         report_no_board(call, selector, false);
-        call.fail(TOVARIN_E_NO_BOARD, "No Tovarin found on Bus");
+        call.fail(TOVARIN_E_NO_BOARD, texts::NoBoardFound);
         return -1;
     }
     return 0;
@@ -332,9 +328,8 @@ bool place_of(const Connection& usb, tovarin_place& place) {
 
 void report_usb_failure(const Connection& usb, call::Call& call, const char* label, int code) {
     const UsbResult& result = usb_result(code);
-    call.fail(result.transfer_code, "%s: ctx:%s dev:%s hdl:%s (%d) %s", label,
-              pointer_text(usb.ctx_).data(), pointer_text(usb.dev_).data(),
-              pointer_text(usb.hdl_).data(), code, result.text);
+    call.fail(result.transfer_code, texts::UsbFailure, label, pointer_text(usb.ctx_).data(),
+              pointer_text(usb.dev_).data(), pointer_text(usb.hdl_).data(), code, result.text);
 }
 
 }  // namespace tovarin::link
