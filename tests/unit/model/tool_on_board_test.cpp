@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "board_on_fake_bus.h"
-#include "board_test_support.h"
 #include "flash/flash_read.h"
+#include "model_test_support.h"
 #include "temp_dir.h"
 #include "tool_run.h"
 #include "virtual_clock.h"
 
-namespace board_test {
+namespace model_test {
 namespace {
 
 using testing::ElementsAre;
@@ -217,4 +217,4 @@ TEST_F(ToolRunOnBoard, FlashSlotThenReadSlotRoundTripsWithoutViolation) {
 }
 
 }  // namespace
-}  // namespace board_test
+}  // namespace model_test
