@@ -27,7 +27,7 @@ bool port_path_before(const PortPath& a, const PortPath& b);
 struct BoardSelector {
     enum class Kind { any, address, port };
     Kind kind = Kind::any;
-    std::string_view text;  // as the user typed it; points into the command line
+    std::string_view text;  // as the caller gave it; points into the caller's device string
     std::uint8_t bus = 0;
     std::uint8_t address = 0;  // Kind::address
     PortPath path;             // Kind::port
