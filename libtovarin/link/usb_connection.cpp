@@ -312,7 +312,7 @@ int list_boards(call::Call& call, const BoardSelector& selector, std::span<tovar
     return 0;
 }
 
-void apply_log_level(Connection& usb, const call::Call& call) {
+void apply_log_level(const Connection& usb, const call::Call& call) {
     if (usb.ctx_ != nullptr) {
         set_library_log_level(call, usb.ctx_);
     }

@@ -30,7 +30,7 @@ int tovarin_usb_close(Connection& usb, call::Call& call);
 // What a failed opening left: the handle closed and the library left, saying nothing.
 void abandon_connection(Connection& usb);
 // libusb's log level for the connection's context, as the call's message level asks.
-void apply_log_level(Connection& usb, const call::Call& call);
+void apply_log_level(const Connection& usb, const call::Call& call);
 // Where the open board sits; false when none is open.
 bool place_of(const Connection& usb, tovarin_place& place);
 // The one-line report of a failed USB call, "label: ctx:... dev:... hdl:... (code) text",
@@ -63,7 +63,7 @@ class Connection {
     friend int tovarin_usb_claim(Connection&, call::Call&);
     friend int tovarin_usb_close(Connection&, call::Call&);
     friend void abandon_connection(Connection&);
-    friend void apply_log_level(Connection&, const call::Call&);
+    friend void apply_log_level(const Connection&, const call::Call&);
     friend bool place_of(const Connection&, tovarin_place&);
     friend void report_usb_failure(const Connection&, call::Call&, const char*, int);
     friend int tovarin_writedata(Connection&, call::Call&, const Packet&);
