@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "board_layout.h"
 #include "pointer_mask.h"
 #include "process.h"
 #include "temp_dir.h"
@@ -28,7 +29,6 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t FlashBytes = 16 * 1024 * 1024;
 constexpr std::uint32_t RamBytes = 32 * 1024 * 1024;
 
 inline std::vector<std::uint8_t> read_file(const fs::path& path) {

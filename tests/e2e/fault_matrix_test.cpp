@@ -49,10 +49,6 @@ using namespace e2e;
 using testing::EndsWith;
 using Image = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t SectorBytes = 0x10000;
-constexpr std::uint32_t SlotBytes = 0x100000;
-constexpr int Slots = 16;
-
 // Old contents everywhere, so that an erase or a stray write shows, with every slot header
 // erased, so that the core list stays empty unless a row puts a core there.
 const Image& old_flash() {

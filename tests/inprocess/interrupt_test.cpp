@@ -25,7 +25,7 @@
 #include <fstream>
 #endif
 
-#include "board/board.h"
+#include "api/board.h"
 #include "cli/interrupt.h"
 #include "protocol/commands.h"
 #include "protocol/flash_layout.h"
@@ -209,7 +209,7 @@ TEST_F(Interrupt, LaterSecondSignalWritesThePreparedLineAndRemovesTheTemporaryFi
         {
             install_interrupt_handlers();
             tovarin_board programming;
-            programming.unfinished.begun.store(1);
+            programming.unfinished.begin(0x300000, 0x3fffff);
             set_interrupted_board(&programming);
             prepare_unfinished_line("%08x-%08x is only partly programmed; program it again",
                                     0x300000, 0x3fffff);

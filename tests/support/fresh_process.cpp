@@ -98,9 +98,9 @@ tovarin_board& FreshProcess::handle() {
 
 int FreshProcess::open_connection(int verbosity) {
     tovarin_board& board = handle();
-    board.messages.level = verbosity == 0   ? TOVARIN_LEVEL_NORMAL
-                           : verbosity == 1 ? TOVARIN_LEVEL_VERBOSE
-                                            : TOVARIN_LEVEL_DEBUG;
-    board.flash_access_pending = true;
-    return tovarin_usb_init(board);
+    board.call.set_level(verbosity == 0   ? TOVARIN_LEVEL_NORMAL
+                         : verbosity == 1 ? TOVARIN_LEVEL_VERBOSE
+                                          : TOVARIN_LEVEL_DEBUG);
+    board.flash_access = {};
+    return tovarin::link::tovarin_usb_init(board.connection, board.call);
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "board/board.h"
+#include "api/board.h"
 #include "board_on_fake_bus.h"
 #include "cli/run_state.h"
 #include "fake_libusb.h"
