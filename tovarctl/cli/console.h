@@ -38,10 +38,13 @@ class Console {
     void flush();
 
     // Draws `line`, the progress line of the library's `phase`, over the one before with '\r';
-    // `whole` ends it. The line stays open until it is whole. A line that a phase before this
-    // one left open, and that nothing has followed, is ended first: the new line may be
-    // shorter and would leave the old one's end on the screen.
+    // `whole` ends it. The line stays open until it is whole. A line that an earlier phase of
+    // the same action left open, and that nothing has followed, is ended first: the new line
+    // may be shorter and would leave the old one's end on the screen.
     void draw_progress(int phase, std::string_view line, bool whole);
+    // A new action begins: its first progress line is drawn over whatever line the last
+    // action left open, as it always has been.
+    void begin_action() { forget_drawn_phase(); }
     // Ends an open progress line, so that what follows starts on a line of its own.
     void end_progress_line();
 
@@ -58,7 +61,8 @@ class Console {
     ActionFailure& failure_;
     std::FILE* people_ = stdout;
     bool line_open_ = false;
-    // The phase of the open progress line while it is the last thing on the people's stream.
+    // The phase of the open progress line while it is the last thing on the people's stream
+    // and the action that drew it runs.
     int drawn_phase_ = TOVARIN_PHASE_NONE;
 };
 

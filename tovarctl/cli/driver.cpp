@@ -263,6 +263,7 @@ int run_plan(RunState& run, const Plan& plan) {
     }
     for (const PlannedAction& action : plan.actions) {
         run.failure.clear();
+        run.console.begin_action();
         run.report.action_begin();
         const ActionResult result = action.option->action(run, action);
         if (action.option->reported) {

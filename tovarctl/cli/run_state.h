@@ -37,7 +37,7 @@ struct RunState {
     Console console{failure};        // the people's stream, the progress line, the error lines
     JsonReport report;               // --json's lines
     Interrupt interrupt;             // what a signal asked for, and what a late one says
-    tovarin_board* board = nullptr;  // opened after the check; null for a run that needs none
+    tovarin_board* board = nullptr;  // open once the plan is accepted; null if no action needs it
     DeviceStatus status;
     std::uint32_t address = 0;  // carried from one action to the next
     std::uint32_t length = 0;   // 0: "not set", where an action has a default

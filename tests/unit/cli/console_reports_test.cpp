@@ -97,13 +97,15 @@ INSTANTIATE_TEST_SUITE_P(
         ProgressLine{TOVARIN_PHASE_ERASING, 15, 16, "\rErasing: 93.7% (15 of 16 sectors)."},
         ProgressLine{TOVARIN_PHASE_ERASING, 16, 16, "\rErasing: 100.0% (16 of 16 sectors).\n"}));
 
-// One progress report, or a text that the run writes between reports.
+// One progress report, a text that the run writes between reports, or the start of the next
+// action.
 struct Report {
     int phase;
     std::uint32_t done;
     std::uint32_t total;
 };
-using Step = std::variant<Report, const char*>;
+struct NextAction {};
+using Step = std::variant<Report, const char*, NextAction>;
 
 struct ProgressRun {
     const char* name;
@@ -117,9 +119,10 @@ void PrintTo(const ProgressRun& c, std::ostream* os) {
 
 class ProgressLines : public testing::TestWithParam<ProgressRun> {};
 
-// A phase that ends short of its total leaves its line open; the next phase's line, shorter
-// perhaps, starts on a line of its own, unless something else was written in between.
-TEST_P(ProgressLines, EndAnOpenLineOnlyWhenAnotherPhaseBegins) {
+// A phase that ends short of its total leaves its line open; the next phase of the action, its
+// line shorter perhaps, starts on a line of its own, unless something else was written in
+// between. The next action draws over an open line, as it always has.
+TEST_P(ProgressLines, EndAnOpenLineOnlyWhenAnotherPhaseOfTheActionBegins) {
     ActionFailure failure;
     Console console(failure);
     const std::string out =
@@ -127,8 +130,10 @@ TEST_P(ProgressLines, EndAnOpenLineOnlyWhenAnotherPhaseBegins) {
             for (const Step& step : GetParam().steps) {
                 if (const auto* report = std::get_if<Report>(&step)) {
                     progress_print(&console, report->phase, report->done, report->total);
+                } else if (const auto* text = std::get_if<const char*>(&step)) {
+                    console.say("%s", *text);
                 } else {
-                    console.say("%s", std::get<const char*>(step));
+                    console.begin_action();
                 }
             }
         }).out;
@@ -156,6 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {Report{TOVARIN_PHASE_READING_FLASH, 32, 20}, "dump\n",
                      Report{TOVARIN_PHASE_READING_RAM, 0, 256}},
                     "\rReading Flash: 160.0% (32 bytes).dump\n\rReading: 0.0% (0 bytes)."},
+        ProgressRun{"the next action",
+                    {Report{TOVARIN_PHASE_WRITING_RAM, 0, 0}, NextAction{},
+                     Report{TOVARIN_PHASE_READING_RAM, 0, 256}},
+                    "\rWriting: 0.0% (0 bytes).\rReading: 0.0% (0 bytes)."},
         ProgressRun{"the same phase again",
                     {Report{TOVARIN_PHASE_READING_FLASH, 32, 20},
                      Report{TOVARIN_PHASE_READING_FLASH, 0, 32}},
