@@ -306,6 +306,24 @@ bool Board::present() const {
     return present_;
 }
 
+void Board::power_up() {
+    present_ = true;
+    made_.reset();
+    loaded_.clear();
+    loaded_head_ = 0;
+    late_.reset();
+    read_pointer_ = 0;
+    write_pointer_ = 0;
+    flash_access_ = false;
+    core_started_ = false;
+    flash_access_ms_ = 0;
+    status_requested_ = false;
+    mem_write_open_ = false;
+    mem_pointer_ = 0;
+    jtag_slot_ = 0;
+    ram_ = Store(RamBytes, 0);
+}
+
 std::span<std::uint8_t> Board::flash() {
     return {flash_.data(), flash_.size()};
 }

@@ -161,6 +161,11 @@ class Board {
 
     bool present() const;  // false after the bootloader command or an injected disconnect
 
+    // The board is plugged in again after it left the bus or was pulled out: it starts as at
+    // power-up, on the bus, with nothing loaded on its endpoint and its RAM cleared; the flash
+    // keeps what it holds, and the counts, the faults and the record of violations go on.
+    void power_up();
+
     std::span<std::uint8_t> flash();
     std::span<const std::uint8_t> flash() const;
     std::span<std::uint8_t> ram();

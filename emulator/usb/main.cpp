@@ -1,5 +1,6 @@
 // tovarin-emu: runs a command with a Tovarin board on an emulated USB bus.
 
+#include <dlfcn.h>
 #include <glib-unix.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -20,9 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "bus.h"
 #include "command_preload.h"
 #include "command_signal.h"
+#include "complaint.h"
 #include "glib_ptr.h"
+#include "hotplug.h"
 #include "images.h"
 #include "options.h"
 #include "report.h"
@@ -41,8 +45,45 @@ constexpr int ExitCannotExecute = 126;
 constexpr int ExitNotFound = 127;
 constexpr int ExitSignalBase = 128;
 
-void complain(const std::string& message) {
-    std::fprintf(stderr, "tovarin-emu: %s\n", message.c_str());
+constexpr const char* UmockdevPreload = "libumockdev-preload.so.0";
+// Set for the emulator that starts itself again under umockdev's preload library.
+constexpr const char* RestartedVariable = "TOVARIN_EMU_RESTARTED";
+
+// A preload library goes ahead of the sanitizer runtime of a sanitized program, which
+// AddressSanitizer refuses unless told otherwise.
+std::string asan_options_with_preload(const char* given) {
+    const std::string options = given != nullptr ? given : "";
+    constexpr std::string_view Allow = "verify_asan_link_order=0";
+    if (options.find(Allow) != std::string::npos) {
+        return options;
+    }
+    return options + (options.empty() ? "" : ":") + std::string(Allow);
+}
+
+// umockdev sends udev's events (a board plugged in or pulled out) only from a process under
+// its preload library, so the emulator runs under it as its command does: started without it,
+// it starts itself again with it. Returns under it; exits when it cannot be.
+void restart_under_umockdev_preload(char** argv) {
+    if (void* loaded = dlopen(UmockdevPreload, RTLD_NOW | RTLD_NOLOAD); loaded != nullptr) {
+        dlclose(loaded);
+        return;
+    }
+    if (std::getenv(RestartedVariable) != nullptr) {
+        complain(std::string("umockdev's preload library ") + UmockdevPreload +
+                 " could not be loaded");
+        std::exit(ExitEmulatorFailed);
+    }
+    const char* given = std::getenv("LD_PRELOAD");
+    const std::string preload = std::string(UmockdevPreload) +
+                                (given != nullptr && *given != '\0' ? ":" : "") +
+                                (given != nullptr ? given : "");
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    setenv("ASAN_OPTIONS", asan_options_with_preload(std::getenv("ASAN_OPTIONS")).c_str(), 1);
+    setenv(RestartedVariable, "1", 1);
+    execv("/proc/self/exe", argv);
+    complain(std::string("cannot start again under umockdev's preload library: ") +
+             std::strerror(errno));
+    std::exit(ExitEmulatorFailed);
 }
 
 struct GStrvFree {
@@ -76,10 +117,15 @@ std::string command_preload() {
 // The command's environment: umockdev's preload library, which shows it the testbed's /sys
 // and /dev and carries its device ioctls to us, behind our own. The emulator itself runs
 // without them: it needs none of that, and the library's wrappers would only slow its every
-// read and write. `denied` lists the nodes that may not be opened, separated by ':'. Null,
-// with a message, when a fault needs our library and it is missing.
-GStrvPtr command_environment(const std::string& denied) {
+// read and write. `denied` lists the nodes that may not be opened, separated by ':'; `control`
+// is the control FIFO's path, or empty. Null, with a message, when a fault needs our library
+// and it is missing.
+GStrvPtr command_environment(const std::string& denied, const std::string& control) {
     gchar** environment = g_get_environ();
+    environment = g_environ_unsetenv(environment, RestartedVariable);
+    environment = control.empty()
+                      ? g_environ_unsetenv(environment, ControlVariable)
+                      : g_environ_setenv(environment, ControlVariable, control.c_str(), TRUE);
     const gchar* given = g_environ_getenv(environment, "LD_PRELOAD");
     std::string preload = given != nullptr ? given : "";
     if (preload.find("libumockdev-preload") == std::string::npos) {
@@ -102,12 +148,8 @@ GStrvPtr command_environment(const std::string& denied) {
     } else {
         environment = g_environ_unsetenv(environment, DenyOpenVariable);
     }
-    // The preload libraries then load ahead of the sanitizer runtime of a sanitized command,
-    // which AddressSanitizer refuses unless told otherwise.
-    const gchar* asan = g_environ_getenv(environment, "ASAN_OPTIONS");
     const std::string asan_options =
-        (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
-        "verify_asan_link_order=0";
+        asan_options_with_preload(g_environ_getenv(environment, "ASAN_OPTIONS"));
     environment = g_environ_setenv(environment, "ASAN_OPTIONS", asan_options.c_str(), TRUE);
     return GStrvPtr(environment);
 }
@@ -158,9 +200,11 @@ int exit_status_of(int wait_status) {
     return ExitEmulatorFailed;
 }
 
-// Spawns the command and waits for it; its exit status, or ours when it cannot run.
-int run_command(const std::vector<std::string>& command, const std::string& denied) {
-    const GStrvPtr environment = command_environment(denied);
+// Spawns the command and waits for it; its exit status, or ours when it cannot run. The
+// hot-plug times count from the spawn.
+int run_command(const std::vector<std::string>& command, const std::string& denied,
+                Hotplug& hotplug) {
+    const GStrvPtr environment = command_environment(denied, hotplug.control_path());
     if (!environment) {
         return ExitEmulatorFailed;
     }
@@ -189,6 +233,7 @@ int run_command(const std::vector<std::string>& command, const std::string& deni
     }
 
     aim_signals_at(run.pid);
+    hotplug.start();
     const GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
     run.loop = loop.get();
     std::array<SignalForward, 3> forwards{{{&run, SIGINT}, {&run, SIGTERM}, {&run, SIGHUP}}};
@@ -217,7 +262,8 @@ bool write_text(const std::string& path, const std::string& text) {
 struct BoardRun {
     BoardRun(const EmuOptions& options, unsigned number)
         : board(options.board[number - 1].config, options.board[number - 1].faults),
-          usb(board, number, std::chrono::microseconds(options.frame_us)),
+          usb(board, number, std::chrono::microseconds(options.frame_us),
+              serial_for_board(options, number)),
           named(options.board[number - 1].named),
           flash_image(name_for_board(options.flash_image, number, options.boards)),
           ram_image(name_for_board(options.ram_image, number, options.boards)),
@@ -251,7 +297,8 @@ struct BoardRun {
                (ram_image.empty() || save_image(ram_image, board.ram(), error));
     }
 
-    // The counted faults that never fired, as the user gave them (under usb.lock()).
+    // The counted faults that never fired, as the user gave them, then the plugging and
+    // pulling whose time never came (under usb.lock()).
     std::vector<std::string> unfired() const {
         std::vector<std::string> words;
         for (const NamedFault& fault : named) {
@@ -259,6 +306,7 @@ struct BoardRun {
                 words.push_back(fault.words);
             }
         }
+        words.insert(words.end(), unfired_events.begin(), unfired_events.end());
         return words;
     }
 
@@ -269,6 +317,7 @@ struct BoardRun {
     std::string ram_image;
     std::string trace_file;
     FilePtr trace;
+    std::vector<std::string> unfired_events;  // filled once the command has ended
 };
 
 std::string report_of(const std::vector<std::unique_ptr<BoardRun>>& runs) {
@@ -300,26 +349,45 @@ int emulate(const EmuOptions& options) {
     }
 
     GObjectPtr<UMockdevTestbed> testbed(umockdev_testbed_new());
-    std::string denied;
-    for (const auto& run : runs) {
-        const Faults& faults = run->board.faults();
-        // Without a board the command still runs on the empty emulated bus, so that the
-        // host's own USB devices stay out of sight.
-        if (faults.absent) {
-            continue;
+    int status = ExitEmulatorFailed;
+    {
+        Bus bus(testbed.get(), options.boards + 1);
+        std::vector<UsbBoard*> pluggable;
+        std::string denied;
+        for (const auto& run : runs) {
+            const Faults& faults = run->board.faults();
+            // Without a board the command still runs on the empty emulated bus, so that the
+            // host's own USB devices stay out of sight.
+            pluggable.push_back(faults.absent ? nullptr : &run->usb);
+            if (faults.absent) {
+                continue;
+            }
+            UsbBoard& usb = run->usb;
+            usb.on_leaving([&bus, &usb] { bus.left(usb); });
+            if (options.board[usb.number() - 1].unplugged) {
+                continue;
+            }
+            if (!bus.plug_as(usb, usb.number() + 1, error)) {
+                complain("cannot put board " + usb.port() + " on the emulated bus: " + error);
+                return ExitEmulatorFailed;
+            }
+            if (faults.deny_access) {
+                denied += (denied.empty() ? "" : ":") + usb.node();
+            }
         }
-        if (!run->usb.attach(testbed.get(), error)) {
-            complain("cannot put board " + run->usb.port() + " on the emulated bus: " + error);
+        Hotplug hotplug(bus, pluggable, options.plug_events);
+        if (!options.control_fifo.empty() && !hotplug.open_control(options.control_fifo, error)) {
+            complain(error);
             return ExitEmulatorFailed;
         }
-        if (faults.deny_access) {
-            denied += (denied.empty() ? "" : ":") + run->usb.node();
-        }
-    }
 
-    int status = run_command(options.command, denied);
-    for (const auto& run : runs) {
-        run->usb.stop();
+        status = run_command(options.command, denied, hotplug);
+        for (const auto& run : runs) {
+            run->usb.stop();
+            // A process the command left behind may still use a node; the bus goes now.
+            run->usb.on_leaving({});
+            run->unfired_events = hotplug.unfired(run->usb.number());
+        }
     }
     testbed.reset();  // removes its /tmp/umockdev.* directory
 
@@ -358,6 +426,9 @@ int main(int argc, char** argv) {
         case ParsedOptions::Outcome::help:
             print_usage(stdout);
             return 0;
+        case ParsedOptions::Outcome::version:
+            print_version(stdout);
+            return 0;
         case ParsedOptions::Outcome::usage_error:
             complain(parsed.error);
             print_usage(stderr);
@@ -365,5 +436,6 @@ int main(int argc, char** argv) {
         case ParsedOptions::Outcome::run:
             break;
     }
+    restart_under_umockdev_preload(argv);
     return emulate(parsed.options);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/numbers.h"
+#include "usb_identity.h"
 
 namespace tovarin_emu {
 namespace {
@@ -76,6 +77,7 @@ struct Target {
     EmuOptions& options;
     unsigned current = 0;        // index into options.board
     unsigned highest_named = 1;  // by --board
+    bool board_named = false;    // a --board came before
 
     BoardConfig& config() { return options.board[current].config; }
     Faults& faults() { return options.board[current].faults; }
@@ -152,6 +154,57 @@ std::optional<Fault> parse_cut(std::string_view value) {
                  static_cast<std::uint32_t>(*length)};
 }
 
+// PATTERN with each %d or %0Nd (N from 1 to 9) replaced by `number`, as printf would; nothing
+// when a % begins no such conversion.
+std::optional<std::string> expand_serial(std::string_view pattern, unsigned number) {
+    std::string serial;
+    for (std::size_t at = 0; at < pattern.size(); ++at) {
+        if (pattern[at] != '%') {
+            serial += pattern[at];
+            continue;
+        }
+        int width = 0;
+        if (at + 2 < pattern.size() && pattern[at + 1] == '0' && pattern[at + 2] >= '1' &&
+            pattern[at + 2] <= '9') {
+            width = pattern[at + 2] - '0';
+            at += 2;
+        }
+        if (at + 1 >= pattern.size() || pattern[at + 1] != 'd') {
+            return std::nullopt;
+        }
+        ++at;
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%0*u", width, number);
+        serial += digits;
+    }
+    return serial;
+}
+
+// A --serial pattern that gives every board a serial number a board can have, or none.
+bool valid_serial_pattern(std::string_view pattern) {
+    for (unsigned number = 1; number <= MaxBoards; ++number) {
+        const std::optional<std::string> serial = expand_serial(pattern, number);
+        if (!serial || (!serial->empty() && !valid_serial(*serial))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// K:MS, board K at MS milliseconds.
+bool add_plug_event(Target& target, std::string_view value, bool plug) {
+    const auto fields = split(value, ':', 2);
+    const auto board = fields ? number_at_most((*fields)[0], MaxBoards) : std::nullopt;
+    const auto at = fields ? number_at_most((*fields)[1], CountMax) : std::nullopt;
+    if (!board || *board == 0 || !at) {
+        return false;
+    }
+    target.options.plug_events.push_back(
+        {static_cast<unsigned>(*board), static_cast<std::uint32_t>(*at), plug,
+         std::string(plug ? "--plug-at " : "--unplug-at ") + std::string(value)});
+    return true;
+}
+
 constexpr std::string_view Contents = "Board contents:";
 constexpr std::string_view Identity = "Board identity:";
 constexpr std::string_view Records = "Records:";
@@ -180,7 +233,8 @@ constexpr std::array Options{
                return status.has_value();
            },
            "1 to %PAYLOAD% bytes as pairs of hex digits"},
-    Option{"--version", "LOW,HIGH", "the two version bytes (default %VERSION%)", Identity,
+    Option{"--firmware-version", "LOW,HIGH",
+           "the firmware's two version bytes (default %VERSION%)", Identity,
            [](Target& t, std::string_view v) {
                const auto fields = split(v, ',', 2);
                const auto low = fields ? number_at_most((*fields)[0], ByteMax) : std::nullopt;
@@ -193,6 +247,24 @@ constexpr std::array Options{
                return true;
            },
            "LOW,HIGH, two bytes"},
+    Option{"--serial", "PATTERN",
+           "USB serial number string of letters, digits and # + - . : = @ _\n"
+           "in which %d or %0Nd is the board's number (TVR%04d gives\n"
+           "TVR0001, TVR0002, ...): every board's, or after --board K board\n"
+           "K's alone ('' for none); by default a board has none",
+           Identity,
+           [](Target& t, std::string_view v) {
+               if (!valid_serial_pattern(v)) {
+                   return false;
+               }
+               if (t.board_named) {
+                   t.options.board[t.current].serial = std::string(v);
+               } else {
+                   t.options.serial = v;
+               }
+               return true;
+           },
+           "up to 126 letters, digits and # + - . : = @ _, with %d or %0Nd"},
     Option{"--trace", "FILE", "every packet, one line each", Records,
            [](Target& t, std::string_view v) { return set_file(t.options.trace_file, v); },
            "a file name"},
@@ -339,6 +411,7 @@ constexpr std::array Options{
                if (number && *number != 0) {
                    t.current = static_cast<unsigned>(*number) - 1;
                    t.highest_named = std::max(t.highest_named, t.current + 1);
+                   t.board_named = true;
                }
                return number && *number != 0;
            },
@@ -372,6 +445,28 @@ constexpr std::array Options{
                return signal.has_value();
            },
            "OPCODE:N:SIG with N from 1 and a signal name or number"},
+    Option{"--unplugged", "", "the board (of --board) is off the bus when COMMAND starts",
+           Emulation,
+           [](Target& t, std::string_view) { return t.options.board[t.current].unplugged = true; }},
+    Option{"--plug-at", "K:MS",
+           "board K is plugged in MS milliseconds after COMMAND starts\n"
+           "(repeatable); a board plugged in again keeps its flash and gets\n"
+           "the bus's next device number",
+           Emulation, [](Target& t, std::string_view v) { return add_plug_event(t, v, true); },
+           "K:MS, a board from 1 to 16 and milliseconds"},
+    Option{"--unplug-at", "K:MS",
+           "board K is pulled out MS milliseconds after COMMAND starts\n"
+           "(repeatable): its transfers fail (LIBUSB_ERROR_NO_DEVICE) and it\n"
+           "leaves the bus, as when the board leaves the bus by itself",
+           Emulation, [](Target& t, std::string_view v) { return add_plug_event(t, v, false); },
+           "K:MS, a board from 1 to 16 and milliseconds"},
+    Option{"--control", "FIFO",
+           "each line \"plug K\" or \"unplug K\" written to FIFO (made when\n"
+           "missing) plugs board K in or pulls it out at once; COMMAND\n"
+           "finds FIFO's path in $TOVARIN_EMU_CONTROL",
+           Emulation,
+           [](Target& t, std::string_view v) { return set_file(t.options.control_fifo, v); },
+           "a file name"},
 };
 // clang-format on
 
@@ -425,6 +520,18 @@ class Parser {
             ++at_;
             if (word == "-h" || word == "--help") {
                 result_.outcome = Outcome::help;
+                return std::move(result_);
+            }
+            if (word == "--version") {
+                // Refused with anything after it, so that a command line that means the
+                // firmware's version does not run nothing and succeed.
+                if (at_ < words_.size()) {
+                    fail(
+                        "--version takes nothing after it (the firmware's version bytes are "
+                        "--firmware-version LOW,HIGH)");
+                } else {
+                    result_.outcome = Outcome::version;
+                }
                 return std::move(result_);
             }
             if (!option(word)) {
@@ -501,6 +608,16 @@ class Parser {
             return fail("--board " + std::to_string(target_.highest_named) +
                         " names a board beyond the " + std::to_string(o.boards) + " on the bus");
         }
+        for (const PlugEvent& event : o.plug_events) {
+            if (event.board > o.boards) {
+                return fail(event.words + " names a board beyond the " + std::to_string(o.boards) +
+                            " on the bus");
+            }
+            if (o.board[event.board - 1].faults.absent) {
+                return fail(event.words + " can never fire: --no-board keeps board " +
+                            std::to_string(event.board) + " off the bus");
+            }
+        }
         if (o.boards == 1) {
             return true;
         }
@@ -524,7 +641,7 @@ class Parser {
     std::span<const char* const> words_;
     std::size_t at_ = 0;
     ParsedOptions result_;
-    Target target_{result_.options, 0, 1, {}};
+    Target target_{result_.options, 0, 1, false, {}};
 };
 
 // The defaults that the help shows, in the form that the options take.
@@ -590,6 +707,15 @@ ParsedOptions parse_options(std::span<const char* const> words) {
     return Parser(words).run();
 }
 
+void print_version(std::FILE* stream) {
+    std::fprintf(stream, "tovarin-emu %s\n", TOVARIN_EMU_VERSION);
+}
+
+std::string serial_for_board(const EmuOptions& options, unsigned number) {
+    const std::string pattern = options.board[number - 1].serial.value_or(options.serial);
+    return expand_serial(pattern, number).value_or("");
+}
+
 std::vector<std::string_view> option_words() {
     std::vector<std::string_view> words;
     for (const Option& option : Options) {
@@ -633,6 +759,7 @@ void print_usage(std::FILE* stream) {
         print_option(stream, head, with_defaults(option.help));
     }
     print_option(stream, "-h, --help", "this text");
+    print_option(stream, "--version", "the emulator's version");
     std::fprintf(
         stream,
         "\n"
@@ -640,7 +767,8 @@ void print_usage(std::FILE* stream) {
         "after a leading 0. Options also take --option=VALUE.\n"
         "A reply fault on a command that never gets a reply is refused. A counted fault\n"
         "that did not fire by the end is named in the report (\"unfired --withhold\n"
-        "0x01:9\") and on the error stream.\n"
+        "0x01:9\") and on the error stream, as is a --plug-at or --unplug-at whose time\n"
+        "did not come.\n"
         "Exit status: COMMAND's; 2 for a wrong command line; 3 when a counted fault never\n"
         "fired (unless --allow-unfired); 125 when the emulator fails; 126 or 127 when\n"
         "COMMAND cannot be run.\n");

@@ -20,68 +20,12 @@
 namespace tovarin_emu {
 namespace {
 
-constexpr std::uint16_t MaxPacket = 64;
-constexpr std::uint32_t Interface = 0;
 constexpr std::string_view KernelDriverName = "tovarin_kernel";
 
-constexpr std::uint16_t VendorId = TOVARIN_USB_VID;
-constexpr std::uint16_t ProductId = TOVARIN_USB_PID;
-
-constexpr std::uint8_t lo(std::uint16_t value) {
-    return static_cast<std::uint8_t>(value & 0xFF);
-}
-constexpr std::uint8_t hi(std::uint16_t value) {
-    return static_cast<std::uint8_t>(value >> 8);
-}
-
-// Device, configuration, interface 0 (vendor class) and its two interrupt endpoints.
-// clang-format off
-constexpr std::array<std::uint8_t, 18 + 9 + 9 + 7 + 7> Descriptors{
-    18, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, MaxPacket,
-        lo(VendorId), hi(VendorId), lo(ProductId), hi(ProductId), 0x00, 0x01, 0, 0, 0, 1,
-    9, 0x02, 9 + 9 + 7 + 7, 0x00, 1, 1, 0, 0x80, 50,
-    9, 0x04, Interface, 0, 2, 0xFF, 0x00, 0x00, 0,
-    7, 0x05, EndpointOut, 0x03, lo(MaxPacket), hi(MaxPacket), 1,
-    7, 0x05, EndpointIn, 0x03, lo(MaxPacket), hi(MaxPacket), 1,
-};
-// clang-format on
-
-std::string device_node(unsigned number) {
-    char node[32];
-    std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03u", number + 1);
-    return node;
-}
-
-// The board's udev record: board K sits on port K of bus 1's root hub, device number K + 1
-// (the root hub itself would be 1).
-std::string device_description(unsigned number) {
-    const unsigned device = number + 1;
-    char head[512];
-    std::snprintf(head, sizeof head,
-                  "P: /devices/pci0000:00/0000:00:14.0/usb1/1-%u\n"
-                  "N: bus/usb/001/%03u\n"
-                  "E: SUBSYSTEM=usb\n"
-                  "E: DEVTYPE=usb_device\n"
-                  "E: DRIVER=usb\n"
-                  "E: BUSNUM=001\n"
-                  "E: DEVNUM=%03u\n"
-                  "E: DEVNAME=/dev/bus/usb/001/%03u\n"
-                  "A: busnum=1\\n\n"
-                  "A: devnum=%u\\n\n"
-                  "A: speed=12\\n\n"
-                  "A: bConfigurationValue=1\\n\n"
-                  "A: product=Tovarin\\n\n"
-                  "A: idVendor=%04x\\n\n"
-                  "A: idProduct=%04x\\n\n",
-                  number, device, device, device, device, VendorId, ProductId);
-    std::string hex;
-    for (const std::uint8_t byte : Descriptors) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        hex += pair;
-    }
-    return std::string(head) + "H: descriptors=" + hex + "\n";
-}
+// The largest data stage of a control transfer that usbfs takes.
+constexpr std::size_t MaxControlData = 4096;
+constexpr std::size_t SetupBytes = 8;
+constexpr std::uint8_t DirectionIn = 0x80;
 
 // A whole-millisecond monotonic clock for the model, from the emulator's start.
 std::uint64_t now_ms() {
@@ -141,14 +85,18 @@ std::uint64_t argument_value(UMockdevIoctlData* arg) {
 
 }  // namespace
 
-UsbBoard::UsbBoard(Board& board, unsigned number, std::chrono::microseconds frame)
+UsbBoard::UsbBoard(Board& board, unsigned number, std::chrono::microseconds frame,
+                   std::string serial)
     : board_(board),
       number_(number),
-      node_(device_node(number)),
-      port_("1-" + std::to_string(number)),
+      port_(port_path(number)),
+      identity_(std::move(serial)),
       frame_(frame),
       driver_bound_(board.faults().kernel_driver_bound) {
     now_ms();  // starts the clock
+    handler_.reset(umockdev_ioctl_base_new());
+    g_signal_connect(handler_.get(), "client-connected", G_CALLBACK(on_client_connected), this);
+    g_signal_connect(handler_.get(), "handle-ioctl", G_CALLBACK(on_ioctl), this);
     completions_ = std::thread([this] { serve_waiting(); });
 }
 
@@ -173,22 +121,49 @@ void UsbBoard::stop() {
     }
 }
 
-bool UsbBoard::attach(UMockdevTestbed* testbed, std::string& error) {
-    handler_.reset(umockdev_ioctl_base_new());
-    g_signal_connect(handler_.get(), "client-connected", G_CALLBACK(on_client_connected), this);
-    g_signal_connect(handler_.get(), "handle-ioctl", G_CALLBACK(on_ioctl), this);
-    GErrorPtr failure;
-    if (!umockdev_testbed_attach_ioctl(testbed, node_.c_str(), handler_.get(),
-                                       GErrorOut(failure))) {
-        error = failure ? failure->message : "umockdev refused the ioctl handler";
-        return false;
+std::string UsbBoard::node() {
+    const std::lock_guard held(mutex_);
+    return node_;
+}
+
+void UsbBoard::plugged(unsigned device) {
+    const std::lock_guard held(mutex_);
+    if (generation_ != 0) {
+        board_.power_up();
     }
-    if (!umockdev_testbed_add_from_string(testbed, device_description(number_).c_str(),
-                                          GErrorOut(failure))) {
-        error = failure ? failure->message : "umockdev refused the device";
-        return false;
+    ++generation_;
+    node_ = device_node(device);
+    plugged_ = true;
+    owner_ = nullptr;
+    // A device enumerated anew gets its kernel driver bound again.
+    driver_bound_ = board_.faults().kernel_driver_bound;
+    last_out_ = {};
+    last_in_ = {};
+    reply_since_ = {};
+}
+
+void UsbBoard::pulled() {
+    const std::lock_guard held(mutex_);
+    if (!plugged_) {
+        return;
     }
-    return true;
+    plugged_ = false;
+    owner_ = nullptr;
+    fail_urbs();
+}
+
+bool UsbBoard::answering() {
+    const std::lock_guard held(mutex_);
+    return plugged_ && board_.present();
+}
+
+void UsbBoard::on_leaving(std::function<void()> callback) {
+    const std::lock_guard held(mutex_);
+    on_leaving_ = std::move(callback);
+}
+
+bool UsbBoard::live(const Client& client) const {
+    return plugged_ && board_.present() && client.generation == generation_;
 }
 
 // ---- Clients ----------------------------------------------------------------------------
@@ -199,7 +174,12 @@ void UsbBoard::on_client_connected(UMockdevIoctlBase*, UMockdevIoctlClient* ioct
     const std::lock_guard held(self.mutex_);
     self.forget_closed_clients();
     g_object_ref(ioctl_client);
-    self.clients_[ioctl_client].ioctl_client = ioctl_client;
+    Client& client = self.clients_[ioctl_client];
+    client.ioctl_client = ioctl_client;
+    // A node opened just before its device left, and connected only now, stays dead.
+    const bool current =
+        self.plugged_ && self.node_ == umockdev_ioctl_client_get_devnode(ioctl_client);
+    client.generation = current ? self.generation_ : 0;
 }
 
 // umockdev notices a closed node when it next reads from it, and says so only through the
@@ -280,7 +260,9 @@ UsbBoard::Result UsbBoard::dispatch(unsigned long request, UMockdevIoctlData* ar
         case USBDEVFS_CLEAR_HALT:
         case USBDEVFS_RESETEP:
         case USBDEVFS_RESET:
-            return board_.present() ? Ok : Fail(ENODEV);
+            return live(client) ? Ok : Fail(ENODEV);
+        case USBDEVFS_CONTROL:
+            return control(arg, client);
         default:
             return Fail(ENOTTY);
     }
@@ -289,10 +271,10 @@ UsbBoard::Result UsbBoard::dispatch(unsigned long request, UMockdevIoctlData* ar
 // The claim rules shared by the claim ioctls and by the implicit claim of a submit. As in
 // usbfs, one open node holds the interface until it releases it or is closed.
 int UsbBoard::claim_error(std::uint32_t interface, const Client& client) const {
-    if (!board_.present()) {
+    if (!live(client)) {
         return ENODEV;
     }
-    if (interface != Interface) {
+    if (interface != InterfaceNumber) {
         return ENOENT;
     }
     if (board_.faults().refuse_claim || driver_bound_ || (owner_ != nullptr && owner_ != &client)) {
@@ -327,10 +309,10 @@ UsbBoard::Result UsbBoard::release(UMockdevIoctlData* arg, Client& client) {
     if (!read_struct(resolve(arg, 0, sizeof interface).get(), interface)) {
         return Fail(EFAULT);
     }
-    if (!board_.present()) {
+    if (!live(client)) {
         return Fail(ENODEV);
     }
-    if (interface != Interface || owner_ != &client) {
+    if (interface != InterfaceNumber || owner_ != &client) {
         return Fail(EINVAL);
     }
     owner_ = nullptr;
@@ -338,16 +320,16 @@ UsbBoard::Result UsbBoard::release(UMockdevIoctlData* arg, Client& client) {
     return Ok;
 }
 
-UsbBoard::Result UsbBoard::get_driver(UMockdevIoctlData* arg, const Client&) {
+UsbBoard::Result UsbBoard::get_driver(UMockdevIoctlData* arg, const Client& client) {
     const DataPtr data = resolve(arg, 0, sizeof(usbdevfs_getdriver));
     usbdevfs_getdriver query{};
     if (!read_struct(data.get(), query)) {
         return Fail(EFAULT);
     }
-    if (!board_.present()) {
+    if (!live(client)) {
         return Fail(ENODEV);
     }
-    if (query.interface != Interface) {
+    if (query.interface != InterfaceNumber) {
         return Fail(EINVAL);
     }
     std::string_view driver;
@@ -364,15 +346,15 @@ UsbBoard::Result UsbBoard::get_driver(UMockdevIoctlData* arg, const Client&) {
     return Ok;
 }
 
-UsbBoard::Result UsbBoard::driver_ioctl(UMockdevIoctlData* arg, const Client&) {
+UsbBoard::Result UsbBoard::driver_ioctl(UMockdevIoctlData* arg, const Client& client) {
     usbdevfs_ioctl command{};
     if (!read_struct(resolve(arg, 0, sizeof command).get(), command)) {
         return Fail(EFAULT);
     }
-    if (!board_.present()) {
+    if (!live(client)) {
         return Fail(ENODEV);
     }
-    if (command.ifno != static_cast<int>(Interface)) {
+    if (command.ifno != static_cast<int>(InterfaceNumber)) {
         return Fail(EINVAL);
     }
     switch (static_cast<unsigned long>(command.ioctl_code)) {
@@ -400,7 +382,7 @@ UsbBoard::Result UsbBoard::disconnect_claim(UMockdevIoctlData* arg, Client& clie
     if (!read_struct(resolve(arg, 0, sizeof request).get(), request)) {
         return Fail(EFAULT);
     }
-    if (driver_bound_ && board_.present() && request.interface == Interface) {
+    if (driver_bound_ && live(client) && request.interface == InterfaceNumber) {
         const std::string_view named(request.driver,
                                      strnlen(request.driver, sizeof request.driver));
         const bool same = named == KernelDriverName;
@@ -428,25 +410,37 @@ UsbBoard::Result UsbBoard::submit(UMockdevIoctlData* arg, Client& client) {
     if (!read_struct(urb_data.get(), request)) {
         return Fail(EFAULT);
     }
-    if (!board_.present()) {
+    if (!live(client)) {
         return Fail(ENODEV);
     }
-    if (request.type != USBDEVFS_URB_TYPE_INTERRUPT && request.type != USBDEVFS_URB_TYPE_BULK) {
-        return Fail(EINVAL);
-    }
-    if (request.endpoint != EndpointOut && request.endpoint != EndpointIn) {
-        return Fail(ENOENT);
-    }
-    // One packet per transfer: the tool never sends or expects more.
-    if (request.buffer_length < 0 || request.buffer_length > MaxPacket) {
-        return Fail(EINVAL);
-    }
-    if (owner_ != &client) {
-        // usbfs claims the interface for a process that uses it without claiming it.
-        if (const int error = claim_error(Interface, client); error != 0) {
-            return Fail(error);
+    const bool control = request.type == USBDEVFS_URB_TYPE_CONTROL;
+    if (control) {
+        if ((request.endpoint & ~DirectionIn) != 0) {
+            return Fail(ENOENT);
         }
-        owner_ = &client;
+        if (request.buffer_length < static_cast<int>(SetupBytes) ||
+            request.buffer_length > static_cast<int>(SetupBytes + MaxControlData)) {
+            return Fail(EINVAL);
+        }
+    } else {
+        if (request.type != USBDEVFS_URB_TYPE_INTERRUPT && request.type != USBDEVFS_URB_TYPE_BULK) {
+            return Fail(EINVAL);
+        }
+        if (request.endpoint != EndpointOut && request.endpoint != EndpointIn) {
+            return Fail(ENOENT);
+        }
+        // One packet per transfer: the tool never sends or expects more.
+        if (request.buffer_length < 0 || request.buffer_length > MaxPacket) {
+            return Fail(EINVAL);
+        }
+        if (owner_ != &client) {
+            // usbfs claims the interface for a process that uses it without claiming it;
+            // endpoint 0 belongs to no interface.
+            if (const int error = claim_error(InterfaceNumber, client); error != 0) {
+                return Fail(error);
+            }
+            owner_ = &client;
+        }
     }
 
     Urb urb;
@@ -461,9 +455,66 @@ UsbBoard::Result UsbBoard::submit(UMockdevIoctlData* arg, Client& client) {
     urb.urb = std::move(urb_data);
     urb.endpoint = request.endpoint;
     urb.submitted = Clock::now();
+    if (control) {
+        return submit_control(std::move(urb), client);
+    }
     client.flying.push_back(std::move(urb));
     advance(client, client.flying.back().submitted);
     return Ok;
+}
+
+// A control transfer on endpoint 0 (libusb's libusb_control_transfer): the setup packet, then
+// the data stage. The board answers the standard requests at once and stalls the others.
+UsbBoard::Result UsbBoard::submit_control(Urb urb, Client& client) {
+    const std::uint8_t* bytes = urb.buffer->data;
+    const ControlSetup setup{bytes[0], bytes[1],
+                             static_cast<std::uint16_t>(bytes[2] | bytes[3] << 8),
+                             static_cast<std::uint16_t>(bytes[4] | bytes[5] << 8),
+                             static_cast<std::uint16_t>(bytes[6] | bytes[7] << 8)};
+    if (setup.length > urb.length - SetupBytes) {
+        return Fail(EINVAL);
+    }
+    const std::optional<std::vector<std::uint8_t>> data =
+        (setup.request_type & DirectionIn) != 0 ? identity_.answer(setup) : std::nullopt;
+    urb.status = data ? 0 : -EPIPE;
+    urb.actual_length = data ? static_cast<std::uint32_t>(data->size()) : 0;
+    if (data) {
+        std::copy(data->begin(), data->end(), urb.buffer->data + SetupBytes);
+    }
+    client.done.push_back(std::move(urb));
+    return Ok;
+}
+
+// The synchronous control transfer of usbfs (USBDEVFS_CONTROL), which programs that drive
+// usbfs themselves use; it returns the length of the data stage.
+UsbBoard::Result UsbBoard::control(UMockdevIoctlData* arg, const Client& client) {
+    const DataPtr transfer = resolve(arg, 0, sizeof(usbdevfs_ctrltransfer));
+    usbdevfs_ctrltransfer request{};
+    if (!read_struct(transfer.get(), request)) {
+        return Fail(EFAULT);
+    }
+    if (!live(client)) {
+        return Fail(ENODEV);
+    }
+    if (request.wLength > MaxControlData) {
+        return Fail(EINVAL);
+    }
+    const ControlSetup setup{request.bRequestType, request.bRequest, request.wValue, request.wIndex,
+                             request.wLength};
+    const std::optional<std::vector<std::uint8_t>> data =
+        (setup.request_type & DirectionIn) != 0 ? identity_.answer(setup) : std::nullopt;
+    if (!data) {
+        return Fail(EPIPE);
+    }
+    if (!data->empty()) {
+        const DataPtr buffer =
+            resolve(transfer.get(), offsetof(usbdevfs_ctrltransfer, data), data->size());
+        if (!buffer) {
+            return Fail(EFAULT);
+        }
+        std::copy(data->begin(), data->end(), buffer->data);
+    }
+    return {static_cast<long>(data->size()), 0, false};
 }
 
 UsbBoard::Clock::time_point UsbBoard::ready_at(const Urb& urb) const {
@@ -503,6 +554,9 @@ void UsbBoard::advance(Client& client, Clock::time_point now) {
             client.flying.erase(it);
             if (!board_.present()) {
                 fail_urbs();
+                if (on_leaving_) {
+                    on_leaving_();
+                }
                 return;
             }
             progress = true;
@@ -559,7 +613,7 @@ UsbBoard::Result UsbBoard::reap(UMockdevIoctlData* arg, Client& client) {
     const Clock::time_point now = Clock::now();
     advance(client, now);
     if (client.done.empty() && client.flying.empty()) {
-        return Fail(board_.present() ? EAGAIN : ENODEV);
+        return Fail(live(client) ? EAGAIN : ENODEV);
     }
     DataPtr slot = resolve(arg, 0, sizeof(void*));
     if (!slot) {
@@ -625,7 +679,7 @@ std::optional<UsbBoard::Result> UsbBoard::answer(Client& client, Clock::time_poi
         return Ok;
     }
     if (client.waiting_until <= now) {
-        return Fail(board_.present() ? EAGAIN : ENODEV);
+        return Fail(live(client) ? EAGAIN : ENODEV);
     }
     return std::nullopt;
 }

@@ -1,8 +1,8 @@
 // One board as a USB device on a umockdev testbed.
 //
-// The sysfs entry and descriptors that libusb enumerates, and the usbdevfs ioctls that libusb
-// issues on the device node, answered through umockdev's public ioctl handler
-// (UMockdevIoctlBase and its handle-ioctl signal).
+// The usbdevfs ioctls that libusb issues on the device node, answered through umockdev's public
+// ioctl handler (UMockdevIoctlBase and its handle-ioctl signal). The bus (bus.h) puts the
+// device's entry on the testbed and takes it off.
 
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,25 +24,42 @@
 #include "command_signal.h"
 #include "glib_ptr.h"
 #include "tovarin_board.h"
+#include "usb_identity.h"
 
 namespace tovarin_emu {
 
 class UsbBoard {
   public:
-    // Board `number` (from 1) of the bus, on port 1-`number`. Each transfer on an endpoint
-    // completes no earlier than `frame` after the previous one there. The board must outlive
-    // this object and is touched only under lock().
-    UsbBoard(Board& board, unsigned number, std::chrono::microseconds frame);
+    // Board `number` (from 1) of the bus, on port 1-`number`, with the USB serial number string
+    // `serial` (empty: none). Each transfer on an endpoint completes no earlier than `frame`
+    // after the previous one there. The board must outlive this object and is touched only
+    // under lock().
+    UsbBoard(Board& board, unsigned number, std::chrono::microseconds frame, std::string serial);
     ~UsbBoard();
     UsbBoard(const UsbBoard&) = delete;
     UsbBoard& operator=(const UsbBoard&) = delete;
 
-    const std::string& node() const { return node_; }  // "/dev/bus/usb/001/002"
+    unsigned number() const { return number_; }
     const std::string& port() const { return port_; }  // "1-1"
+    const UsbIdentity& identity() const { return identity_; }
+    // The node of the board's device while it is on the bus, else of its last one:
+    // "/dev/bus/usb/001/002".
+    std::string node();
 
-    // Puts the device's sysfs entry and node on the testbed and starts answering the node's
-    // ioctls; false, with a message in `error`, when that fails.
-    bool attach(UMockdevTestbed* testbed, std::string& error);
+    // What the bus does with the board, from the main loop's thread (see bus.h). The handler
+    // answers the ioctls of every node the bus attaches it to.
+    UMockdevIoctlBase* handler() const { return handler_.get(); }
+    // The board is on the bus now as device `device`; plugged in again, it starts as at
+    // power-up. Only the nodes of this device are answered from now on.
+    void plugged(unsigned device);
+    // The board is off the bus: what is in flight fails, and every open node of it answers
+    // ENODEV from now on, as usbfs does for a device that is gone.
+    void pulled();
+    // Whether the board answers on the bus: plugged in and not gone by itself.
+    bool answering();
+    // Called, under lock(), when the board leaves the bus by itself (the bootloader command, an
+    // injected disconnect). It must not call back into this object.
+    void on_leaving(std::function<void()> callback);
 
     // Signals for the command at packets of this board; set before the command runs.
     void signal_command(std::vector<CommandSignal> plan) { signals_ = std::move(plan); }
@@ -74,8 +92,9 @@ class UsbBoard {
     // One open device node: what usbfs keeps per file descriptor.
     struct Client {
         UMockdevIoctlClient* ioctl_client = nullptr;  // a reference held until it closes
-        std::deque<Urb> flying;                       // submitted, not yet complete
-        std::deque<Urb> done;                         // complete, waiting to be reaped
+        std::uint32_t generation = 0;  // the plugging of the board it opened; 0: none
+        std::deque<Urb> flying;        // submitted, not yet complete
+        std::deque<Urb> done;          // complete, waiting to be reaped
         // An ioctl answered later, from the completion thread: a reap that found nothing
         // complete while transfers were flying (until one completes or `waiting_until`), or a
         // claim of an interface held by a node that may just have been closed.
@@ -106,9 +125,13 @@ class UsbBoard {
     Result driver_ioctl(UMockdevIoctlData* arg, const Client& client);
     Result disconnect_claim(UMockdevIoctlData* arg, Client& client);
     Result submit(UMockdevIoctlData* arg, Client& client);
+    Result submit_control(Urb urb, Client& client);
+    Result control(UMockdevIoctlData* arg, const Client& client);
     Result reap(UMockdevIoctlData* arg, Client& client);
     Result discard(UMockdevIoctlData* arg, Client& client);
     int claim_error(std::uint32_t interface, const Client& client) const;
+    // Whether the node the client opened belongs to the board as it is on the bus now.
+    bool live(const Client& client) const;
 
     // Completes what can complete by `now`: sends reach the board, replies reach IN urbs, each
     // at the pace of its endpoint.
@@ -131,9 +154,13 @@ class UsbBoard {
 
     Board& board_;
     const unsigned number_;
-    const std::string node_;
     const std::string port_;
+    const UsbIdentity identity_;
     const Clock::duration frame_;
+    std::string node_;
+    bool plugged_ = false;
+    std::uint32_t generation_ = 0;  // pluggings so far
+    std::function<void()> on_leaving_;
     Clock::time_point last_out_{};     // when the last send completed, on the frame grid
     Clock::time_point last_in_{};      // the same for the last reply
     Clock::time_point reply_since_{};  // when the send that made the pending reply completed

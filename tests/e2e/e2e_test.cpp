@@ -415,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WrongWords{"short_reply_not_short", {"--short-reply", "6:1:34"}},
                     WrongWords{"status_not_hex", {"--status", "0g"}},
                     WrongWords{"status_above_32_bytes", {"--status", std::string(66, '0')}},
-                    WrongWords{"version_one_byte", {"--version", "1"}},
+                    WrongWords{"version_one_byte", {"--firmware-version", "1"}},
                     WrongWords{"fail_zeroth_erase", {"--fail-erase", "0"}},
                     // Numbers as the tool reads them: a leading 0 is octal, and nothing may
                     // follow the digits.

@@ -204,8 +204,8 @@ TEST_F(EmulatedBoard, EachBoardHasItsOwnMemoryIdentityFaultsAndReport) {
     write_file(path("ram2.img"), ram);
 
     const ProcessResult result = run_command(
-        {"--boards", "3", "--ram", "@ram%d.img", "--board", "2", "--version", "7,9", "--board", "3",
-         "--fail-send", "0xf0:1"},
+        {"--boards", "3", "--ram", "@ram%d.img", "--board", "2", "--firmware-version", "7,9",
+         "--board", "3", "--fail-send", "0xf0:1"},
         {USB_PROBE, "open", "1-1",  "send", "f0",      "receive", "send", "90",      "receive",  //
          "open",    "1-2",  "send", "f0",   "receive", "send",    "90",   "receive",             //
          "open",    "1-3",  "send", "f0"});

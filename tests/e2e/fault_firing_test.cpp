@@ -205,7 +205,7 @@ TEST_F(EmulatedBoard, FaultsThatFiredLeaveTheCommandsStatusAndNoLine) {
 // that waited for it, but in the next one.
 TEST_F(EmulatedBoard, ALateReplyComesInTheNextRead) {
     const ProcessResult result = run_command(
-        {"--late-reply", "0xf0:1", "--version", "5,6"},
+        {"--late-reply", "0xf0:1", "--firmware-version", "5,6"},
         {USB_PROBE, "open", "1-1", "claim", "send", "f0", "receive", "receive", "receive"});
 
     EXPECT_EQ(result.status, 0) << result.err;
@@ -220,9 +220,10 @@ TEST_F(EmulatedBoard, ALateReplyComesInTheNextRead) {
 // A host that sends on without reading it takes the late reply for the next request's; the
 // board counts the reply as unread at that request.
 TEST_F(EmulatedBoard, ALateReplyLeftUnreadIsTakenForTheNextRequest) {
-    const ProcessResult result = run_command({"--late-reply", "0xf0:1", "--version", "5,6"},
-                                             {USB_PROBE, "open", "1-1", "claim", "send", "f0",
-                                              "receive", "send", "08", "receive", "receive"});
+    const ProcessResult result =
+        run_command({"--late-reply", "0xf0:1", "--firmware-version", "5,6"},
+                    {USB_PROBE, "open", "1-1", "claim", "send", "f0", "receive", "send", "08",
+                     "receive", "receive"});
 
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out,

@@ -11,9 +11,32 @@
 //   exchanges N     N version queries; prints how long they took
 //   child S,S,...   runs usb_probe again with those steps, as another process, and waits
 //   quit            ends the process at once, with every handle still open and claimed
+//   sleep MS        waits MS milliseconds
+//   serials         every board: "1-1 serial TVR0001", or "1-1 serial none" (libusb's
+//                   libusb_get_string_descriptor_ascii on an opened handle)
+//   descriptor T I  descriptor of type T and index I of the current handle, in hex (a string
+//                   one in US English), or the error's name
+//   usbfs NODE      the serial number through usbfs's own control ioctl, without libusb:
+//                   "usbfs serial TVR0001", "usbfs serial none" or the error
+//   watch MS        polls the device list for MS milliseconds: "present 1-1 device 002" for
+//                   what is there at the start, then "T ms: arrived ..." and "T ms: left ..."
+//   hotplug MS      the same through libusb's hotplug callbacks, for MS milliseconds
+//   receive-within MS
+//                   one packet from the IN endpoint, waiting up to MS milliseconds: its result
+//                   and "after T ms"
+//   control ACTION K
+//                   writes the line "ACTION K" to the emulator's control FIFO
+//   await PORT present|absent MS
+//                   polls the device list until the board at PORT is there (or gone), at most
+//                   MS milliseconds: "1-2 present", or "1-2 not present after MS ms"
 
+#include <fcntl.h>
 #include <libusb.h>
+// <linux/ioctl.h> first: the usbdevfs request numbers must be constant expressions.
+#include <linux/ioctl.h>
+#include <linux/usbdevice_fs.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,8 +46,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "protocol/packet.h"
@@ -61,6 +87,41 @@ bool is_board(libusb_device* device) {
            descriptor.idVendor == TOVARIN_USB_VID && descriptor.idProduct == TOVARIN_USB_PID;
 }
 
+using Clock = std::chrono::steady_clock;
+
+long long ms_since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// "1-1 device 002"
+std::string place(libusb_device* device) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%03u", libusb_get_device_address(device));
+    return port_path(device) + " device " + number;
+}
+
+std::string hex(const unsigned char* bytes, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, i == 0 ? "%02x" : " %02x", bytes[i]);
+        text += pair;
+    }
+    return text;
+}
+
+unsigned long number_of(const std::string* word) {
+    return word != nullptr ? std::strtoul(word->c_str(), nullptr, 0) : 0;
+}
+
+int hotplug_event(libusb_context*, libusb_device* device, libusb_hotplug_event event, void* start) {
+    std::printf("%lld ms: hotplug %s %s\n", ms_since(*static_cast<Clock::time_point*>(start)),
+                event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED ? "arrived" : "left",
+                place(device).c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
 class Probe {
   public:
     Probe() { libusb_init(&context_); }
@@ -80,7 +141,8 @@ class Probe {
             return at < words.size() ? &words[at++] : nullptr;
         };
         const bool needs_handle = name == "claim" || name == "release" || name == "close" ||
-                                  name == "send" || name == "receive" || name == "exchanges";
+                                  name == "send" || name == "receive" || name == "exchanges" ||
+                                  name == "descriptor" || name == "receive-within";
         if (needs_handle && handle() == nullptr) {
             return false;
         }
@@ -118,6 +180,33 @@ class Probe {
         } else if (name == "quit") {
             std::fflush(stdout);
             _exit(0);
+        } else if (name == "sleep") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(number_of(argument())));
+        } else if (name == "serials") {
+            serials();
+        } else if (name == "descriptor") {
+            const std::string* type = argument();
+            const std::string* index = argument();
+            return index != nullptr && descriptor(number_of(type), number_of(index));
+        } else if (name == "usbfs") {
+            const std::string* node = argument();
+            return node != nullptr && usbfs_serial(*node);
+        } else if (name == "watch") {
+            watch(number_of(argument()));
+        } else if (name == "hotplug") {
+            return hotplug(number_of(argument()));
+        } else if (name == "receive-within") {
+            receive_within(number_of(argument()));
+        } else if (name == "control") {
+            const std::string* action = argument();
+            const std::string* board = argument();
+            return board != nullptr && control(*action + " " + *board + "\n");
+        } else if (name == "await") {
+            const std::string* port = argument();
+            const std::string* state = argument();
+            const std::string* ms = argument();
+            return ms != nullptr && (*state == "present" || *state == "absent") &&
+                   await(*port, *state == "present", number_of(ms));
         } else {
             return false;
         }
@@ -224,6 +313,187 @@ class Probe {
         int status = 0;
         waitpid(pid, &status, 0);
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    // Port and device of every board on the list now.
+    std::vector<std::string> places() {
+        libusb_device** devices = nullptr;
+        const ssize_t count = libusb_get_device_list(context_, &devices);
+        std::vector<std::string> found;
+        for (ssize_t i = 0; i < count; ++i) {
+            if (is_board(devices[i])) {
+                found.push_back(place(devices[i]));
+            }
+        }
+        libusb_free_device_list(devices, 1);
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    void serials() {
+        libusb_device** devices = nullptr;
+        const ssize_t count = libusb_get_device_list(context_, &devices);
+        for (ssize_t i = 0; i < count; ++i) {
+            libusb_device_descriptor descriptor{};
+            if (!is_board(devices[i]) || libusb_get_device_descriptor(devices[i], &descriptor)) {
+                continue;
+            }
+            std::string serial = "none";
+            libusb_device_handle* opened = nullptr;
+            if (const int result = libusb_open(devices[i], &opened); result != 0) {
+                serial = result_name(result);
+            } else {
+                if (descriptor.iSerialNumber != 0) {
+                    std::array<unsigned char, 256> text{};
+                    const int length = libusb_get_string_descriptor_ascii(
+                        opened, descriptor.iSerialNumber, text.data(), text.size());
+                    serial = length < 0 ? result_name(length)
+                                        : std::string(reinterpret_cast<char*>(text.data()),
+                                                      static_cast<std::size_t>(length));
+                }
+                libusb_close(opened);
+            }
+            std::printf("%s serial %s\n", port_path(devices[i]).c_str(), serial.c_str());
+        }
+        libusb_free_device_list(devices, 1);
+    }
+
+    bool descriptor(unsigned long type, unsigned long index) {
+        std::array<unsigned char, 255> bytes{};
+        const int length =
+            type == LIBUSB_DT_STRING && index != 0
+                ? libusb_get_string_descriptor(handle(), static_cast<std::uint8_t>(index), 0x0409,
+                                               bytes.data(), bytes.size())
+                : libusb_get_descriptor(handle(), static_cast<std::uint8_t>(type),
+                                        static_cast<std::uint8_t>(index), bytes.data(),
+                                        bytes.size());
+        std::printf("descriptor %lu %lu: %s\n", type, index,
+                    length < 0 ? result_name(length) : hex(bytes.data(), length).c_str());
+        return true;
+    }
+
+    // usbfs's synchronous control transfer, as programs without libusb issue it.
+    static bool usbfs_serial(const std::string& node) {
+        const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            std::printf("usbfs: cannot open %s\n", node.c_str());
+            return true;
+        }
+        const auto get = [fd](std::uint16_t value, std::uint16_t index, unsigned char* data,
+                              std::uint16_t length) {
+            usbdevfs_ctrltransfer transfer{};
+            transfer.bRequestType = LIBUSB_ENDPOINT_IN;
+            transfer.bRequest = LIBUSB_REQUEST_GET_DESCRIPTOR;
+            transfer.wValue = value;
+            transfer.wIndex = index;
+            transfer.wLength = length;
+            transfer.timeout = TimeoutMs;
+            transfer.data = data;
+            return ioctl(fd, USBDEVFS_CONTROL, &transfer);
+        };
+        std::array<unsigned char, 255> device{};
+        std::array<unsigned char, 255> text{};
+        std::string serial = "none";
+        if (get(LIBUSB_DT_DEVICE << 8, 0, device.data(), 18) != 18) {
+            serial = "no device descriptor";
+        } else if (device[16] != 0) {
+            const int length = get(static_cast<std::uint16_t>(LIBUSB_DT_STRING << 8 | device[16]),
+                                   0x0409, text.data(), text.size());
+            serial.clear();
+            for (int i = 2; i + 1 < length; i += 2) {
+                serial += static_cast<char>(text[static_cast<std::size_t>(i)]);
+            }
+        }
+        std::printf("usbfs serial %s\n", serial.c_str());
+        ::close(fd);
+        return true;
+    }
+
+    void watch(unsigned long ms) {
+        const Clock::time_point start = Clock::now();
+        std::vector<std::string> seen = places();
+        for (const std::string& present : seen) {
+            std::printf("present %s\n", present.c_str());
+        }
+        while (ms_since(start) < static_cast<long long>(ms)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const std::vector<std::string> now = places();
+            for (const std::string& came : now) {
+                if (!std::binary_search(seen.begin(), seen.end(), came)) {
+                    std::printf("%lld ms: arrived %s\n", ms_since(start), came.c_str());
+                }
+            }
+            for (const std::string& gone : seen) {
+                if (!std::binary_search(now.begin(), now.end(), gone)) {
+                    std::printf("%lld ms: left %s\n", ms_since(start), gone.c_str());
+                }
+            }
+            seen = now;
+        }
+    }
+
+    bool hotplug(unsigned long ms) {
+        if (libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) == 0) {
+            std::printf("hotplug: not supported\n");
+            return true;
+        }
+        Clock::time_point start = Clock::now();
+        libusb_hotplug_callback_handle callback = 0;
+        const int registered = libusb_hotplug_register_callback(
+            context_,
+            static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
+                                              LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+            LIBUSB_HOTPLUG_NO_FLAGS, TOVARIN_USB_VID, TOVARIN_USB_PID, LIBUSB_HOTPLUG_MATCH_ANY,
+            hotplug_event, &start, &callback);
+        if (registered != 0) {
+            std::printf("hotplug: %s\n", result_name(registered));
+            return true;
+        }
+        while (ms_since(start) < static_cast<long long>(ms)) {
+            timeval wait{0, 10'000};
+            libusb_handle_events_timeout_completed(context_, &wait, nullptr);
+        }
+        libusb_hotplug_deregister_callback(context_, callback);
+        return true;
+    }
+
+    void receive_within(unsigned long ms) {
+        const Clock::time_point start = Clock::now();
+        std::array<unsigned char, PacketBytes> packet{};
+        int moved = 0;
+        const int result = libusb_interrupt_transfer(
+            handle(), EndpointIn, packet.data(), PacketBytes, &moved, static_cast<unsigned>(ms));
+        std::printf("receive: %s %d after %lld ms\n", result_name(result), moved, ms_since(start));
+    }
+
+    static bool control(const std::string& line) {
+        const char* path = std::getenv("TOVARIN_EMU_CONTROL");
+        std::FILE* fifo = path != nullptr ? std::fopen(path, "w") : nullptr;
+        if (fifo == nullptr) {
+            return false;
+        }
+        const bool written = std::fputs(line.c_str(), fifo) >= 0;
+        return std::fclose(fifo) == 0 && written;
+    }
+
+    bool await(const std::string& port, bool present, unsigned long ms) {
+        const Clock::time_point start = Clock::now();
+        while (true) {
+            const std::vector<std::string> now = places();
+            const bool there = std::any_of(now.begin(), now.end(), [&](const std::string& at) {
+                return at.starts_with(port + " ");
+            });
+            if (there == present) {
+                std::printf("%s %s\n", port.c_str(), present ? "present" : "absent");
+                return true;
+            }
+            if (ms_since(start) >= static_cast<long long>(ms)) {
+                std::printf("%s not %s after %lu ms\n", port.c_str(),
+                            present ? "present" : "absent", ms);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
 
     static void report(const char* what, int result) {

@@ -1,0 +1,447 @@
+// The window driven as a person would, on the board that tovarin-emu emulates around this
+// program: each scene is one Qt Test function, run alone by window_test, which made its files
+// and checks afterwards what the board's flash holds. A scene checks what the window shows.
+//
+// usage: gui_scenes SCENE   (GUI_TEST_DIR names the folder with the scene's files)
+#include <unistd.h>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSocketNotifier>
+#include <QTableWidget>
+#include <QTest>
+#include <QTreeWidget>
+#include <csignal>
+#include <memory>
+
+#include "board/board_session.h"
+#include "window/main_window.h"
+
+namespace {
+
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(signal_pipe[1], &byte, 1);
+}
+
+}  // namespace
+
+class Scenes : public QObject {
+    Q_OBJECT
+
+  private:
+    QString dir_ = qEnvironmentVariable("GUI_TEST_DIR");
+    std::unique_ptr<MainWindow> window_;
+
+    QString path(const QString& name) const { return dir_ + QLatin1Char('/') + name; }
+
+    template <typename Widget>
+    Widget* find(const QString& name) const {
+        for (Widget* widget : window_->findChildren<Widget*>()) {
+            if (widget->accessibleName() == name) {
+                return widget;
+            }
+        }
+        return nullptr;
+    }
+
+    QString result() const {
+        return window_->findChild<QLabel*>(QStringLiteral("result"))->text() + QLatin1Char(' ') +
+               window_->findChild<QLabel*>(QStringLiteral("advice"))->text();
+    }
+
+    QListView* slot_view() const { return find<QListView>(QStringLiteral("Slots")); }
+
+    QString slot_text(int slot) const {
+        return slot_view()->model()->index(slot, 0).data(Qt::AccessibleTextRole).toString();
+    }
+
+    // The window, its board open and its slots read.
+    void open_window() {
+        window_ = std::make_unique<MainWindow>(path(QStringLiteral("writes.jsonl")));
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        window_->start();
+        QTRY_VERIFY_WITH_TIMEOUT(window_->board_ready(), 20000);
+    }
+
+    void drop(int slot, const QStringList& names) {
+        QList<QUrl> urls;
+        for (const QString& name : names) {
+            urls.append(QUrl::fromLocalFile(path(name)));
+        }
+        auto* mime = new QMimeData;
+        mime->setUrls(urls);
+        QWidget* target = slot_view()->viewport();
+        const QPoint at = slot_view()->visualRect(slot_view()->model()->index(slot, 0)).center();
+        QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &move);
+        QDropEvent dropped(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &dropped);
+        delete mime;
+    }
+
+    QMessageBox* question() const {
+        for (QMessageBox* box : window_->findChildren<QMessageBox*>()) {
+            if (box->isVisible()) {
+                return box;
+            }
+        }
+        return nullptr;
+    }
+
+    void answer(const QString& button_name) {
+        QTRY_VERIFY(question() != nullptr);
+        QMessageBox* box = question();
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->accessibleName() == button_name) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                return;
+            }
+        }
+        QFAIL(qPrintable(QStringLiteral("no button '%1' in '%2'").arg(button_name, box->text())));
+    }
+
+    void choose_slot(int slot) {
+        slot_view()->setFocus();
+        slot_view()->setCurrentIndex(slot_view()->model()->index(slot, 0));
+    }
+
+    void click(const QString& name) {
+        auto* button = find<QPushButton>(name);
+        QVERIFY2(button != nullptr, qPrintable(name));
+        QVERIFY2(button->isEnabled(), qPrintable(name + QStringLiteral(" is disabled")));
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    // Waits for the operation that runs now; its outcome.
+    Outcome finish(QSignalSpy& spy, int timeout_ms = 120000) {
+        if (spy.isEmpty()) {
+            spy.wait(timeout_ms);
+        }
+        if (spy.isEmpty()) {
+            Outcome none;
+            none.code = TOVARIN_E_TIMEOUT;  // no outcome came
+            return none;
+        }
+        return spy.takeFirst().at(0).value<Outcome>();
+    }
+
+  private slots:
+    void init() { QVERIFY(!dir_.isEmpty()); }
+    void cleanup() { window_.reset(); }
+
+    // slot 3 empty, slot 5 a core: core.rbf and core.rom dropped on slot 3 and confirmed.
+    void program_dropped_core() {
+        open_window();
+        QCOMPARE(slot_view()->model()->rowCount(), 16);
+        QVERIFY2(slot_text(3).startsWith(QStringLiteral("Slot 3: core")), qPrintable(slot_text(3)));
+        QVERIFY2(slot_text(4) == QStringLiteral("Slot 4: empty"), qPrintable(slot_text(4)));
+        QSignalSpy finished(window_.get(), &MainWindow::operation_finished);
+        drop(3, {QStringLiteral("core.rbf"), QStringLiteral("core.rom")});
+        QTRY_VERIFY(question() != nullptr);
+        // It names the slot and what the slot holds now.
+        QVERIFY2(question()->text().contains(QStringLiteral("Slot 3 now holds a core of")),
+                 qPrintable(question()->text()));
+        QVERIFY(find<QCheckBox>(QStringLiteral("Verify after programming"))->isChecked());
+        answer(QStringLiteral("Erase and program"));
+        // While it works, the phase and the bar move and Cancel may be pressed.
+        QTRY_VERIFY(find<QPushButton>(QStringLiteral("Cancel"))->isEnabled());
+        const Outcome outcome = finish(finished);
+        QCOMPARE(outcome.code, 0);
+        QVERIFY2(result().contains(QStringLiteral("Slot 3 programmed and verified")),
+                 qPrintable(result()));
+        QVERIFY2(slot_text(3).startsWith(QStringLiteral("Slot 3: core, ")),
+                 qPrintable(slot_text(3)));
+        QCOMPARE(find<QTableWidget>(QStringLiteral("Record of writes"))->rowCount(), 1);
+        if (qEnvironmentVariableIsSet("GUI_SCREENSHOT")) {
+            window_->grab().save(qEnvironmentVariable("GUI_SCREENSHOT"));
+        }
+    }
+
+    // Keys only: a slot file typed into its field, verify switched off, programmed into slot 2.
+    void program_slot_file_by_keyboard() {
+        open_window();
+        QSignalSpy finished(window_.get(), &MainWindow::operation_finished);
+        slot_view()->setFocus();
+        QTest::keyClick(slot_view(), Qt::Key_Home);
+        QTest::keyClick(slot_view(), Qt::Key_Down);
+        QTest::keyClick(slot_view(), Qt::Key_Down);
+        QCOMPARE(slot_view()->currentIndex().row(), 2);
+        QTest::keyClick(window_.get(), Qt::Key_F, Qt::AltModifier);
+        auto* raw = find<QLineEdit>(QStringLiteral("Slot file"));
+        QTRY_VERIFY(raw->hasFocus());
+        QTest::keyClicks(raw, path(QStringLiteral("slot.bin")));
+        QTest::keyClick(window_.get(), Qt::Key_V, Qt::AltModifier);
+        QTRY_VERIFY(!find<QCheckBox>(QStringLiteral("Verify after programming"))->isChecked());
+        QTest::keyClick(window_.get(), Qt::Key_P, Qt::AltModifier);
+        QTRY_VERIFY(question() != nullptr);
+        // Enter alone answers no; Tab reaches the button that goes ahead.
+        QMessageBox* box = question();
+        QVERIFY(box->defaultButton()->accessibleName() == QStringLiteral("Cancel"));
+        QVERIFY(box->text().contains(QStringLiteral("Slot 2 now holds no core (empty)")));
+        QTest::keyClick(box, Qt::Key_Return);
+        QTRY_VERIFY(question() == nullptr);
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        QTest::keyClick(window_.get(), Qt::Key_P, Qt::AltModifier);
+        QTRY_VERIFY(question() != nullptr);
+        QAbstractButton* go = nullptr;
+        for (QAbstractButton* button : question()->buttons()) {
+            if (button->accessibleName() == QStringLiteral("Erase and program")) {
+                go = button;
+            }
+        }
+        QVERIFY(go != nullptr);
+        go->setFocus();
+        QTest::keyClick(go, Qt::Key_Space);
+        const Outcome outcome = finish(finished);
+        QCOMPARE(outcome.code, 0);
+        QVERIFY2(result().contains(QStringLiteral("Slot 2 programmed (")), qPrintable(result()));
+        QVERIFY(result().contains(QStringLiteral("not verified")));
+    }
+
+    // Files the tool refuses are refused before anything is erased, each with its reason.
+    void refusals() {
+        open_window();
+        const struct {
+            QStringList dropped;
+            const char* says;
+        } cases[] = {
+            {{QStringLiteral("short.rbf")},
+             "'short.rbf' holds 38 bytes; a core needs 39 to 1048572 bytes"},
+            {{QStringLiteral("long.rbf"), QStringLiteral("core.rom")},
+             "'long.rbf' holds 1048573 bytes; a core needs 39 to 1048572 bytes"},
+            {{QStringLiteral("huge.rbf"), QStringLiteral("core.rom")},
+             "'huge.rbf' holds more than 1048576 bytes; a core needs 39 to 1048572 bytes"},
+            {{QStringLiteral("core.rbf"), QStringLiteral("big.rom")}, "fit after the core"},
+            {{QStringLiteral("empty.bin")}, "'empty.bin' is empty"},
+            {{QStringLiteral("large.bin")}, "'large.bin' holds more than 1048576 bytes"},
+            {{QStringLiteral("notes.txt")},
+             "is not a core (.rbf), a ROM (.rom) or a slot file (.bin)"},
+            {{QStringLiteral("core.rom")}, "a ROM needs its core"},
+            {{QStringLiteral("core.rbf"), QStringLiteral("slot.bin")}, "drop one core"},
+            {{QStringLiteral("missing.bin")}, "'missing.bin' does not exist"},
+        };
+        for (const auto& refused : cases) {
+            drop(3, refused.dropped);
+            if (refused.dropped.size() == 1 && refused.dropped[0] == QStringLiteral("short.rbf")) {
+                // A lone core waits for its ROM: Program takes it as it is.
+                click(QStringLiteral("Program"));
+            }
+            QVERIFY2(question() == nullptr, qPrintable(refused.dropped.join(' ')));
+            QVERIFY2(result().contains(QLatin1String(refused.says)),
+                     qPrintable(refused.dropped.join(' ') + QStringLiteral(": ") + result()));
+        }
+        QCOMPARE(find<QTableWidget>(QStringLiteral("Record of writes"))->rowCount(), 0);
+    }
+
+    // Cancel pressed at the exchange the emulator signals (SIGUSR1 at a chosen flash write).
+    void cancel_at_exchange() {
+        QVERIFY(pipe(signal_pipe) == 0);
+        QSocketNotifier notifier(signal_pipe[0], QSocketNotifier::Read);
+        connect(&notifier, &QSocketNotifier::activated, this, [this] {
+            char byte = 0;
+            [[maybe_unused]] const ssize_t got = read(signal_pipe[0], &byte, 1);
+            click(QStringLiteral("Cancel"));
+        });
+        std::signal(SIGUSR1, on_signal);
+        open_window();
+        QSignalSpy finished(window_.get(), &MainWindow::operation_finished);
+        drop(3, {QStringLiteral("core.rbf"), QStringLiteral("core.rom")});
+        answer(QStringLiteral("Erase and program"));
+        const Outcome outcome = finish(finished);
+        QCOMPARE(outcome.code, int{TOVARIN_E_CANCELLED});
+        QVERIFY(outcome.unfinished);
+        const QString range = QStringLiteral("%1-%2")
+                                  .arg(outcome.first, 8, 16, QLatin1Char('0'))
+                                  .arg(outcome.last, 8, 16, QLatin1Char('0'));
+        QVERIFY2(result().contains(QStringLiteral("Programming slot 3 was cancelled.")),
+                 qPrintable(result()));
+        QVERIFY2(result().contains(
+                     range + QStringLiteral(" is only partly programmed; program slot 3 again.")),
+                 qPrintable(result()));
+        QVERIFY2(slot_text(3).contains(QStringLiteral("partly programmed, ") + range),
+                 qPrintable(slot_text(3)));
+        // The window goes on: the same board compares a slot afterwards.
+        choose_slot(5);
+        find<QLineEdit>(QStringLiteral("Core file"))->setText(path(QStringLiteral("old.rbf")));
+        find<QLineEdit>(QStringLiteral("ROM file"))->clear();
+        click(QStringLiteral("Compare"));
+        QCOMPARE(finish(finished).code, 0);
+        QVERIFY2(slot_text(3).contains(QStringLiteral("partly programmed")),
+                 qPrintable(slot_text(3)));
+    }
+
+    // A board that stops answering, or leaves the bus, mid-way: the message names what to do,
+    // and the window keeps drawing and answering all the while.
+    void failure_mid_way() {
+        open_window();
+        QSignalSpy finished(window_.get(), &MainWindow::operation_finished);
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longest_gap = 0;
+        QTimer beat;
+        connect(&beat, &QTimer::timeout, this, [&] {
+            const qint64 now = clock.elapsed();
+            longest_gap = std::max(longest_gap, now - last);
+            last = now;
+        });
+        drop(3, {QStringLiteral("core.rbf"), QStringLiteral("core.rom")});
+        answer(QStringLiteral("Erase and program"));
+        clock.start();
+        beat.start(20);
+        const Outcome outcome = finish(finished);
+        beat.stop();
+        const QString expected = qEnvironmentVariable("GUI_EXPECTED_FAILURE");
+        QVERIFY2(result().contains(expected), qPrintable(result()));
+        QVERIFY(outcome.unfinished);
+        const QString range = QStringLiteral("%1-%2")
+                                  .arg(outcome.first, 8, 16, QLatin1Char('0'))
+                                  .arg(outcome.last, 8, 16, QLatin1Char('0'));
+        QVERIFY2(result().contains(
+                     range + QStringLiteral(" is only partly programmed; program slot 3 again.")),
+                 qPrintable(result()));
+        QVERIFY2(slot_text(3).contains(QStringLiteral("partly programmed, ") + range),
+                 qPrintable(slot_text(3)));
+        // The interface thread never waited on the board.
+        QVERIFY2(longest_gap < 250, qPrintable(QString::number(longest_gap)));
+        choose_slot(7);
+        QCOMPARE(slot_view()->currentIndex().row(), 7);
+    }
+
+    // Slot 3 against the core it holds, a slot file that matches, and one that differs.
+    void compare() {
+        open_window();
+        QSignalSpy finished(window_.get(), &MainWindow::operation_finished);
+        choose_slot(3);
+        find<QLineEdit>(QStringLiteral("Core file"))->setText(path(QStringLiteral("core.rbf")));
+        find<QLineEdit>(QStringLiteral("ROM file"))->setText(path(QStringLiteral("core.rom")));
+        click(QStringLiteral("Compare"));
+        QCOMPARE(finish(finished).code, 0);
+        QVERIFY2(result().contains(QStringLiteral("Slot 3 matches the file")),
+                 qPrintable(result()));
+        find<QLineEdit>(QStringLiteral("Core file"))->clear();
+        find<QLineEdit>(QStringLiteral("ROM file"))->clear();
+        find<QLineEdit>(QStringLiteral("Slot file"))->setText(path(QStringLiteral("same.bin")));
+        click(QStringLiteral("Compare"));
+        QCOMPARE(finish(finished).code, 0);
+        find<QLineEdit>(QStringLiteral("Slot file"))->setText(path(QStringLiteral("differs.bin")));
+        click(QStringLiteral("Compare"));
+        const Outcome differs = finish(finished);
+        QCOMPARE(differs.code, int{TOVARIN_E_MISMATCH});
+        QVERIFY2(result().contains(QStringLiteral("Slot 3 differs from the file at ") +
+                                   qEnvironmentVariable("GUI_FIRST_DIFFERENCE")),
+                 qPrintable(result()));
+        QVERIFY(result().contains(QStringLiteral("Nothing was written.")));
+    }
+
+    // Slot 3 erased after its confirmation; a cancelled question erases nothing.
+    void erase() {
+        open_window();
+        QSignalSpy finished(window_.get(), &MainWindow::operation_finished);
+        choose_slot(4);
+        click(QStringLiteral("Erase"));
+        answer(QStringLiteral("Cancel"));
+        QTRY_VERIFY(question() == nullptr);
+        QVERIFY(finished.isEmpty());
+        choose_slot(3);
+        click(QStringLiteral("Erase"));
+        QTRY_VERIFY(question() != nullptr);
+        QVERIFY(question()->text().contains(QStringLiteral("Slot 3 now holds a core of")));
+        answer(QStringLiteral("Erase"));
+        QCOMPARE(finish(finished).code, 0);
+        QVERIFY2(result().contains(QStringLiteral("Slot 3 erased.")), qPrintable(result()));
+        QCOMPARE(slot_text(3), QStringLiteral("Slot 3: empty"));
+    }
+
+    // Start a core, choose the JTAG slot, start the bootloader (the board leaves the bus).
+    void steer() {
+        open_window();
+        QSignalSpy finished(window_.get(), &MainWindow::operation_finished);
+        choose_slot(4);
+        click(QStringLiteral("Start core"));
+        QCOMPARE(finish(finished).code, int{TOVARIN_E_NO_CORE});
+        QVERIFY2(result().contains(QStringLiteral("the slot holds no core")), qPrintable(result()));
+        choose_slot(3);
+        click(QStringLiteral("Start core"));
+        QCOMPARE(finish(finished).code, 0);
+        QVERIFY2(result().contains(QStringLiteral("The core in slot 3 started")),
+                 qPrintable(result()));
+        choose_slot(6);
+        click(QStringLiteral("JTAG slot"));
+        QCOMPARE(finish(finished).code, 0);
+        QVERIFY2(result().contains(QStringLiteral("Slot 6 is the JTAG slot now.")),
+                 qPrintable(result()));
+        click(QStringLiteral("Bootloader"));
+        QTRY_VERIFY(question() != nullptr);
+        QVERIFY(question()->text().contains(QStringLiteral("leaves the USB bus")));
+        answer(QStringLiteral("Start the bootloader"));
+        QCOMPARE(finish(finished).code, 0);
+        QVERIFY2(window_->findChild<QLabel*>(QStringLiteral("board_status"))
+                     ->text()
+                     .contains(QStringLiteral("left the USB bus")),
+                 qPrintable(window_->findChild<QLabel*>(QStringLiteral("board_status"))->text()));
+        QVERIFY(!find<QPushButton>(QStringLiteral("Program"))->isEnabled());
+    }
+
+    // Closing while slot 3 is programmed asks, then cancels, waits and records it.
+    void close_while_programming() {
+        open_window();
+        QSignalSpy finished(window_.get(), &MainWindow::operation_finished);
+        drop(3, {QStringLiteral("core.rbf"), QStringLiteral("core.rom")});
+        answer(QStringLiteral("Erase and program"));
+        auto* bar = find<QProgressBar>(QStringLiteral("Progress"));
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0 && bar->value() > 0, 30000);
+        window_->close();
+        QVERIFY(window_->isVisible());
+        answer(QStringLiteral("Stop and close"));
+        QTRY_VERIFY_WITH_TIMEOUT(!window_->isVisible(), 30000);
+        QCOMPARE(finished.size(), 1);
+        const Outcome outcome = finished.takeFirst().at(0).value<Outcome>();
+        QCOMPARE(outcome.code, int{TOVARIN_E_CANCELLED});
+        QVERIFY(outcome.unfinished);
+    }
+
+    // The record, exported as CSV and as JSON Lines through the window's own file dialog.
+    void export_record() {
+        open_window();
+        for (const auto& [button, name] : {std::pair{"Export CSV", "writes.csv"},
+                                           std::pair{"Export JSON Lines", "writes-export.jsonl"}}) {
+            QTimer::singleShot(200, this, [this, name = QString::fromLatin1(name)] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                QVERIFY(dialog != nullptr);
+                auto* name_edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                QVERIFY(name_edit != nullptr);
+                name_edit->setText(path(name));
+                QMetaObject::invokeMethod(dialog, "accept");
+            });
+            click(QString::fromLatin1(button));
+            QVERIFY2(result().contains(QStringLiteral("entries of the record exported")),
+                     qPrintable(result()));
+        }
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("tovarin-gui"));
+    Scenes scenes;
+    return QTest::qExec(&scenes, argc, argv);
+}
+
+#include "scenes.moc"

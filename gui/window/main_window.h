@@ -1,0 +1,158 @@
+// The window on one board: the attached boards, the chosen board's status and slot map, the
+// files to program, compare or erase with, a run's progress, the result in people's words,
+// the library's messages and the record of writes.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+#include <QVector>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "board/board_session.h"
+#include "board/board_watcher.h"
+#include "flash/slot_files.h"
+#include "record/write_record.h"
+#include "window/slot_map.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMessageBox;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+class QTreeWidget;
+class QTabWidget;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+  public:
+    // `record_path`: where the record of writes is kept (the user's data folder by default).
+    explicit MainWindow(const QString& record_path = WriteRecord::default_path(),
+                        QWidget* parent = nullptr);
+    ~MainWindow() override;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // Starts listing the boards; the first one listed (or the only one) is opened.
+    void start();
+
+    // For the tests and the benchmark: the model behind the slot map, and whether the chosen
+    // board is open with its map read.
+    const SlotMapModel& slot_map() const { return *slots_; }
+    bool board_ready() const { return ready_; }
+    BoardSession* session() const { return session_.get(); }
+
+  signals:
+    // The chosen board's map is read and the board waits for work.
+    void board_became_ready();
+    // An operation came to its end, after the window showed it.
+    void operation_finished(const Outcome& outcome);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void build_widgets();
+    void build_menus();
+    void on_boards_changed(const QVector<tovarin_place>& boards);
+    void choose_board(const QString& port);
+    void drop_board(const QString& why);
+    void on_opened(const BoardInfo& info);
+    void on_finished(const Outcome& outcome);
+    void on_files_dropped(std::uint32_t slot, const QList<QUrl>& urls);
+
+    std::optional<std::uint32_t> chosen_slot() const;
+    SlotFiles chosen_files() const;
+    void ask_to_program();
+    void ask_to_erase();
+    void compare_slot();
+    void start_core();
+    void choose_jtag_slot();
+    void ask_for_bootloader();
+    // A question that must be answered before anything changes; `yes` names the button that
+    // goes ahead.
+    void confirm(const QString& title, const QString& text, const QString& yes,
+                 std::function<void()> go_ahead);
+    void run(Operation operation, std::uint32_t slot, std::function<void()> call);
+
+    void show_result(const QString& headline, const QString& advice, bool failed);
+    void refresh_controls();
+    void tick();
+    void show_progress(const ProgressSnapshot& snapshot);
+    void take_messages();
+    void show_messages();
+    void copy_messages();
+    void load_record();
+    void append_record_row(const WriteEntry& entry);
+    void export_record(bool csv);
+    QString choose_file(const QString& title, const QString& filter);
+
+    // The board.
+    BoardWatcher watcher_;
+    std::unique_ptr<BoardSession> session_;
+    QString chosen_port_;  // the board the user chose, kept while it is away
+    BoardInfo info_{};
+    bool ready_ = false;
+    bool closing_ = false;
+    QVector<tovarin_place> boards_;
+    // What changes from this window left half done, per board port.
+    QHash<QString, std::array<std::optional<SlotMark>, TOVARIN_SLOT_COUNT>> marks_;
+
+    // What the running operation is, for its result and its record.
+    struct Running {
+        Operation operation = Operation::open;
+        std::uint32_t slot = 0;
+        SlotImage image;
+    };
+    std::optional<Running> running_;
+    void record_write(const Outcome& outcome, const std::optional<Running>& running);
+
+    // Progress, read from the session at the screen's pace.
+    QTimer ticker_;
+    int shown_phase_ = TOVARIN_PHASE_NONE;
+    std::uint32_t phase_start_done_ = 0;
+    QElapsedTimer phase_clock_;
+
+    // Messages per board port, and the level the user chose.
+    QHash<QString, QVector<MessageLine>> messages_;
+    int shown_level_ = TOVARIN_LEVEL_NORMAL;
+
+    WriteRecord record_;
+
+    // Widgets.
+    QTreeWidget* board_list_ = nullptr;
+    QLabel* board_info_label_ = nullptr;
+    SlotMapModel* slots_ = nullptr;
+    SlotMapView* slot_view_ = nullptr;
+    QLineEdit* core_edit_ = nullptr;
+    QLineEdit* rom_edit_ = nullptr;
+    QLineEdit* raw_edit_ = nullptr;
+    QCheckBox* verify_box_ = nullptr;
+    QPushButton* program_button_ = nullptr;
+    QPushButton* compare_button_ = nullptr;
+    QPushButton* erase_button_ = nullptr;
+    QPushButton* start_button_ = nullptr;
+    QPushButton* jtag_button_ = nullptr;
+    QPushButton* bootloader_button_ = nullptr;
+    QList<QWidget*> file_widgets_;
+    QLabel* phase_label_ = nullptr;
+    QProgressBar* progress_bar_ = nullptr;
+    QLabel* rate_label_ = nullptr;
+    QPushButton* cancel_button_ = nullptr;
+    QLabel* result_label_ = nullptr;
+    QLabel* advice_label_ = nullptr;
+    QTabWidget* tabs_ = nullptr;
+    QComboBox* level_box_ = nullptr;
+    QPlainTextEdit* messages_view_ = nullptr;
+    QTableWidget* record_table_ = nullptr;
+    QPointer<QMessageBox> question_;
+};
