@@ -4,22 +4,9 @@
 #include <cstdarg>
 #include <string>
 
-namespace {
+#include "format_line.h"
 
-std::string format_line(const char* format, std::va_list args) {
-    std::va_list counting;
-    va_copy(counting, args);
-    const int length = std::vsnprintf(nullptr, 0, format, counting);
-    va_end(counting);
-    if (length <= 0) {
-        return {};
-    }
-    std::string line(static_cast<std::size_t>(length), '\0');
-    std::vsnprintf(line.data(), line.size() + 1, format, args);
-    return line;
-}
-
-}  // namespace
+using line_format::format_line;
 
 void Console::say(const char* format, ...) {
     if (people_ == nullptr) {
