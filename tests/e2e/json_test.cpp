@@ -330,6 +330,9 @@ INSTANTIATE_TEST_SUITE_P(
                             {"--json", "--flashrbf", "2"},
                             "tovarctl: --flashrbf needs <slot> <corename> [<romname>]",
                             true},
+                    // Leading options alone run nothing: the usage text, and why.
+                    Refused{
+                        "no_action", {"--json", "--verbose"}, "tovarctl: no action given", true},
                     Refused{"dash_for_a_read",
                             {"--json", "--readmem", "-"},
                             "tovarctl: --json needs the standard output; write the data to a file",
@@ -437,6 +440,37 @@ TEST_F(Json, ErrorQuotesAFileNameWithALineEndWhole) {
                                 {"error", "tovarctl: '" + name + "': No such file or directory"},
                                 {"kind", "file"},
                                 {"file", name}})});
+}
+
+// A person watching a --json run on a terminal sees the progress line on the error stream,
+// and each failure on a line of its own; the standard output is the same JSON as without the
+// terminal. Where the error stream is no terminal, or with --quiet, it has no progress line.
+TEST_F(Json, ProgressLineOnTheTerminalThatWatches) {
+    write_file(path("data.bin"), noise(70'000, 11));
+    const std::vector<std::string> words{"--json", "--flashslot", "3", "@data.bin"};
+    const ProcessResult piped = run({}, words);
+    const ProcessResult watched = run_with_terminal({}, words);
+    EXPECT_EQ(watched.status, 0);
+    EXPECT_EQ(actions_of(watched, 0), actions_of(piped, 0));
+    EXPECT_EQ(piped.err, "");
+    // The erase counts two sectors, then the two sectors are written on a line of their own.
+    EXPECT_THAT(watched.err, FullyMatches("(\\rErasing: [0-9.]+% \\([01] of 2 sectors\\)\\.)+\\n"
+                                          "(\\rFlashing: [0-9.]+% \\([0-9]+ bytes\\)\\.)+"
+                                          "\\rFlashing: 100\\.0% \\(131072 bytes\\)\\.\\n"));
+
+    const ProcessResult quiet = run_with_terminal({}, {"--quiet", "--json", "--info"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+
+    const ProcessResult failed =
+        run_with_terminal({"--withhold", "0x01:40"}, {"--json", "--readslot", "2", "@slot.bin"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_THAT(failed.err,
+                FullyMatches("(\\rReading Flash: [0-9.]+% \\([0-9]+ bytes\\)\\.)+"
+                             "\\ntovarin_readdata: [^\\n]*LIBUSB_ERROR_TIMEOUT[^\\n]*\\n"
+                             "'" +
+                             regex_literal(path("slot.bin").string()) +
+                             "' left unchanged; the 1248 bytes read are in '[^']*'\\n"));
 }
 
 // Every signal by its name; an answer to --list with no board; the steps of --debug on the

@@ -206,6 +206,11 @@ Outcome start(RunState& run, const CommandLine& command_line) {
     }
     if (plan.actions.empty()) {
         usage(run.console);
+        // The usage text says it to a person; a program reads why, as for every refusal.
+        if (run.report.on()) {
+            run.console.complain_as(Refused, "tovarctl: no action given");
+            end_with_failure(run);
+        }
         return ExitFailure;
     }
     return GoOn;
@@ -244,6 +249,25 @@ Outcome open_board(RunState& run, const Plan& plan) {
     return GoOn;
 }
 
+// Under --json with a person at the terminal: the JSON for the program, the progress line on
+// the error stream for the person. `user` is the run.
+void json_and_terminal_progress(void* user, int phase, std::uint32_t done, std::uint32_t total) {
+    RunState& run = *static_cast<RunState*>(user);
+    json_progress(&run.report, phase, done, total);
+    progress_print(&run.console, phase, done, total);
+}
+
+void install_progress(RunState& run) {
+    if (!run.report.on()) {
+        tovarin_set_phase_progress(run.board, progress_print, &run.console);
+    } else if (error_stream_is_terminal()) {
+        run.console.set_progress_stream(stderr);
+        tovarin_set_phase_progress(run.board, json_and_terminal_progress, &run);
+    } else {
+        tovarin_set_phase_progress(run.board, json_progress, &run.report);
+    }
+}
+
 // The actions in order, on the open board; the exit status.
 int run_plan(RunState& run, const Plan& plan) {
     run.verify = plan.leading.verify;
@@ -255,11 +279,7 @@ int run_plan(RunState& run, const Plan& plan) {
         return *cut;
     }
     if (run.board != nullptr && !plan.leading.quiet) {
-        if (run.report.on()) {
-            tovarin_set_phase_progress(run.board, json_progress, &run.report);
-        } else {
-            tovarin_set_phase_progress(run.board, progress_print, &run.console);
-        }
+        install_progress(run);
     }
     for (const PlannedAction& action : plan.actions) {
         run.failure.clear();
