@@ -214,11 +214,17 @@ TEST_F(StandardStreams, ClosedStreamIsNeitherReadNorWrittenByMistake) {
         std::string err;
         bool board_touched;
     };
+    write_file(path("core.rbf"), noise(70'000, 35));
     for (const Case& c : {
              Case{"\"$T\" --len 8 --readmem - 1>&-", 255, "",
                   "tovarctl: the standard output is closed\n", false},
              Case{"\"$T\" --writemem - 0<&-", 255, "", "tovarctl: the standard input is closed\n",
                   false},
+             // An optional ROM too: read as empty, the core would be programmed without it.
+             Case{"\"$T\" --flashrbf 4 core.rbf /dev/stdin 0<&-", 255, "",
+                  "tovarctl: the standard input is closed\n", false},
+             Case{"\"$T\" --makeslot m.bin core.rbf - 0<&-", 255, "",
+                  "tovarctl: the standard input is closed\n", false},
              Case{"\"$T\" --quiet --len 8 --readmem m.bin --len 8 --dumpmem 1>&-", 0, "", "", true},
              Case{"\"$T\" --quiet --len 8 --readmem m.bin 0<&- 2>&-", 0,
                   "getting 'm.bin' (8 bytes from 00000000.)...\n", "", true},
@@ -235,6 +241,7 @@ TEST_F(StandardStreams, ClosedStreamIsNeitherReadNorWrittenByMistake) {
         } else {
             EXPECT_THAT(report(), testing::StartsWith("packets 0\n"));
             EXPECT_FALSE(fs::exists(path("m.bin")));
+            EXPECT_EQ(read_file(path("flash.img")), noise(FlashBytes, 31));
         }
         EXPECT_EQ(read_file(path("ram.img")), noise(RamBytes, 32));
     }
