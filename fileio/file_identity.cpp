@@ -9,7 +9,16 @@
 #include <windows.h>
 #endif
 
+#include "standard_streams.h"
+
 namespace fileio {
+
+namespace {
+
+constexpr int StandardInput = 0;
+constexpr int StandardOutput = 1;
+
+}  // namespace
 
 #ifdef _WIN32
 namespace {
@@ -70,6 +79,15 @@ std::optional<FileIdentity> identity_of_descriptor(int descriptor) {
 bool same_file(const char* a, const char* b) {
     const std::optional<FileIdentity> first = identity_of(a);
     return first && first == identity_of(b);
+}
+
+std::optional<FileIdentity> identity_read_by(const char* name) {
+    return is_standard_input_name(name) ? identity_of_descriptor(StandardInput) : identity_of(name);
+}
+
+std::optional<FileIdentity> identity_written_by(const char* name) {
+    return is_standard_output_name(name) ? identity_of_descriptor(StandardOutput)
+                                         : identity_of(name);
 }
 
 std::optional<std::int64_t> regular_file_size(const char* name) {

@@ -203,6 +203,46 @@ TEST_F(StandardStreams, StandardInputUnderAnyNameIsReadOnce) {
     }
 }
 
+// The standard streams are names of files too: an output "-" whose standard output is the
+// bitstream or the ROM, and an input "-" whose standard input is the output, are refused as
+// those files' own names are, before anything is written, and every file keeps its bytes.
+TEST_F(StandardStreams, StreamThatIsAnotherArgumentsFileIsRefused) {
+    struct Case {
+        std::string script;
+        std::string err;
+    };
+    const Image bitstream = noise(70'000, 36);
+    const Image rom = noise(16'384, 37);
+    const Image old = noise(0x10000, 38);
+    for (const Case& c : {
+             Case{
+                 "\"$T\" --makeslot - c.rbf c.rom 1<>c.rbf",
+                 "--makeslot: the bitstream 'c.rbf' is the output file '-'; choose another name\n"},
+             Case{"\"$T\" --makeslot /dev/stdout c.rbf c.rom >>c.rom",
+                  "--makeslot: the ROM 'c.rom' is the output file '/dev/stdout'; choose another "
+                  "name\n"},
+             Case{"\"$T\" --makeslot out9.bin - c.rom <out9.bin",
+                  "--makeslot: the bitstream '-' is the output file 'out9.bin'; choose another "
+                  "name\n"},
+             Case{"\"$T\" --makeslot out9.bin c.rbf /dev/stdin <out9.bin",
+                  "--makeslot: the ROM '/dev/stdin' is the output file 'out9.bin'; choose another "
+                  "name\n"},
+         }) {
+        SCOPED_TRACE(c.script);
+        write_file(path("c.rbf"), bitstream);
+        write_file(path("c.rom"), rom);
+        write_file(path("out9.bin"), old);
+        const ProcessResult result = shell({}, c.script);
+
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(read_file(path("c.rbf")), bitstream);
+        EXPECT_EQ(read_file(path("c.rom")), rom);
+        EXPECT_EQ(read_file(path("out9.bin")), old);
+        EXPECT_EQ(read_file(path("flash.img")), noise(FlashBytes, 31));
+    }
+}
+
 // A run started with a standard stream closed: no file it opens (libusb's own among them)
 // takes the stream's number, "-" on that stream is refused before the board is touched, and
 // the files it names still get exactly the board's bytes.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <utility>
 
 #include "cli/files.h"
@@ -91,15 +92,20 @@ ActionResult refuse_empty_file(RunState& run, std::string_view option, const cha
 
 ActionResult refuse_shared_files(RunState& run, const CoreFiles& files) {
     const auto option = static_cast<int>(files.option.size());
-    if (files.rom != nullptr && fileio::same_file(files.core, files.rom)) {
+    // "-" is a file too: the one the standard input or output is.
+    const auto core = fileio::identity_read_by(files.core);
+    const auto rom = files.rom != nullptr ? fileio::identity_read_by(files.rom) : std::nullopt;
+    if (core && core == rom) {
         run.console.complain_as(Refused,
                                 "%.*s: the bitstream '%s' and the ROM '%s' are the same file",
                                 option, files.option.data(), files.core, files.rom);
         return ActionResult::failed;
     }
-    for (const auto& [what, name] :
-         {std::pair{"bitstream", files.core}, std::pair{"ROM", files.rom}}) {
-        if (files.output != nullptr && name != nullptr && fileio::same_file(name, files.output)) {
+    const auto output =
+        files.output != nullptr ? fileio::identity_written_by(files.output) : std::nullopt;
+    for (const auto& [what, name, read] :
+         {std::tuple{"bitstream", files.core, core}, std::tuple{"ROM", files.rom, rom}}) {
+        if (output && read == output) {
             run.console.complain_as(
                 Refused, "%.*s: the %s '%s' is the output file '%s'; choose another name", option,
                 files.option.data(), what, name, files.output);

@@ -5,6 +5,7 @@
 #include "cli/files.h"
 #include "cli/image_files.h"
 #include "file_identity.h"
+#include "standard_streams.h"
 
 ActionResult action_makeslot(RunState& run, const PlannedAction& action) {
     const char* name = action.output;
@@ -15,17 +16,19 @@ ActionResult action_makeslot(RunState& run, const PlannedAction& action) {
     }
     const CoreFiles files{
         .option = action.word, .core = action.core, .rom = action.rom, .output = name};
+    if (const ActionResult shared = refuse_shared_files(run, files); shared != ActionResult::done) {
+        return shared;
+    }
     // Only an earlier slot image may be replaced: with the names in another order (the output
-    // last, as cp has it) the first would be a bitstream, lost to the image built over it.
+    // last, as cp has it) the first would be a bitstream, lost to the image built over it. The
+    // standard output is written through, never replaced.
     if (const std::optional<std::int64_t> size = fileio::regular_file_size(name);
-        size && (*size == 0 || *size % TOVARIN_SECTOR_BYTES != 0 || *size > TOVARIN_SLOT_BYTES)) {
+        size && !fileio::names_standard_output(name) &&
+        (*size == 0 || *size % TOVARIN_SECTOR_BYTES != 0 || *size > TOVARIN_SLOT_BYTES)) {
         run.console.complain_as("bad_argument",
                                 "%.*s: '%s' exists and is not a slot image; choose another name",
                                 static_cast<int>(files.option.size()), files.option.data(), name);
         return ActionResult::failed;
-    }
-    if (const ActionResult shared = refuse_shared_files(run, files); shared != ActionResult::done) {
-        return shared;
     }
     // The output is opened first so that a file that cannot be written costs no reading.
     fileio::OutputFile file(output_hooks(run));
