@@ -90,6 +90,22 @@ ActionResult refuse_empty_file(RunState& run, std::string_view option, const cha
     return ActionResult::failed;
 }
 
+bool is_earlier_slot_image(std::span<const std::uint8_t> file) {
+    constexpr std::uint32_t ErasedHeader = 0xFFFFFF;
+    constexpr std::uint32_t ShortestCore = TOVARIN_MIN_BITSTREAM + SlotHeaderSize;
+    constexpr std::uint32_t LongestCore = TOVARIN_MAX_BITSTREAM + SlotHeaderSize;
+    if (file.empty() || file.size() % TOVARIN_SECTOR_BYTES != 0 ||
+        file.size() > TOVARIN_SLOT_BYTES) {
+        return false;
+    }
+    const std::uint32_t header =
+        std::uint32_t{file[0]} << 16 | std::uint32_t{file[1]} << 8 | file[2];
+    if (header == ErasedHeader) {
+        return std::all_of(file.begin(), file.end(), [](std::uint8_t b) { return b == Erased; });
+    }
+    return header >= ShortestCore && header <= LongestCore && header <= file.size();
+}
+
 ActionResult refuse_shared_files(RunState& run, const CoreFiles& files) {
     const auto option = static_cast<int>(files.option.size());
     // "-" is a file too: the one the standard input or output is.
