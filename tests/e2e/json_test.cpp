@@ -266,13 +266,14 @@ TEST_F(Json, FailedActionsCarryTheirErrorLine) {
     EXPECT_EQ(read_file(path("old.bin")), (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_EQ(read_file(path("old.bin.partial")).size(), 96U);
 
-    // A file that cannot be opened ends the run at once; the error gives the reason.
+    // An input file that cannot be opened refuses the command line before the board; the
+    // end gives the reason.
     const ProcessResult missing =
-        run({}, {"--json", "--writemem", "@missing.bin", "--jtagslot", "1"});
-    EXPECT_EQ(actions_of(missing, 255),
-              std::vector<json>{object(R"({"event":"action","option":"--writemem","ok":false,
-                  "error":"tovarctl: '@missing.bin': No such file or directory","kind":"file",
-                  "file":"@missing.bin"})")});
+        run({}, {"--json", "--jtagslot", "1", "--writemem", "@missing.bin"});
+    EXPECT_EQ(missing.status, 255);
+    EXPECT_EQ(parse_lines(missing.out), std::vector<json>{object(R"({"event":"end","exit":255,
+                  "error":"tovarctl: '@missing.bin': No such file or directory","kind":"file"})")});
+    EXPECT_THAT(report(), StartsWith("packets 0\n"));
 }
 
 // The end names the cause, not the line that follows it.
@@ -433,13 +434,11 @@ TEST_F(Json, ErrorQuotesAFileNameWithALineEndWhole) {
     const ProcessResult result = run({}, {"--json", "--writemem", name});
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(
-        actions_of(result, 255),
-        std::vector<json>{json({{"event", "action"},
-                                {"option", "--writemem"},
-                                {"ok", false},
+        parse_lines(result.out),
+        std::vector<json>{json({{"event", "end"},
+                                {"exit", 255},
                                 {"error", "tovarctl: '" + name + "': No such file or directory"},
-                                {"kind", "file"},
-                                {"file", name}})});
+                                {"kind", "file"}})});
 }
 
 // A person watching a --json run on a terminal sees the progress line on the error stream,

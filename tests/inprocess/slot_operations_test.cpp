@@ -318,9 +318,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "error opening: '@none.rbf'\ntovarctl: '@none.rbf': No such file or directory\n"},
         // The output name last, as cp has it: the first name is the bitstream, not an image.
         Refusal{"makeslot_over_a_bitstream",
-                {"--makeslot", "@core.rbf", "@core.rom", "@out.bin"},
+                {"--makeslot", "@core.rbf", "@core.rom", "@s.bin"},
                 1,
                 "--makeslot: '@core.rbf' exists and is not a slot image; choose another name\n"},
+        // The third name, taken for the ROM, is looked at before anything runs.
+        Refusal{"makeslot_in_cp_order_to_a_new_name",
+                {"--eraseslot", "3", "--makeslot", "@core.rbf", "@core.rom", "@out.bin"},
+                -1,
+                "error opening: '@out.bin'\ntovarctl: '@out.bin': No such file or directory\n"},
         // In cp's order too, with a bitstream of whole sectors: its content says it is none.
         Refusal{"makeslot_over_a_bitstream_of_one_sector",
                 {"--makeslot", "@k64.rbf", "@core.rom", "@old_image.bin"},

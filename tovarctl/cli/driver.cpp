@@ -3,6 +3,7 @@
 #include "cli/driver.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <span>
@@ -13,6 +14,8 @@
 #include "cli/actions.h"
 #include "cli/command_line.h"
 #include "cli/console_reports.h"
+#include "cli/files.h"
+#include "cli/input_files.h"
 #include "cli/option_table.h"
 
 namespace {
@@ -216,6 +219,23 @@ Outcome start(RunState& run, const CommandLine& command_line) {
     return GoOn;
 }
 
+// The input files, before the board: one that cannot be read refuses the whole command line
+// as its action would have ended the run, so that no action before it has run. GoOn when all
+// can be read.
+Outcome check_inputs(RunState& run, const Plan& plan) {
+    const InputCheck check = open_inputs(plan, run.inputs);
+    if (const Outcome cut = end_cut_short(run, nullptr, true)) {
+        return cut;
+    }
+    if (check.name == nullptr) {
+        return GoOn;
+    }
+    errno = check.error;
+    file_failure(run, check.name);
+    end_with_failure(run);
+    return ExitFailure;
+}
+
 // The board the plan needs, connected. GoOn when the actions can run.
 Outcome open_board(RunState& run, const Plan& plan) {
     // The command line has been accepted: from now on --json's standard output carries JSON
@@ -347,6 +367,9 @@ ToolEnd tovarctl_main(int argc, char** argv, TransferBuffer file_buffer,
         run.console.set_people_stream(stderr);
     }
     Outcome ended = start(run, command_line);
+    if (!ended) {
+        ended = check_inputs(run, command_line.plan);
+    }
     if (!ended) {
         ended = open_board(run, command_line.plan);
     }

@@ -64,7 +64,7 @@ std::int64_t read_rom(RunState& run, File& rom, const CoreFiles& files, std::uin
 
 ActionResult read_raw_image(RunState& run, std::string_view option, const char* name,
                             std::uint32_t capacity, std::uint32_t& count) {
-    File file = open_for_reading(name);
+    File file = open_input(run, name);
     if (!file) {
         return file_failure(run, name);
     }
@@ -136,7 +136,7 @@ ActionResult build_slot_image(RunState& run, const CoreFiles& files, std::uint32
     if (const ActionResult shared = refuse_shared_files(run, files); shared != ActionResult::done) {
         return shared;
     }
-    File core = open_for_reading(files.core);
+    File core = open_input(run, files.core);
     if (!core) {
         return file_failure(run, files.core);
     }
@@ -155,7 +155,7 @@ ActionResult build_slot_image(RunState& run, const CoreFiles& files, std::uint32
     length = core_length;
     std::uint32_t rom_size = 0;
     if (files.rom != nullptr) {
-        File rom = open_for_reading(files.rom);
+        File rom = open_input(run, files.rom);
         if (!rom) {
             return file_failure(run, files.rom);
         }

@@ -1,0 +1,70 @@
+// The plan's input files, looked at before the board is opened.
+#include "cli/input_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "cli/files.h"
+#include "cli/plan.h"
+#include "file_identity.h"
+#include "standard_streams.h"
+
+namespace {
+
+// Whether an action before `reader` writes the file that `name` reads.
+bool written_before(const Plan& plan, const PlannedAction& reader, const char* name) {
+    return std::any_of(&plan.actions.front(), &reader, [&](const PlannedAction& writer) {
+        return writer.output != nullptr && fileio::output_reaches_input(writer.output, name);
+    });
+}
+
+// 0 when `name` can be read now, or when its action may open it later; the reason otherwise.
+int look_at(const char* name, InputFiles& files) {
+    struct stat info {};
+    if (stat(name, &info) != 0) {
+        return errno;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return EISDIR;
+    }
+    if (S_ISREG(info.st_mode)) {
+        if (File file = open_for_reading(name)) {
+            files.keep(name, std::move(file));
+            return 0;
+        }
+        // Out of descriptors: the action opens it when it comes, as it always has.
+        if (errno != EMFILE && errno != ENFILE) {
+            return errno;
+        }
+    }
+    return access(name, R_OK) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+File InputFiles::take(const char* argument) {
+    for (auto& [name, file] : kept_) {
+        if (name == argument && file) {
+            return std::move(file);
+        }
+    }
+    return nullptr;
+}
+
+InputCheck open_inputs(const Plan& plan, InputFiles& files) {
+    for (const PlannedAction& action : plan.actions) {
+        for (const char* name : {action.input, action.core, action.rom}) {
+            if (name == nullptr || fileio::names_standard_input(name) ||
+                written_before(plan, action, name)) {
+                continue;
+            }
+            if (const int error = look_at(name, files); error != 0) {
+                return {name, error};
+            }
+        }
+    }
+    return {};
+}
