@@ -15,7 +15,7 @@
 #include "cli/command_line.h"
 #include "cli/console_reports.h"
 #include "cli/files.h"
-#include "cli/input_files.h"
+#include "cli/input_check.h"
 #include "cli/option_table.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The plan's input files, looked at before the board is opened.
-#include "cli/input_files.h"
+#include "cli/input_check.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +8,6 @@
 #include <cerrno>
 
 #include "cli/files.h"
-#include "cli/plan.h"
 #include "file_identity.h"
 #include "standard_streams.h"
 
@@ -44,15 +43,6 @@ int look_at(const char* name, InputFiles& files) {
 }
 
 }  // namespace
-
-File InputFiles::take(const char* argument) {
-    for (auto& [name, file] : kept_) {
-        if (name == argument && file) {
-            return std::move(file);
-        }
-    }
-    return nullptr;
-}
 
 InputCheck open_inputs(const Plan& plan, InputFiles& files) {
     for (const PlannedAction& action : plan.actions) {
