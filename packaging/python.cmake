@@ -10,6 +10,11 @@ endif()
 file(GLOB tovarin_python_modules CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/python/tovarin/*.py)
 install(FILES ${tovarin_python_modules} ${PROJECT_SOURCE_DIR}/python/tovarin/py.typed
     DESTINATION ${TOVARIN_PYTHON_DIR}/tovarin COMPONENT python3-tovarin)
+# tovarin.labgrid: the board in labgrid, imported only by those who have labgrid.
+file(GLOB tovarin_labgrid_modules CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/python/tovarin/labgrid/*.py)
+install(FILES ${tovarin_labgrid_modules}
+    DESTINATION ${TOVARIN_PYTHON_DIR}/tovarin/labgrid COMPONENT python3-tovarin)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${changelog}.gz
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/python3-tovarin COMPONENT python3-tovarin)
 
@@ -27,6 +32,7 @@ set(CPACK_DEBIAN_PYTHON3-TOVARIN_PACKAGE_SECTION python)
 # ctypes loads libtovarin.so.1 by name: no ELF file here tells dpkg-shlibdeps of it.
 set(CPACK_DEBIAN_PYTHON3-TOVARIN_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_PYTHON3-TOVARIN_PACKAGE_DEPENDS "python3:any, libtovarin1 (>= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PYTHON3-TOVARIN_PACKAGE_SUGGESTS "python3-labgrid")
 set(CPACK_DEBIAN_PYTHON3-TOVARIN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_BINARY_DIR}/python3-tovarin/postinst
     ${CMAKE_CURRENT_BINARY_DIR}/python3-tovarin/prerm)
@@ -35,4 +41,5 @@ string(JOIN "\n" CPACK_DEBIAN_PYTHON3-TOVARIN_DESCRIPTION
     "The tovarin module drives a Tovarin FPGA board over USB through libtovarin:"
     "the board's status and core directory, its RAM and flash, programming cores"
     "with verification, starting them. Several boards can be driven at once from"
-    "threads of one process; Ctrl-C stops a long operation safely.")
+    "threads of one process; Ctrl-C stops a long operation safely. tovarin.labgrid"
+    "makes the board a labgrid resource with a driver, for board farms.")
