@@ -17,7 +17,7 @@ import socket
 import subprocess
 import time
 from pathlib import Path
-from typing import Iterator, List, Optional, Sequence, Set
+from typing import Dict, Iterable, Iterator, List, Optional, Sequence, Set, Tuple
 
 import pytest
 
@@ -57,23 +57,52 @@ def _free_port() -> int:
         return probe.getsockname()[1]
 
 
-def _processes_with(marker: str) -> List[int]:
-    """The processes whose environment holds `marker` (a NAME=value line)."""
-    needle = marker.encode() + b"\0"
-    found = []
+Process = Tuple[int, int]  # its id and its start time, which a reused id does not share
+
+
+def _processes() -> Dict[int, Tuple[int, int, bytes]]:
+    """Every process: its parent, its start time and its environment."""
+    found = {}
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
         try:
+            stat = (entry / "stat").read_text()
             environment = (entry / "environ").read_bytes()
         except OSError:
             continue
-        if (b"\0" + environment).find(b"\0" + needle) >= 0:
-            found.append(int(entry.name))
+        fields = stat[stat.rindex(")") + 2 :].split()
+        found[int(entry.name)] = (int(fields[1]), int(fields[19]), b"\0" + environment)
     return found
 
 
-def _listening_addresses(pids: Sequence[int]) -> Set[str]:
+def _exporter_processes(root: Optional[int], marker: str) -> Set[Process]:
+    """The processes under `root`, and those whose environment holds `marker` (a NAME=value
+    line): sshd runs each connection in a session of its own, which outlives it; and it
+    writes its title over its own environment, so neither test alone finds them all."""
+    table = _processes()
+    found = set()
+    if marker:
+        needle = b"\0" + marker.encode() + b"\0"
+        found = {pid for pid, (_parent, _start, environment) in table.items() if needle in environment}
+    if root is not None and root in table:
+        found.add(root)
+    grown = True
+    while grown:
+        grown = False
+        for pid, (parent, _start, _environment) in table.items():
+            if parent in found and pid not in found:
+                found.add(pid)
+                grown = True
+    return {(pid, table[pid][1]) for pid in found}
+
+
+def _alive(processes: Set[Process]) -> Set[Process]:
+    table = _processes()
+    return {(pid, start) for pid, start in processes if pid in table and table[pid][1] == start}
+
+
+def _listening_addresses(pids: Iterable[int]) -> Set[str]:
     """The TCP addresses ("127.0.0.1:40283") the processes listen on."""
     inodes = set()
     for pid in pids:
@@ -191,6 +220,9 @@ class LoopbackExporter:
 
     def start(self) -> None:
         require(SSHD)
+        if os.geteuid() != 0:
+            # The mount namespace, and an sshd that lets a user log in, need root.
+            _missing("root (for the exporter's mount namespace and its sshd)")
         self._make_keys()
         for _attempt in range(3):
             port = _free_port()
@@ -229,14 +261,16 @@ class LoopbackExporter:
         path = self.folder / "sshd.log"
         return path.read_text(errors="replace") if path.exists() else ""
 
-    def processes(self) -> List[int]:
-        """Every process on the exporter's emulated bus: the sshd, its sessions, their
+    def processes(self) -> Set[Process]:
+        """Every process of the exporter: the emulator, the sshd, its sessions and their
         commands."""
-        return _processes_with(f"UMOCKDEV_DIR={self.umockdev_dir}") if self.umockdev_dir else []
+        root = self.process.pid if self.process is not None else None
+        marker = f"UMOCKDEV_DIR={self.umockdev_dir}" if self.umockdev_dir else ""
+        return _exporter_processes(root, marker)
 
     def listening(self) -> Set[str]:
         """The addresses the exporter's processes listen on."""
-        return _listening_addresses(self.processes())
+        return _listening_addresses(pid for pid, _start in self.processes())
 
     def run(self, command: str, **options) -> subprocess.CompletedProcess:
         """`command` run on the exporter, through ssh, as labgrid runs its commands."""
@@ -255,6 +289,8 @@ class LoopbackExporter:
         process of its that is left."""
         if self.process is None:
             return
+        # Those that the sshd's end would cut off from the tree.
+        started = {process for process in self.processes() if process[0] != self.process.pid}
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)  # tovarin-emu hands it to sshd
             try:
@@ -265,19 +301,15 @@ class LoopbackExporter:
         self.returncode = self.process.returncode
         # Sessions that outlived their sshd (each runs in a session of its own).
         for _round in range(50):
-            left = self.processes()
+            left = _alive(self.processes() | started)
             if not left:
                 break
-            for pid in left:
+            for pid, _start in left:
                 try:
                     os.kill(pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
             time.sleep(0.1)
-        try:
-            os.killpg(self.process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
         self.process = None
 
 
@@ -296,5 +328,9 @@ def exporters(folder: Path, client: Path) -> Iterator:
         return exporter
 
     yield start
+    # labgrid's connections to them first: an open one would keep its session alive.
+    from labgrid.util.ssh import sshmanager  # pylint: disable=import-outside-toplevel
+
+    sshmanager.close_all()
     for exporter in started:
         exporter.stop()
