@@ -203,9 +203,11 @@ class LoopbackExporter:
             )
             wrapper.chmod(0o755)
         handed_on = " ".join(f'{name}=\\"${name}\\"' for name in _BUS_VARIABLES)
+        # sshd itself needs none of the bus: it runs without the preload libraries (in a
+        # sanitized build, the sanitizers' runtimes among them).
         sshd = (
             f'echo "$UMOCKDEV_DIR" > {shlex.quote(str(folder / "umockdev_dir"))}; '
-            f"exec {SSHD} -D -e -f {shlex.quote(str(folder / 'sshd_config'))} "
+            f"exec env -u LD_PRELOAD {SSHD} -D -e -f {shlex.quote(str(folder / 'sshd_config'))} "
             f'-o "SetEnv={handed_on}"'
         )
         emulator = [str(emulator_path()), *self.emulator_options, "--", "sh", "-c", sshd]
