@@ -10,6 +10,7 @@ stops, every process it started has stopped too.
 
 from __future__ import annotations
 
+import importlib.util
 import os
 import shlex
 import signal
@@ -45,9 +46,7 @@ def require(program: str) -> None:
 
 def require_labgrid() -> None:
     """Skips the test when labgrid (python3-labgrid) is missing, except in CI."""
-    try:
-        import labgrid  # noqa: F401  pylint: disable=import-outside-toplevel,unused-import
-    except ImportError:
+    if importlib.util.find_spec("labgrid") is None:
         _missing("labgrid (python3-labgrid)")
 
 
@@ -84,7 +83,9 @@ def _exporter_processes(root: Optional[int], marker: str) -> Set[Process]:
     found = set()
     if marker:
         needle = b"\0" + marker.encode() + b"\0"
-        found = {pid for pid, (_parent, _start, environment) in table.items() if needle in environment}
+        found = {
+            pid for pid, (_parent, _start, environment) in table.items() if needle in environment
+        }
     if root is not None and root in table:
         found.add(root)
     grown = True
@@ -155,7 +156,18 @@ class LoopbackExporter:
     def _make_keys(self) -> None:
         for key in ("host_key", "client_key"):
             subprocess.run(
-                ["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", key, "-f", str(self.folder / key)],
+                [
+                    "ssh-keygen",
+                    "-q",
+                    "-t",
+                    "ed25519",
+                    "-N",
+                    "",
+                    "-C",
+                    key,
+                    "-f",
+                    str(self.folder / key),
+                ],
                 check=True,
                 timeout=30,
             )
@@ -198,9 +210,8 @@ class LoopbackExporter:
         self.bin.mkdir(exist_ok=True)
         for program in ("ssh", "scp"):
             wrapper = self.bin / program
-            wrapper.write_text(
-                f'#!/bin/sh\nexec /usr/bin/{program} -F {shlex.quote(str(folder / "ssh_config"))} "$@"\n'
-            )
+            config = shlex.quote(str(folder / "ssh_config"))
+            wrapper.write_text(f'#!/bin/sh\nexec /usr/bin/{program} -F {config} "$@"\n')
             wrapper.chmod(0o755)
         handed_on = " ".join(f'{name}=\\"${name}\\"' for name in _BUS_VARIABLES)
         # sshd itself needs none of the bus: it runs without the preload libraries (in a
@@ -216,7 +227,7 @@ class LoopbackExporter:
             "mount -t tmpfs -o mode=0755 exporter-run /run\n"
             "mkdir -m 0755 /run/sshd\n"
             "mount -t tmpfs -o mode=0755 exporter-cache /var/cache\n"
-            f"mount -t tmpfs -o mode=0755 exporter-hides-the-client {shlex.quote(str(self.client))}\n"
+            f"mount -t tmpfs -o mode=0755 hides-the-client {shlex.quote(str(self.client))}\n"
             f"exec {' '.join(shlex.quote(word) for word in emulator)}\n"
         )
 
@@ -231,7 +242,14 @@ class LoopbackExporter:
             self._configure(port)
             log = open(self.folder / "sshd.log", "wb")
             self.process = subprocess.Popen(
-                ["unshare", "--mount", "--propagation", "private", "sh", str(self.folder / "start.sh")],
+                [
+                    "unshare",
+                    "--mount",
+                    "--propagation",
+                    "private",
+                    "sh",
+                    str(self.folder / "start.sh"),
+                ],
                 stdin=subprocess.DEVNULL,
                 stdout=log,
                 stderr=subprocess.STDOUT,
@@ -324,7 +342,9 @@ def exporters(folder: Path, client: Path) -> Iterator:
         index = len(started) + 1
         home = folder / f"exporter{index}"
         home.mkdir()
-        exporter = LoopbackExporter(home, client, f"tovarin-exporter-{os.getpid()}-{index}", emulator_options)
+        exporter = LoopbackExporter(
+            home, client, f"tovarin-exporter-{os.getpid()}-{index}", emulator_options
+        )
         started.append(exporter)
         exporter.start()
         return exporter

@@ -67,7 +67,7 @@ def test_the_example_programs_the_board_it_finds_by_serial_number(tmp_path):
     board = second.read_bytes()
     untouched = pattern(FLASH_BYTES, seed=2)
     assert board[SLOT3 : SLOT3 + len(expected)] == expected
-    assert board[: SLOT3] == untouched[: SLOT3]
+    assert board[:SLOT3] == untouched[:SLOT3]
     assert board[SLOT3 + len(expected) :] == untouched[SLOT3 + len(expected) :]
     assert first.read_bytes() == pattern(FLASH_BYTES, seed=1)
 

@@ -128,7 +128,9 @@ EXPORT = """
 
 
 @pytest.mark.slow
-def test_the_exporter_exports_each_board_and_the_driver_drives_it(tmp_path, client, exporter, monkeypatch):
+def test_the_exporter_exports_each_board_and_the_driver_drives_it(
+    tmp_path, client, exporter, monkeypatch
+):
     from labgrid import Environment  # pylint: disable=import-outside-toplevel
     from labgrid.factory import target_factory  # pylint: disable=import-outside-toplevel
     from labgrid.remote.common import ResourceEntry  # pylint: disable=import-outside-toplevel
@@ -137,7 +139,9 @@ def test_the_exporter_exports_each_board_and_the_driver_drives_it(tmp_path, clie
 
     first = _flash(tmp_path / "flash1.img", seed=1)
     second = _flash(tmp_path / "flash2.img", seed=2)
-    host = exporter("--boards", "2", "--serial", "TVR%04d", "--flash", str(tmp_path / "flash%d.img"))
+    host = exporter(
+        "--boards", "2", "--serial", "TVR%04d", "--flash", str(tmp_path / "flash%d.img")
+    )
     script = tmp_path / "export.py"
     library = os.environ.get("TOVARIN_LIBRARY", "")
     script.write_text(textwrap.dedent(EXPORT.format(library=library, python=str(PYTHON_DIR))))
@@ -187,7 +191,9 @@ def test_the_exporter_exports_each_board_and_the_driver_drives_it(tmp_path, clie
         tovarin.start(4)
 
     core = reference_slot_image(RBF, ROM)
-    assert (client / "slot3.bin").read_bytes() == core + first[SLOT3 + len(core) : SLOT3 + SLOT_BYTES]
+    assert (client / "slot3.bin").read_bytes() == core + first[
+        SLOT3 + len(core) : SLOT3 + SLOT_BYTES
+    ]
     # A raw image's first three bytes are a slot header like any other.
     header = int.from_bytes(image[:3], "big")
     assert [(slot.state, slot.size) for slot in slots[2:5]] == [
@@ -216,9 +222,27 @@ def test_the_exporter_exports_each_board_and_the_driver_drives_it(tmp_path, clie
 @pytest.mark.parametrize(
     "fault, path, kind, message, unfinished",
     [
-        (["--withhold", "0x02:50"], "1-1", "timeout", "LIBUSB_ERROR_TIMEOUT", (SLOT3, SLOT3 + 0xFFFF)),
-        (["--disconnect-after", "300"], "1-1", "board_left", "LIBUSB_ERROR_NO_DEVICE", (SLOT3, SLOT3 + 0xFFFF)),
-        (["--corrupt-write", "0x300100"], "1-1", "mismatch", "verify failed at 00300100: wrote ", None),
+        (
+            ["--withhold", "0x02:50"],
+            "1-1",
+            "timeout",
+            "LIBUSB_ERROR_TIMEOUT",
+            (SLOT3, SLOT3 + 0xFFFF),
+        ),
+        (
+            ["--disconnect-after", "300"],
+            "1-1",
+            "board_left",
+            "LIBUSB_ERROR_NO_DEVICE",
+            (SLOT3, SLOT3 + 0xFFFF),
+        ),
+        (
+            ["--corrupt-write", "0x300100"],
+            "1-1",
+            "mismatch",
+            "verify failed at 00300100: wrote ",
+            None,
+        ),
         ([], "1-9", "no_board", "no Tovarin at 1-9", None),
     ],
 )

@@ -43,6 +43,17 @@ def _check_slot(_instance: Any, _attribute: Any, value: Any) -> None:
     _slot(value)
 
 
+def _mode_for(target: str) -> int:
+    """The mode a file written as `target` gets: an existing file's own, else 0666 less the
+    umask, as tovarctl gives the files it writes."""
+    try:
+        return os.stat(target).st_mode & 0o7777
+    except FileNotFoundError:
+        umask = os.umask(0o022)
+        os.umask(umask)
+        return 0o666 & ~umask
+
+
 @target_factory.reg_driver
 @attr.s(eq=False)
 class TovarinDriver(Driver, BootstrapProtocol):
@@ -67,7 +78,9 @@ class TovarinDriver(Driver, BootstrapProtocol):
     bindings = {"board": {"TovarinBoard", "NetworkTovarinBoard"}}
 
     slot = attr.ib(default=None, validator=attr.validators.optional(_check_slot))
-    image = attr.ib(default=None, validator=attr.validators.optional(attr.validators.instance_of(str)))
+    image = attr.ib(
+        default=None, validator=attr.validators.optional(attr.validators.instance_of(str))
+    )
 
     def __attrs_post_init__(self) -> None:
         super().__attrs_post_init__()
@@ -144,7 +157,10 @@ class TovarinDriver(Driver, BootstrapProtocol):
             expected = self._host_output(["sha256sum", remote]).split()[0]
             self._fetch(remote, target, expected)
         finally:
-            self._host_output(["rm", "-rf", folder])
+            try:
+                self._host_output(["rm", "-rf", folder])
+            except ExecutionError as error:  # the read's own outcome matters more
+                self.logger.warning("%s is left on %s: %s", folder, self._host_name(), error)
 
     @Driver.check_active
     @step(result=True)
@@ -212,17 +228,22 @@ class TovarinDriver(Driver, BootstrapProtocol):
             # labgrid 0.4.1 calls rsync with --compress=1, which rsync 3.2.7 and later refuse
             # as a command line: such a copy is made through the SSH connection instead.
             if error.cmd[0] != "rsync" or error.returncode != _RSYNC_USAGE:
-                raise ExecutionError(f"{filename} could not be sent to {self._host_name()}") from error
-            self.logger.info("rsync refused labgrid's command line; sending %s through ssh", filename)
+                raise ExecutionError(
+                    f"{filename} could not be sent to {self._host_name()}"
+                ) from error
+            self.logger.info(
+                "rsync refused labgrid's command line; sending %s through ssh", filename
+            )
             self._put(managed)
         return managed.get_remote_path()
 
     def _put(self, managed: ManagedFile) -> None:
         remote = managed.get_remote_path()
         partial = f"{remote}.part"
+        checksum = shlex.quote(f"{managed.get_hash()}  {partial}")
         script = (
             f"cat > {shlex.quote(partial)} && "
-            f"echo {shlex.quote(f'{managed.get_hash()}  {partial}')} | sha256sum --check --status && "
+            f"echo {checksum} | sha256sum --check --status && "
             f"mv -f {shlex.quote(partial)} {shlex.quote(remote)}"
         )
         with open(managed.local_path, "rb") as source:
@@ -252,9 +273,12 @@ class TovarinDriver(Driver, BootstrapProtocol):
                     f"{remote} arrived from {self._host_name()} as {len(data)} bytes that differ "
                     "from the slot read there"
                 )
+            os.chmod(partial, _mode_for(target))
             os.replace(partial, target)
         except subprocess.CalledProcessError as error:
-            raise ExecutionError(f"{remote} could not be brought from {self._host_name()}") from error
+            raise ExecutionError(
+                f"{remote} could not be brought from {self._host_name()}"
+            ) from error
         finally:
             if os.path.exists(partial):
                 os.unlink(partial)
