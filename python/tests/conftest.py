@@ -13,17 +13,15 @@ from pathlib import Path
 
 import pytest
 
-from patterns import pattern
-
-FLASH_BYTES = 0x1000000
-RAM_BYTES = 0x2000000
-SLOT_BYTES = 0x100000
-SECTOR_BYTES = 0x10000
-
 TESTS_DIR = Path(__file__).resolve().parent
 PYTHON_DIR = TESTS_DIR.parent
 # The package under test is the one beside the tests, as the scripts run under the emulator use.
 sys.path.insert(0, str(PYTHON_DIR))
+
+# The tests take the layout from the package, whose copy of tovarin.h test_header.py checks.
+from tovarin import FLASH_BYTES
+
+from patterns import pattern
 
 
 def _build_file(variable: str, relative: str) -> Path:

@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-SECTOR_BYTES = 0x10000
+from tovarin import SECTOR_BYTES
 
 
 def pattern(length: int, seed: int = 0) -> bytes:

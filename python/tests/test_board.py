@@ -8,12 +8,8 @@ import json
 import pytest
 
 from patterns import pattern, reference_slot_image
-from conftest import (
-    RAM_BYTES,
-    SECTOR_BYTES,
-    SLOT_BYTES,
-    tovarctl_makeslot,
-)
+from conftest import tovarctl_makeslot
+from tovarin import RAM_BYTES, SECTOR_BYTES, SLOT_BYTES
 
 FLASH_READ = 0x01
 FLASH_WRITE = 0x02
@@ -152,8 +148,10 @@ def test_program_slot_erases_and_programs_only_the_sectors_the_data_covers(emula
         """
         import json
         reports = []
+        def progress(done, total, label):
+            reports.append((done, total, label, label.phase.name, isinstance(label, str)))
         with tovarin.Board() as board:
-            board.program_slot(12, read("data.bin"), progress=lambda *r: reports.append(r))
+            board.program_slot(12, read("data.bin"), progress=progress)
         print(json.dumps(reports))
         """,
         "--flash",
@@ -164,8 +162,22 @@ def test_program_slot_erases_and_programs_only_the_sectors_the_data_covers(emula
     assert flash.read_bytes() == before[:address] + padded + before[address + len(padded) :]
     assert run.packets(FLASH_ERASE) == 2
     assert run.packets(FLASH_READ) == 2 * SECTOR_BYTES // 32  # the verify pass
-    labels = [label for _, _, label in json.loads(run.stdout)]
-    assert labels[-1] == "Verifying" and "Flashing" in labels
+    reports = json.loads(run.stdout)
+    assert all(is_str for *_, is_str in reports)
+    # Each phase in turn: the sectors (each reported as its erase begins), then the bytes
+    # programmed and read back.
+    phases = {}
+    for done, total, label, phase, _ in reports:
+        phases.setdefault((label, phase, total), []).append(done)
+    assert list(phases) == [
+        ("Erasing", "ERASING", 2),
+        ("Flashing", "PROGRAMMING", 2 * SECTOR_BYTES),
+        ("Verifying", "VERIFYING", 2 * SECTOR_BYTES),
+    ]
+    erased, programmed, verified = phases.values()
+    assert erased == [0, 1]
+    for done in (programmed, verified):
+        assert done == sorted(done) and done[0] == 0 and done[-1] == 2 * SECTOR_BYTES
 
 
 def test_program_core_writes_the_slot_image_of_the_core(emulator, flash, tmp_path):
@@ -415,12 +427,27 @@ def test_library_lines_reach_the_tovarin_logger_at_their_levels(emulator):
                 pass
             logging.getLogger("tovarin").setLevel(logging.INFO)
             board.erase_flash(0x20000, 0x10000)
+            try:
+                board.start(4)
+            except tovarin.NoCoreError:
+                pass
+            logging.getLogger("tovarin").setLevel(tovarin.COMMANDS)
+            board.status()
+        print(tovarin.boards("1-9"))
         """
     )
     lines = run.stderr.splitlines()
     assert "INFO 1-1 verified 65536 bytes at 00020000" in lines
-    assert "ERROR 1-1 slot 4 holds no core" in lines
     assert "DEBUG 1-1 Erasing Sector 0x0002..." in lines
     assert "DEBUG 1-1 Flashing data (addr:00020000 size:00010000)..." in lines
     # At INFO the library says no steps: the second erase is not announced.
     assert lines.count("DEBUG 1-1 Erasing Sector 0x0002...") == 1
+    # A failure the call raises is not an error in the log as well: its lines are details of
+    # the exception (at INFO, not even that); nor is a list that finds no board.
+    assert lines.count("DEBUG 1-1 slot 4 holds no core") == 1
+    assert "DEBUG  No Tovarin found on Bus" in lines
+    assert run.stdout == "[]\n"
+    assert not [line for line in lines if line.startswith("ERROR")]
+    # Each command's line is named by its level.
+    commands = [line for line in lines if line.startswith("COMMANDS 1-1 ")]
+    assert commands and not [line for line in lines if line.startswith("Level ")]

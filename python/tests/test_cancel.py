@@ -9,7 +9,7 @@ import json
 import pytest
 
 from patterns import pattern
-from conftest import SECTOR_BYTES
+from tovarin import SECTOR_BYTES
 
 FLASH_READ = 0x01
 FLASH_WRITE = 0x02
@@ -215,3 +215,84 @@ def test_cancel_from_another_thread_raises_cancelled_error_in_the_calling_thread
     )
     assert json.loads(run.stdout) == ["cancelled", [SLOT3, SLOT3 + 0x1FFFF]]
     assert run.packets(FLASH_WRITE) < WRITES
+
+
+# A call that hangs: the start's reply is withheld, so the library waits its time-out (8 s);
+# or a progress callback that takes its time while a range is half-programmed.
+HANGS = {
+    "reply": ("board.start(4)", ["--withhold", "0x06:1", "--signal-at", "0x06:1:INT"]),
+    "callback": ("board.program_slot(3, read('data.bin'), progress=slow)", []),
+}
+
+
+@pytest.mark.parametrize(
+    "hang, gap, ends",
+    [
+        ("reply", 1.5, True),
+        ("callback", 1.5, True),
+        # Two deliveries of one Ctrl-C (the terminal's, and a parent's that forwards it).
+        ("callback", 0.01, False),
+    ],
+)
+def test_a_second_ctrl_c_ends_the_process(emulator, flash, hang, gap, ends):
+    call, options = HANGS[hang]
+    before = flash.read_bytes()
+    run = emulator.run(
+        f"""
+        import os, signal, threading, time
+        hanging = threading.Event()
+        def slow(done, total, label):
+            if label.phase == tovarin.Phase.PROGRAMMING and done >= 32 * 20:
+                hanging.set()
+                time.sleep(4)
+        # The first Ctrl-C: the emulator's, at the packet whose reply it withholds, or this
+        # script's once the callback hangs; the second {gap} s after it arrived.
+        arrived, wake = os.pipe()
+        os.set_blocking(wake, False)
+        signal.set_wakeup_fd(wake)
+        def second():
+            if {hang!r} == "callback":
+                hanging.wait(60)
+                os.kill(os.getpid(), signal.SIGINT)
+            os.read(arrived, 1)
+            time.sleep({gap})
+            os.kill(os.getpid(), signal.SIGINT)
+        threading.Thread(target=second, daemon=True).start()
+        with tovarin.Board() as board:
+            try:
+                {call}
+            except KeyboardInterrupt as stop:
+                print("survived:", stop)
+        """,
+        "--flash",
+        str(flash),
+        *options,
+        check=False,
+        timeout=60,
+    )
+    if not ends:
+        assert run.returncode == 0, run.stderr
+        assert run.stdout == (
+            "survived: program_slot(3) interrupted; 00300000-0031ffff is only partly "
+            "programmed; program it again\n"
+        )
+        return
+    # Ended by SIGINT, as a program that does not handle it, before the call returned: no
+    # traceback, only the range (the emulator's umockdev may add a line of its own about the
+    # stream the ended process left open).
+    assert run.returncode == 128 + 2, run.stderr
+    assert run.stdout == "" and "Traceback" not in run.stderr
+    ours = [line for line in run.stderr.splitlines() if "interrupted" in line]
+    if hang == "callback":
+        assert ours == [
+            "program_slot(3) interrupted; 00300000-0031ffff is only partly programmed; "
+            "program it again"
+        ]
+        after = flash.read_bytes()
+        assert after[SLOT3 + 0x10000 : SLOT3 + 0x20000] == b"\xff" * SECTOR_BYTES
+        assert after[: SLOT3] == before[:SLOT3] and after[SLOT3 + 0x20000 :] == before[
+            SLOT3 + 0x20000 :
+        ]
+    else:
+        assert ours == []
+        assert flash.read_bytes() == before

@@ -8,7 +8,7 @@ import json
 import pytest
 
 from patterns import pattern
-from conftest import SECTOR_BYTES
+from tovarin import SECTOR_BYTES
 
 READ_AT = 0x100000
 

@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import ctypes
 import ctypes.util
 import inspect
 import os
@@ -14,7 +13,8 @@ import pytest
 
 from patterns import pattern, reference_slot_image
 import tovarin
-from conftest import PYTHON_DIR, SLOT_BYTES, tovarctl_makeslot
+from conftest import PYTHON_DIR, tovarctl_makeslot
+from tovarin import SLOT_BYTES
 
 
 @pytest.mark.parametrize(
@@ -61,17 +61,38 @@ def test_slot_image_refuses_text():
         tovarin.make_slot_image("not bytes" * 10)
 
 
-def test_every_library_code_has_its_own_exception_class():
-    # The names come from the library itself, not from the package's table.
-    library = ctypes.CDLL(os.environ["TOVARIN_LIBRARY"])
-    library.tovarin_error_name.restype = ctypes.c_char_p
-    for code in range(-1, -17, -1):
-        kind = library.tovarin_error_name(code).decode()
-        assert kind != "unknown", code
-        error = tovarin._errors.error_class(kind)("message", code=code)
-        assert error.kind == kind
-        assert type(error) is not tovarin.Error, kind
-        assert isinstance(error, tovarin.Error)
+# The groups a program catches, and the kinds in each; a kind outside every group derives
+# from Error itself.
+GROUPS = {
+    "BoardConnectionError": [
+        "NoBoardError",
+        "SeveralBoardsError",
+        "BoardPermissionError",
+        "BoardBusyError",
+        "UsbError",
+        "NotOpenError",
+    ],
+    "ExchangeError": ["BoardTimeoutError", "TransferError", "BoardLeftError", "ReplyError"],
+    "FlashError": ["EraseError", "MismatchError"],
+    "Error": ["CancelledError", "ArgumentError", "NoMemoryError", "NoCoreError"],
+}
+
+
+def test_each_kind_of_failure_sits_in_one_group_under_error():
+    for group, kinds in GROUPS.items():
+        base = getattr(tovarin, group)
+        assert base is tovarin.Error or base.__bases__ == (tovarin.Error,)
+        for kind in kinds:
+            parents = [b for b in getattr(tovarin, kind).__bases__ if issubclass(b, tovarin.Error)]
+            assert parents == [base], kind
+    exported = {
+        name
+        for name in tovarin.__all__
+        if isinstance(getattr(tovarin, name), type)
+        and issubclass(getattr(tovarin, name), Exception)
+    }
+    # A new kind, or a new group, is placed here too.
+    assert exported == set(GROUPS) | {kind for kinds in GROUPS.values() for kind in kinds}
 
 
 def test_builtin_exceptions_catch_the_matching_kinds():

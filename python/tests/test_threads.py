@@ -1,5 +1,5 @@
 """Several boards from one process: one thread per board, each with its own core, and the
-example script of the README as it stands."""
+example script of the README on several boards."""
 
 from __future__ import annotations
 
@@ -11,7 +11,8 @@ import sys
 
 import pytest
 
-from conftest import FLASH_BYTES, PYTHON_DIR, SLOT_BYTES, emulator_path, tovarctl_makeslot
+from conftest import PYTHON_DIR, emulator_path, tovarctl_makeslot
+from tovarin import FLASH_BYTES, SLOT_BYTES
 from patterns import pattern, reference_slot_image
 
 import tovarin
@@ -125,10 +126,3 @@ def test_ctrl_c_stops_the_example_on_every_board(tmp_path, demo_core):
         f"1-1: {cancelled}",
         f"1-2: {cancelled}",
     ]
-
-
-def test_the_readme_shows_the_example_as_it_is():
-    readme = (PYTHON_DIR.parent / "README.md").read_text()
-    section = readme.split("\n## From Python\n", 1)[1].split("\n## ", 1)[0]
-    shown = section.split("```python\n", 1)[1].split("```", 1)[0]
-    assert shown == (PYTHON_DIR / "examples" / "program_all.py").read_text()

@@ -5,8 +5,13 @@ from __future__ import annotations
 import ctypes
 import logging
 import operator
+import os
 import signal
+import sys
 import threading
+import time
+import warnings
+import weakref
 from dataclasses import dataclass, field
 from typing import Any, Callable, Dict, List, Optional, Tuple, Union
 
@@ -26,10 +31,11 @@ from ._errors import (
     kind_of,
     range_line,
 )
-from ._native import lib
+from ._native import Phase, lib
 
-#: A progress callback: ``progress(done, total, label)``; label names the phase ("Reading",
-#: "Reading Flash", "Writing", "Flashing", "Verifying", "Comparing", "Erasing").
+#: A progress callback: ``progress(done, total, label)``. `label` names the phase ("Reading",
+#: "Reading Flash", "Writing", "Erasing", "Flashing", "Verifying", "Comparing"); it is a str
+#: whose ``phase`` attribute is the :class:`tovarin.Phase`.
 Progress = Callable[[int, int, str], Any]
 
 logger = logging.getLogger("tovarin")
@@ -37,8 +43,10 @@ logger = logging.getLogger("tovarin")
 logger.addHandler(logging.NullHandler())
 
 #: The logging level of the library's line for every command, and of libusb's own log; below
-#: logging.DEBUG, which shows the steps of each operation.
+#: logging.DEBUG, which shows the steps of each operation. Records show it as "COMMANDS".
 COMMANDS = 5
+if logging.getLevelName(COMMANDS) == f"Level {COMMANDS}":  # a name the program gave stays
+    logging.addLevelName(COMMANDS, "COMMANDS")
 
 _LOG_LEVELS = {
     _native.LEVEL_ERROR: logging.ERROR,
@@ -48,16 +56,38 @@ _LOG_LEVELS = {
     _native.LEVEL_USB: COMMANDS,
 }
 
-_NO_PROGRESS = _native.PROGRESS_FN(0)  # a null pointer: no progress callback
+_NO_PROGRESS = _native.PHASE_PROGRESS_FN(0)  # a null pointer: no progress callback
 
 # How often a waiting main thread looks for a signal that reached another thread.
 _POLL_SECONDS = 0.05
+# Two deliveries of one Ctrl-C (the terminal's and a parent's, as tovarin-emu forwards it)
+# arrive milliseconds apart; a person asking twice takes longer.
+_SAME_REQUEST_SECONDS = 1.0
 
 _STATES = {
     _native.SLOT_EMPTY: "empty",
     _native.SLOT_CORE: "core",
     _native.SLOT_UNREADABLE: "unreadable",
 }
+
+
+class _Label(str):
+    """A progress label: the library's text, with its :class:`Phase` as ``phase``."""
+
+    phase: Union[Phase, int]
+
+
+def _label(phase: int) -> _Label:
+    label = _Label(_native.text(lib.tovarin_phase_label(phase)))
+    try:
+        label.phase = Phase(phase)
+    except ValueError:  # a phase of a newer library
+        label.phase = phase
+    return label
+
+
+# Made once: a report costs no allocation.
+_LABELS = {phase: _label(phase) for phase in Phase}
 
 
 def _library_level() -> int:
@@ -69,13 +99,93 @@ def _library_level() -> int:
     return _native.LEVEL_NORMAL
 
 
-def _logging_trampoline(board: Callable[[], str]) -> Any:
-    def on_message(_user: Any, level: int, line: bytes) -> None:
-        logger.log(
-            _LOG_LEVELS.get(level, logging.INFO), "%s", _native.text(line), extra={"board": board()}
+class _Native:
+    """A library handle and what its callbacks reach.
+
+    It refers to no Board and none of its callbacks refers to a Board, so that a Board nobody
+    references is freed, and its handle closed, at once rather than by the cycle collector.
+    """
+
+    def __init__(self, port: str) -> None:
+        self.handle: Optional[int] = None
+        self.port = port
+        # Held by each call on the handle, and by closing it.
+        self.lock = threading.Lock()
+        # Held while the handle is used or freed outside a call (cancel, close).
+        self.handle_lock = threading.Lock()
+        self.progress: Optional[Progress] = None
+        self.callback_error: Optional[BaseException] = None
+        # During a call, from the library's first error line on: the records (level, text)
+        # that wait for the call's end, which decides their level.
+        self.in_call = False
+        self.held: Optional[List[Tuple[int, str]]] = None
+
+    def callbacks(self) -> Tuple[Any, Any]:
+        """The ctypes callbacks of the handle: closures over this record alone."""
+        on_message = self.on_message
+        on_phase = self.on_phase
+        return (
+            _native.MESSAGE_FN(lambda _user, level, line: on_message(level, line)),
+            _native.PHASE_PROGRESS_FN(
+                lambda _user, phase, done, total: on_phase(phase, done, total)
+            ),
         )
 
-    return _native.MESSAGE_FN(on_message)
+    def on_message(self, level: int, line: bytes) -> None:
+        record = (_LOG_LEVELS.get(level, logging.INFO), _native.text(line))
+        if self.in_call and (self.held is not None or level == _native.LEVEL_ERROR):
+            if self.held is None:
+                self.held = []
+            self.held.append(record)
+        else:
+            self._log(*record)
+
+    def _log(self, level: int, text: str) -> None:
+        logger.log(level, "%s", text, extra={"board": self.port})
+
+    def begin_call(self) -> None:
+        self.in_call = True
+        self.held = None
+
+    def end_call(self, failed: bool) -> None:
+        """Logs the lines held back: a failure's at DEBUG, since the call raises it or reports
+        it otherwise; after a success, each at its own level."""
+        held, self.held, self.in_call = self.held, None, False
+        for level, text in held or ():
+            self._log(logging.DEBUG if failed else level, text)
+
+    def on_phase(self, phase: int, done: int, total: int) -> None:
+        callback = self.progress
+        if callback is None or self.callback_error is not None:
+            return
+        label = _LABELS.get(phase)
+        if label is None:
+            label = _label(phase)
+        try:
+            callback(done, total, label)
+        except BaseException as error:  # whatever it is, it ends the operation
+            self.callback_error = error
+            lib.tovarin_cancel(self.handle)
+
+    def unfinished(self) -> Optional[Tuple[int, int]]:
+        """The flash range the running or last call left partly changed, if any."""
+        first, last = ctypes.c_uint32(), ctypes.c_uint32()
+        if lib.tovarin_unfinished_range(self.handle, ctypes.byref(first), ctypes.byref(last)):
+            return first.value, last.value
+        return None
+
+    def close(self) -> None:
+        with self.handle_lock:
+            if self.handle is not None:
+                lib.tovarin_close(self.handle)
+                self.handle = None
+
+
+def _close_unreferenced(native: _Native, _callbacks: Any) -> None:
+    """A Board's finalizer: closes the handle of a Board that was never closed."""
+    with native.lock:
+        native.close()
+    warnings.warn(f"unclosed <tovarin.Board port {native.port}>", ResourceWarning)
 
 
 @dataclass(frozen=True)
@@ -187,21 +297,17 @@ def _device_string(device: Union[str, Place, None]) -> Optional[bytes]:
     return encoded
 
 
-def _failure(handle: int, code: int, change: str, received: Optional[Any] = None) -> Error:
+def _failure(native: _Native, code: int, change: str, received: Optional[Any] = None) -> Error:
     """The handle's failure as the exception of its kind."""
-    kind = kind_of(code)
-    first, last = ctypes.c_uint32(), ctypes.c_uint32()
-    unfinished = None
-    if lib.tovarin_unfinished_range(handle, ctypes.byref(first), ctypes.byref(last)):
-        unfinished = (first.value, last.value)
+    handle = native.handle
     partial = None
     if received is not None:
         partial = received.raw[: lib.tovarin_transferred(handle)]
-    error = error_class(kind)(
+    error = error_class(code)(
         _native.text(lib.tovarin_error_message(handle)),
-        kind=kind,
+        kind=kind_of(code),
         code=code,
-        unfinished=unfinished,
+        unfinished=native.unfinished(),
         change=change,
         partial=partial,
     )
@@ -221,25 +327,32 @@ def boards(device: Union[str, Place, None] = None) -> List[Place]:
     selector = _device_string(device)
     handle = ctypes.c_void_p()
     if lib.tovarin_create(ctypes.byref(handle)) < 0 or not handle.value:
-        raise NoMemoryError("cannot allocate a handle", code=-12)
-    messages = _logging_trampoline(lambda: "")
-    lib.tovarin_set_messages(handle.value, messages, None)
+        raise NoMemoryError("cannot allocate a handle")
+    native = _Native("")
+    native.handle = handle.value
+    messages, _ = native.callbacks()
+    lib.tovarin_set_messages(native.handle, messages, None)
+    code = _native.E_NO_BOARD
     try:
         capacity = 16
+        native.begin_call()
         while True:
             places = (_native.Place * capacity)()
             count = ctypes.c_uint32()
-            code = lib.tovarin_list(handle.value, selector, places, capacity, ctypes.byref(count))
+            code = lib.tovarin_list(
+                native.handle, selector, places, capacity, ctypes.byref(count)
+            )
             if code < 0 or count.value <= capacity:
                 break
             capacity = count.value
         if code == _native.E_NO_BOARD:
             return []
         if code < 0:
-            raise _failure(handle.value, code, "programmed")
+            raise _failure(native, code, "programmed")
         return [Place(p.bus, p.device, _native.text(p.port)) for p in places[: count.value]]
     finally:
-        lib.tovarin_close(handle.value)
+        native.end_call(failed=code < 0)
+        native.close()
 
 
 def make_slot_image(rbf: bytes, rom: Optional[bytes] = None) -> bytes:
@@ -279,19 +392,48 @@ def library_version() -> str:
     return _native.text(lib.tovarin_version())
 
 
-class _SigintGuard:
-    """While the main thread waits for a call: SIGINT cancels the call instead of raising."""
+def _end_process(unfinished: Optional[Tuple[int, int]], operation: str, change: str) -> None:
+    """Ends the process as SIGINT does when nothing handles it, saying first what the stopped
+    call left unfinished: the person at the keyboard asked twice."""
+    for stream in (sys.stdout, sys.stderr):
+        try:
+            if stream is not None:
+                stream.flush()
+        except (OSError, ValueError):  # closed, or a pipe with no reader
+            pass
+    if unfinished is not None and sys.stderr is not None:
+        try:
+            sys.stderr.write(f"{operation} interrupted; {range_line(unfinished, change)}\n")
+            sys.stderr.flush()
+        except (OSError, ValueError):
+            pass
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    signal.raise_signal(signal.SIGINT)
+    os._exit(128 + signal.SIGINT)  # only where SIGINT's default does not end the process
 
-    def __init__(self, handle: int, active: bool) -> None:
-        self.handle = handle
+
+class _SigintGuard:
+    """While the main thread waits for a call: SIGINT cancels the call instead of raising; a
+    second one, a second or more after the first, ends the process."""
+
+    def __init__(self, native: _Native, operation: str, change: str, active: bool) -> None:
+        self.native = native
+        self.operation = operation
+        self.change = change
         self.active = active
         self.interrupted = False
+        self.first: Optional[float] = None
         self.previous: Any = None
 
     def _on_sigint(self, _signum: int, _frame: Any) -> None:
-        # A second Ctrl-C while the call stops is the same request: the handle is still in use.
-        self.interrupted = True
-        lib.tovarin_cancel(self.handle)
+        now = time.monotonic()
+        if self.first is None:
+            self.first = now
+            self.interrupted = True
+            lib.tovarin_cancel(self.native.handle)
+        elif now - self.first > _SAME_REQUEST_SECONDS:
+            # The call has not stopped, and may not for seconds (a reply's time-out).
+            _end_process(self.native.unfinished(), self.operation, self.change)
 
     def __enter__(self) -> "_SigintGuard":
         # Only Python's own handler is replaced; a program's handler or SIG_IGN stays in force.
@@ -312,69 +454,73 @@ class Board:
 
     Every operation raises a subclass of :class:`tovarin.Error` when the board or the library
     fails, and ValueError (or TypeError) for a bad argument, before anything is sent. Long
-    operations take ``progress=``, a callable ``progress(done, total, label)``; an exception
-    it raises cancels the operation at its next exchange and propagates.
+    operations take ``progress=``, a callable ``progress(done, total, label)``; `label` is a
+    str that names the phase, and its ``phase`` attribute is the :class:`tovarin.Phase`. An
+    exception the callback raises cancels the operation at its next exchange and propagates.
+    A callback cannot use the board it reports on: its calls on it, close() included, raise
+    RuntimeError.
 
     Ctrl-C during an operation called from the main thread lets the exchange in progress
     finish, stops the operation and raises KeyboardInterrupt, naming the flash range left
     partly programmed or erased in its message and its ``unfinished`` attribute; the board
-    stays usable. Such calls run the library on a helper thread while the main thread waits,
-    so progress callbacks then run on that helper thread.
+    stays usable. A second Ctrl-C, a second or more after the first, ends the process at once,
+    as Ctrl-C ends a program that does not handle it, after a line on the error stream that
+    names the range. Such calls run the library on a helper thread while the main thread
+    waits, so progress callbacks then run on that helper thread.
 
     A Board may be shared between threads: its operations take turns. Different boards, each
-    driven from its own thread, run in parallel.
+    driven from its own thread, run in parallel. A Board that is no longer referenced is
+    closed at once, with a ResourceWarning, as an unclosed file is.
     """
 
     def __init__(self, device: Union[str, Place, None] = None) -> None:
         """Opens the board that `device` names (None: the only attached one)."""
         selector = _device_string(device)
-        self._lock = threading.Lock()
-        self._handle_lock = threading.Lock()
-        self._handle: Optional[int] = None
-        self._calling: Optional[int] = None
+        # The threads of the running call: its caller, and the thread that runs the library.
+        self._caller: Optional[int] = None
+        self._runner: Optional[int] = None
+        self._operation = ""
         self._level: Optional[int] = None
-        self._progress: Optional[Progress] = None
-        self._callback_error: Optional[BaseException] = None
-        self._last_progress: Optional[Tuple[int, int, str]] = None
-        self._port = device if isinstance(device, str) else ""
         #: Where the open board sits (a :class:`Place`).
         self.place: Optional[Place] = None
+        self._native = native = _Native(device if isinstance(device, str) else "")
         handle = ctypes.c_void_p()
         if lib.tovarin_create(ctypes.byref(handle)) < 0 or not handle.value:
-            raise NoMemoryError("cannot allocate a board's handle", code=-12)
-        self._handle = handle.value
-        self._messages = _logging_trampoline(lambda: self._port)
-        self._on_progress = _native.PROGRESS_FN(self._progress_trampoline)
-        lib.tovarin_set_messages(self._handle, self._messages, None)
+            raise NoMemoryError("cannot allocate a board's handle")
+        native.handle = handle.value
+        self._callbacks = native.callbacks()
+        # Holds the handle and its callbacks, not the Board: a Board nobody references is
+        # closed when it is freed.
+        self._finalizer = weakref.finalize(self, _close_unreferenced, native, self._callbacks)
+        lib.tovarin_set_messages(native.handle, self._callbacks[0], None)
         try:
             self._call("open", lib.tovarin_connect, selector)
         except BaseException:
             self.close()
             raise
         place = _native.Place()
-        if lib.tovarin_place_of(self._handle, ctypes.byref(place)) == 0:
+        if lib.tovarin_place_of(native.handle, ctypes.byref(place)) == 0:
             self.place = Place(place.bus, place.device, _native.text(place.port))
-            self._port = self.place.port
+            native.port = self.place.port
 
     # The library calls.
 
-    def _progress_trampoline(self, _user: Any, done: int, total: int, label: bytes) -> None:
-        callback = self._progress
-        if callback is None or self._callback_error is not None:
-            return
-        self._last_progress = (done, total, _native.text(label))
-        try:
-            callback(*self._last_progress)
-        except BaseException as error:  # whatever it is, it ends the operation
-            self._callback_error = error
-            lib.tovarin_cancel(self._handle)
+    def _refuse_reentry(self, operation: str) -> None:
+        """A callback of the running call, or a signal handler that interrupted its caller,
+        would wait for the call it runs in."""
+        here = threading.get_ident()
+        if here == self._runner or here == self._caller:
+            raise RuntimeError(
+                f"{operation}: {self._operation} is running on this board; a callback (or a "
+                "signal handler) cannot use the board during the call it interrupts"
+            )
 
     def _invoke(self, function: Callable[..., int], args: Tuple[Any, ...]) -> int:
-        self._calling = threading.get_ident()
+        self._runner = threading.get_ident()
         try:
-            return function(self._handle, *args)
+            return function(self._native.handle, *args)
         finally:
-            self._calling = None
+            self._runner = None
 
     def _invoke_waiting(
         self, function: Callable[..., int], args: Tuple[Any, ...]
@@ -405,7 +551,6 @@ class Board:
             outcome["abandoned"] = True
             go.set()
             raise
-        raised: Optional[BaseException] = None
         go.set()
         while True:
             try:
@@ -413,12 +558,18 @@ class Board:
                     pass
                 break
             except BaseException as caught:  # from a program's own SIGINT handler
-                raised = raised or caught
-                lib.tovarin_cancel(self._handle)
+                outcome.setdefault("raised", caught)
+                lib.tovarin_cancel(self._native.handle)
         worker.join()
-        if "error" in outcome:
-            raise outcome["error"]
-        return outcome["code"], raised
+        # Taken out of `outcome`, which this frame keeps: in a traceback that refers to it, the
+        # exception would refer to itself, and the Board stay open until the cycle collector.
+        error = outcome.pop("error", None)
+        if error is not None:
+            try:
+                raise error
+            finally:
+                error = None
+        return outcome.pop("code"), outcome.pop("raised", None)
 
     def _call(
         self,
@@ -430,45 +581,67 @@ class Board:
         received: Optional[Any] = None,
     ) -> None:
         """One library call on the handle; raises what it ended with."""
-        if self._calling == threading.get_ident():
-            raise RuntimeError(
-                f"{operation}: a progress callback cannot use the board it reports on"
-            )
-        with self._lock:
-            if self._handle is None:
-                raise NotOpenError("the board is closed", code=-16)
-            handle = self._handle
+        error = self._run(operation, function, args, progress, change, received)
+        if error is not None:
+            try:
+                raise error
+            finally:
+                # This frame, in the traceback, would refer to the exception: a cycle that
+                # keeps the Board open until the cycle collector runs.
+                error = None
+
+    def _run(
+        self,
+        operation: str,
+        function: Callable[..., int],
+        args: Tuple[Any, ...],
+        progress: Optional[Progress],
+        change: str,
+        received: Optional[Any],
+    ) -> Optional[BaseException]:
+        """One library call on the handle: what it ended with, to raise."""
+        self._refuse_reentry(operation)
+        native = self._native
+        with native.lock:
+            if native.handle is None:
+                return NotOpenError("the board is closed")
+            handle = native.handle
+            self._caller, self._operation = threading.get_ident(), operation
             level = _library_level()
             if level != self._level:
                 lib.tovarin_set_message_level(handle, level)
                 self._level = level
-            self._progress = progress
-            self._callback_error = None
-            self._last_progress = None
+            native.progress = progress
+            native.callback_error = None
             if progress is not None:
-                lib.tovarin_set_progress(handle, self._on_progress, None)
+                lib.tovarin_set_phase_progress(handle, self._callbacks[1], None)
             raised: Optional[BaseException] = None
+            failed = True
+            native.begin_call()
             try:
                 on_main = threading.current_thread() is threading.main_thread()
-                with _SigintGuard(handle, on_main) as guard:
+                with _SigintGuard(native, operation, change, on_main) as guard:
                     if on_main:
                         code, raised = self._invoke_waiting(function, args)
                     else:
                         code = self._invoke(function, args)
-                    failure = _failure(handle, code, change, received) if code < 0 else None
+                    failed = code < 0
+                    failure = _failure(native, code, change, received) if failed else None
                 # Decided once SIGINT raises again: a later one cannot request a cancel.
-                asked = guard.interrupted or raised is not None or self._callback_error is not None
+                asked = guard.interrupted or raised is not None or native.callback_error is not None
                 if asked and code != _native.E_CANCELLED:
                     # The request outlived the call: the next call would take it for its own.
                     lib.tovarin_withdraw_cancel(handle)
             finally:
+                native.end_call(failed)
                 if progress is not None:
-                    lib.tovarin_set_progress(handle, _NO_PROGRESS, None)
-                self._progress = None
-            callback_error, self._callback_error = self._callback_error, None
+                    lib.tovarin_set_phase_progress(handle, _NO_PROGRESS, None)
+                native.progress = None
+                self._caller = None
+            callback_error, native.callback_error = native.callback_error, None
         if guard.interrupted:
             cancelled = code == _native.E_CANCELLED
-            raise interrupted(
+            return interrupted(
                 operation,
                 unfinished=failure.unfinished if failure else None,
                 change=change,
@@ -480,23 +653,25 @@ class Board:
                 if failure is not None and failure.unfinished is not None:
                     if hasattr(cause, "add_note"):  # Python 3.11 on
                         cause.add_note(range_line(failure.unfinished, change))
-                raise cause
-        if failure is not None:
-            raise failure
+                return cause
+        return failure
 
     # Opening and closing.
 
     def close(self) -> None:
-        """Closes the board (after an operation another thread runs on it). Idempotent."""
-        with self._lock, self._handle_lock:
-            if self._handle is not None:
-                lib.tovarin_close(self._handle)
-                self._handle = None
+        """Closes the board, once an operation another thread runs on it has returned.
+        Idempotent. From a progress callback of the board's own operation it raises
+        RuntimeError (the operation could not return while close waits for it): close the
+        board once the operation has returned."""
+        self._refuse_reentry("close()")
+        with self._native.lock:
+            if self._finalizer.detach() is not None:
+                self._native.close()
 
     @property
     def closed(self) -> bool:
         """True once the board is closed."""
-        return self._handle is None
+        return self._native.handle is None
 
     def __enter__(self) -> "Board":
         """The board itself; the ``with`` block's end closes it."""
@@ -504,12 +679,6 @@ class Board:
 
     def __exit__(self, *_exc: Any) -> None:
         self.close()
-
-    def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:  # the interpreter may be shutting down
-            pass
 
     def __repr__(self) -> str:
         where = f"port {self.place.port}" if self.place else "not open"
@@ -519,9 +688,10 @@ class Board:
         """Stops the running operation at its next exchange, from any thread; it then raises
         :class:`tovarin.CancelledError`. With none running, the board's next operation stops
         before it sends anything."""
-        with self._handle_lock:
-            if self._handle is not None:
-                lib.tovarin_cancel(self._handle)
+        native = self._native
+        with native.handle_lock:
+            if native.handle is not None:
+                lib.tovarin_cancel(native.handle)
 
     # The board.
 
@@ -564,7 +734,8 @@ class Board:
             try:
                 entries.append(self.slot_info(number))
             except (BoardTimeoutError, TransferError, ReplyError) as error:
-                entries.append(Slot(number, "unreadable", error=error))
+                # Without the traceback, whose frames refer to this list and to the Board.
+                entries.append(Slot(number, "unreadable", error=error.with_traceback(None)))
         return entries
 
     def start(self, slot: int) -> None:
@@ -593,18 +764,9 @@ class Board:
         """
         length = _number(length, "length")
         address = _within(address, length, _native.RAM_BYTES, "RAM")
-        buffer = ctypes.create_string_buffer(length)
-        if length:
-            self._call(
-                f"read_memory({address:#x}, {length})",
-                lib.tovarin_readmem,
-                buffer,
-                length,
-                address,
-                progress=progress,
-                received=buffer,
-            )
-        return buffer.raw
+        return self._read(
+            f"read_memory({address:#x}, {length})", lib.tovarin_readmem, address, length, progress
+        )
 
     def write_memory(
         self, address: int, data: bytes, *, progress: Optional[Progress] = None
@@ -633,32 +795,34 @@ class Board:
         """
         length = _number(length, "length")
         address = _within(address, length, _native.FLASH_BYTES, "flash")
-        buffer = ctypes.create_string_buffer(length)
-        if length:
-            self._call(
-                f"read_flash({address:#x}, {length})",
-                lib.tovarin_readflash,
-                buffer,
-                length,
-                address,
-                progress=progress,
-                received=buffer,
-            )
-        return buffer.raw
+        return self._read(
+            f"read_flash({address:#x}, {length})", lib.tovarin_readflash, address, length, progress
+        )
 
     def read_slot(self, slot: int, *, progress: Optional[Progress] = None) -> bytes:
         """The whole slot, 1,048,576 bytes (``tovarctl --readslot``)."""
         number = _slot(slot)
-        buffer = ctypes.create_string_buffer(_native.SLOT_BYTES)
-        self._call(
+        return self._read(
             f"read_slot({number})",
             lib.tovarin_readflash,
-            buffer,
-            _native.SLOT_BYTES,
             number * _native.SLOT_BYTES,
-            progress=progress,
-            received=buffer,
+            _native.SLOT_BYTES,
+            progress,
         )
+
+    def _read(
+        self,
+        operation: str,
+        function: Callable[..., int],
+        address: int,
+        length: int,
+        progress: Optional[Progress],
+    ) -> bytes:
+        buffer = ctypes.create_string_buffer(length)
+        if length:
+            self._call(
+                operation, function, buffer, length, address, progress=progress, received=buffer
+            )
         return buffer.raw
 
     def write_flash(

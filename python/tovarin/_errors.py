@@ -31,6 +31,11 @@ def range_line(unfinished: Range, change: str) -> str:
 class Error(Exception):
     """A failure the library reported.
 
+    The failures are grouped as the board's part in them: :class:`BoardConnectionError` (no
+    board could be opened, or the Board is closed), :class:`ExchangeError` (an exchange with
+    the open board failed) and :class:`FlashError` (the flash did not take a change); the
+    other kinds derive from Error itself.
+
     Attributes:
         kind: the failure's name, as ``tovarctl --json`` gives it ("timeout", "board_left", ...).
         message: the library's line that names the cause.
@@ -42,13 +47,14 @@ class Error(Exception):
     """
 
     kind = "unknown"
+    code = 0
 
     def __init__(
         self,
         message: str,
         *,
         kind: Optional[str] = None,
-        code: int = 0,
+        code: Optional[int] = None,
         unfinished: Optional[Range] = None,
         change: str = "programmed",
         partial: Optional[bytes] = None,
@@ -56,7 +62,8 @@ class Error(Exception):
         self.message = message
         if kind is not None:
             self.kind = kind
-        self.code = code
+        if code is not None:
+            self.code = code
         self.unfinished = unfinished
         self.partial = partial
         text = message or self.kind
@@ -65,55 +72,98 @@ class Error(Exception):
         super().__init__(text)
 
 
-class NoBoardError(Error):
+class BoardConnectionError(Error):
+    """No usable connection to a board: none or several are attached, the device node may not
+    be opened, another program holds the board, libusb failed, or the Board is closed."""
+
+
+class ExchangeError(Error):
+    """An exchange with the open board failed: no reply in time, a failed transfer, a reply
+    that did not answer the request, or the board left the bus."""
+
+
+class FlashError(Error):
+    """The flash did not take a change: a sector erase failed, or the read-back differs."""
+
+
+class NoBoardError(BoardConnectionError):
     """No board is attached where the device string points."""
 
     kind = "no_board"
+    code = _native.E_NO_BOARD
 
 
-class SeveralBoardsError(Error):
+class SeveralBoardsError(BoardConnectionError):
     """Several boards are attached and no device string chose one."""
 
     kind = "several_boards"
+    code = _native.E_SEVERAL_BOARDS
 
 
-class BoardPermissionError(Error, PermissionError):
+class BoardPermissionError(BoardConnectionError, PermissionError):
     """The board's device node may not be opened (see the udev rule of the tovarctl package)."""
 
     kind = "no_permission"
+    code = _native.E_NO_PERMISSION
 
 
-class BoardBusyError(Error):
+class BoardBusyError(BoardConnectionError):
     """Another program holds the board."""
 
     kind = "busy"
+    code = _native.E_BUSY
 
 
-class BoardTimeoutError(Error, TimeoutError):
+class UsbError(BoardConnectionError):
+    """libusb could not start, or the board could not be used."""
+
+    kind = "usb"
+    code = _native.E_USB
+
+
+class NotOpenError(BoardConnectionError):
+    """The board is closed."""
+
+    kind = "not_open"
+    code = _native.E_NOT_OPEN
+
+
+class BoardTimeoutError(ExchangeError, TimeoutError):
     """The board did not answer in time."""
 
     kind = "timeout"
+    code = _native.E_TIMEOUT
 
 
-class TransferError(Error):
+class TransferError(ExchangeError):
     """A USB transfer failed or moved only part of a packet."""
 
     kind = "transfer"
+    code = _native.E_TRANSFER
 
 
-class BoardLeftError(Error):
+class BoardLeftError(ExchangeError):
     """The board left the bus (unplugged, or in its bootloader); every later call fails too."""
 
     kind = "board_left"
+    code = _native.E_BOARD_LEFT
 
 
-class EraseError(Error):
+class ReplyError(ExchangeError):
+    """The board's reply did not answer the request."""
+
+    kind = "bad_reply"
+    code = _native.E_REPLY
+
+
+class EraseError(FlashError):
     """The board reported a failed sector erase."""
 
     kind = "erase_failed"
+    code = _native.E_ERASE
 
 
-class MismatchError(Error):
+class MismatchError(FlashError):
     """The flash does not hold what was written (a verify found a difference).
 
     Attributes:
@@ -121,6 +171,7 @@ class MismatchError(Error):
     """
 
     kind = "mismatch"
+    code = _native.E_MISMATCH
     difference: Optional[Difference] = None
 
 
@@ -128,42 +179,28 @@ class CancelledError(Error):
     """:meth:`Board.cancel`, or an exception in a progress callback, stopped the operation."""
 
     kind = "cancelled"
+    code = _native.E_CANCELLED
 
 
 class ArgumentError(Error, ValueError):
     """The library refused an argument; nothing was sent to the board."""
 
     kind = "bad_argument"
+    code = _native.E_ARGUMENT
 
 
 class NoMemoryError(Error):
     """The library ran out of memory."""
 
     kind = "no_memory"
-
-
-class UsbError(Error):
-    """libusb could not start, or the board could not be used."""
-
-    kind = "usb"
+    code = _native.E_NO_MEMORY
 
 
 class NoCoreError(Error):
     """The slot to start holds no core."""
 
     kind = "no_core"
-
-
-class ReplyError(Error):
-    """The board's reply did not answer the request."""
-
-    kind = "bad_reply"
-
-
-class NotOpenError(Error):
-    """The board is closed."""
-
-    kind = "not_open"
+    code = _native.E_NO_CORE
 
 
 def interrupted(
@@ -195,32 +232,33 @@ def interrupted(
     return stop
 
 
-_BY_KIND = {
-    cls.kind: cls
+# The classes of the library's codes; the groups have none of their own.
+_BY_CODE = {
+    cls.code: cls
     for cls in (
         NoBoardError,
         SeveralBoardsError,
         BoardPermissionError,
         BoardBusyError,
+        UsbError,
+        NotOpenError,
         BoardTimeoutError,
         TransferError,
         BoardLeftError,
+        ReplyError,
         EraseError,
         MismatchError,
         CancelledError,
         ArgumentError,
         NoMemoryError,
-        UsbError,
         NoCoreError,
-        ReplyError,
-        NotOpenError,
     )
 }
 
 
-def error_class(kind: str) -> type[Error]:
-    """The exception class of a failure kind; :class:`Error` for a kind this module predates."""
-    return _BY_KIND.get(kind, Error)
+def error_class(code: int) -> type[Error]:
+    """The exception class of a library code; :class:`Error` for a code this module predates."""
+    return _BY_CODE.get(code, Error)
 
 
 def kind_of(code: int) -> str:

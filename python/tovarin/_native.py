@@ -3,13 +3,17 @@
 from __future__ import annotations
 
 import ctypes
+import enum
 import os
+
+from ._version import __version__
 
 #: Names a libtovarin.so.1 to load instead of the one the dynamic loader finds (a build tree's).
 LIBRARY_VARIABLE = "TOVARIN_LIBRARY"
 SONAME = "libtovarin.so.1"
 
-# tovarin.h's constants.
+# tovarin.h's constants, named as there without the TOVARIN_ prefix; a test compares them with
+# the header, so that none is missing or differs.
 SECTOR_BYTES = 0x10000
 SLOT_BYTES = 0x100000
 FLASH_BYTES = 0x1000000
@@ -21,19 +25,58 @@ RAM_BYTES = 32 * 1024 * 1024
 # The slot image's length header.
 SLOT_HEADER_BYTES = 3
 
+# enum tovarin_code
 OK = 0
-E_CANCELLED = -10
 E_NO_BOARD = -1
+E_SEVERAL_BOARDS = -2
+E_NO_PERMISSION = -3
+E_BUSY = -4
+E_TIMEOUT = -5
+E_TRANSFER = -6
+E_BOARD_LEFT = -7
+E_ERASE = -8
+E_MISMATCH = -9
+E_CANCELLED = -10
+E_ARGUMENT = -11
+E_NO_MEMORY = -12
+E_USB = -13
+E_NO_CORE = -14
+E_REPLY = -15
+E_NOT_OPEN = -16
 
+# enum tovarin_level
 LEVEL_ERROR = 0
 LEVEL_NORMAL = 1
 LEVEL_VERBOSE = 2
 LEVEL_DEBUG = 3
 LEVEL_USB = 4
 
+# enum tovarin_slot_state
 SLOT_EMPTY = 0
 SLOT_CORE = 1
 SLOT_UNREADABLE = 2
+
+
+class Phase(enum.IntEnum):
+    """The phase of a long operation that a progress report belongs to (enum tovarin_phase).
+
+    A progress callback's `label` carries it as ``label.phase``. Each phase counts bytes,
+    except ERASING, which counts sectors.
+    """
+
+    NONE = 0
+    READING_RAM = 1  # read_memory: "Reading"
+    WRITING_RAM = 2  # write_memory: "Writing"
+    READING_FLASH = 3  # read_flash, read_slot: "Reading Flash"
+    ERASING = 4  # the erase before programming, and erasing: "Erasing"
+    PROGRAMMING = 5  # programming after its erase: "Flashing"
+    VERIFYING = 6  # the read-back after programming: "Verifying"
+    COMPARING = 7  # compare_flash, compare_slot, compare_core: "Comparing"
+
+    @property
+    def label(self) -> str:
+        """The library's name of the phase, as a progress callback's `label` gives it."""
+        return text(lib.tovarin_phase_label(self))
 
 
 class Place(ctypes.Structure):
@@ -65,8 +108,8 @@ class Difference(ctypes.Structure):
 
 
 MESSAGE_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p)
-PROGRESS_FN = ctypes.CFUNCTYPE(
-    None, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_char_p
+PHASE_PROGRESS_FN = ctypes.CFUNCTYPE(
+    None, ctypes.c_void_p, ctypes.c_int, ctypes.c_uint32, ctypes.c_uint32
 )
 
 _u8p = ctypes.POINTER(ctypes.c_uint8)
@@ -88,7 +131,8 @@ _PROTOTYPES = {
     "tovarin_version": (ctypes.c_char_p, []),
     "tovarin_set_messages": (None, [_handle, MESSAGE_FN, ctypes.c_void_p]),
     "tovarin_set_message_level": (None, [_handle, _int]),
-    "tovarin_set_progress": (None, [_handle, PROGRESS_FN, ctypes.c_void_p]),
+    "tovarin_set_phase_progress": (None, [_handle, PHASE_PROGRESS_FN, ctypes.c_void_p]),
+    "tovarin_phase_label": (ctypes.c_char_p, [_int]),
     "tovarin_cancel": (None, [_handle]),
     "tovarin_withdraw_cancel": (None, [_handle]),
     "tovarin_error_code": (_int, [_handle]),
@@ -124,8 +168,9 @@ def _load() -> tuple[ctypes.CDLL, str]:
             hint = f"{LIBRARY_VARIABLE}={given!r} names no loadable libtovarin"
         else:
             hint = (
-                f"{SONAME} was not found: install the libtovarin1 package, or set "
-                f"{LIBRARY_VARIABLE} to a build tree's copy (build/libtovarin/{SONAME})"
+                f"{SONAME} was not found: install the libtovarin1 package (or the library "
+                f"with cmake --install, then ldconfig), or set {LIBRARY_VARIABLE} to a build "
+                f"tree's copy (build/libtovarin/{SONAME})"
             )
         raise ImportError(f"{hint} ({error})", name="tovarin") from error
     for function, (restype, argtypes) in _PROTOTYPES.items():
@@ -133,7 +178,9 @@ def _load() -> tuple[ctypes.CDLL, str]:
             entry = getattr(library, function)
         except AttributeError as error:
             raise ImportError(
-                f"{name} lacks {function}: it is not libtovarin 1", name="tovarin"
+                f"{name} lacks {function}: it is not libtovarin 1 of version {__version__} "
+                "or later",
+                name="tovarin",
             ) from error
         entry.restype = restype
         entry.argtypes = argtypes
