@@ -6,15 +6,17 @@ from __future__ import annotations
 
 import json
 import os
+import re
 import shutil
 import subprocess
 from pathlib import Path
 
 import pytest
 
-from conftest import FLASH_BYTES, PYTHON_DIR, SLOT_BYTES, emulator_path, tovarctl_path
+from conftest import PYTHON_DIR, emulator_path, tovarctl_path
 from loopback_exporter import require_labgrid
 from patterns import pattern, reference_slot_image
+from tovarin import FLASH_BYTES, SECTOR_BYTES, SLOT_BYTES
 
 EXAMPLES = PYTHON_DIR / "examples" / "labgrid"
 SLOT3 = 3 * SLOT_BYTES
@@ -128,7 +130,7 @@ def test_the_driver_programs_and_starts_the_board(emulator, tmp_path):
     emulator.put("image.bin", image)
     (flash,) = _flash_images(tmp_path, 1)
     before = bytearray(flash.read_bytes())
-    before[7 * SLOT_BYTES : 7 * SLOT_BYTES + 0x10000] = b"\xff" * 0x10000  # slot 7 erased
+    before[7 * SLOT_BYTES : 7 * SLOT_BYTES + SECTOR_BYTES] = b"\xff" * SECTOR_BYTES  # slot 7 erased
     flash.write_bytes(before)
     # tovarctl only from the environment's tools: key; the scripts' PATH has none.
     (tmp_path / "env.yaml").write_text(
@@ -177,7 +179,7 @@ def test_the_driver_programs_and_starts_the_board(emulator, tmp_path):
     expected = before
     for address, data in (
         (4 * SLOT_BYTES, reference_slot_image(rbf, rom)),
-        (5 * SLOT_BYTES, image + b"\xff" * (-len(image) % 0x10000)),  # three sectors
+        (5 * SLOT_BYTES, image + b"\xff" * (-len(image) % SECTOR_BYTES)),  # three sectors
         (5 * SLOT_BYTES, reference_slot_image(rbf)),  # the first of them again
     ):
         expected[address : address + len(data)] = data
@@ -211,3 +213,50 @@ def test_tovarin_needs_labgrid_only_for_tovarin_labgrid():
         ["/usr/bin/python3", "-c", script], env=env, capture_output=True, text=True, timeout=60
     )
     assert (done.returncode, done.stdout, done.stderr) == (0, "ImportError labgrid\n", "")
+
+
+def _installed_labgrid_modules(root: Path) -> list[str]:
+    return sorted(path.name for path in root.rglob("tovarin/labgrid/*.py"))
+
+
+def test_cmake_install_and_pip_install_tovarin_labgrid(tmp_path):
+    modules = sorted(path.name for path in (PYTHON_DIR / "tovarin" / "labgrid").glob("*.py"))
+    root = tmp_path / "root"
+    command = [os.environ.get("CMAKE", "cmake"), "--install", os.environ["TOVARIN_BUILD_DIR"]]
+    command += ["--prefix", "/usr", "--component", "python3-tovarin"]
+    subprocess.run(
+        command, env={**os.environ, "DESTDIR": str(root)}, check=True, capture_output=True
+    )
+    assert _installed_labgrid_modules(root) == modules
+
+    tree = tmp_path / "clone"
+    shutil.copy(PYTHON_DIR.parent / "CMakeLists.txt", tree.parent / "CMakeLists.txt")
+    shutil.copytree(
+        PYTHON_DIR / "tovarin", tree / "tovarin", ignore=shutil.ignore_patterns("__pycache__")
+    )
+    for name in ("pyproject.toml", "setup.py", "_version.py.in"):
+        shutil.copy(PYTHON_DIR / name, tree / name)
+    venv = tmp_path / "venv"
+    subprocess.run(
+        ["/usr/bin/python3", "-m", "venv", "--system-site-packages", str(venv)], check=True
+    )
+    done = subprocess.run(
+        [str(venv / "bin" / "pip"), "install", "--no-build-isolation", "--no-index", str(tree)],
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert _installed_labgrid_modules(venv / "lib") == modules
+
+
+def test_the_readme_shows_the_examples_as_they_are():
+    import yaml  # pylint: disable=import-outside-toplevel
+
+    readme = (PYTHON_DIR.parent / "README.md").read_text()
+    section = readme.split("\n## In a board farm\n", 1)[1].split("\n## ", 1)[0]
+    (environment,) = re.findall(r"^```yaml\n(.*?)^```$", section, re.M | re.S)
+    (test,) = re.findall(r"^```python\n(.*?)^```$", section, re.M | re.S)
+    assert yaml.safe_load(environment) == yaml.safe_load((EXAMPLES / "board.yaml").read_text())
+    # The example's file, less its docstring.
+    assert test == (EXAMPLES / "test_program.py").read_text().split('"""\n\n', 1)[1]

@@ -15,9 +15,10 @@ from pathlib import Path
 
 import pytest
 
-from conftest import FLASH_BYTES, PYTHON_DIR, SECTOR_BYTES, SLOT_BYTES, tovarctl_path
+from conftest import PYTHON_DIR, tovarctl_path
 from loopback_exporter import exporters, require_labgrid
 from patterns import pattern, reference_slot_image
+from tovarin import FLASH_BYTES, SECTOR_BYTES, SLOT_BYTES
 
 EXAMPLES = PYTHON_DIR / "examples" / "labgrid"
 RBF = pattern(50000, seed=5)  # one sector's core
