@@ -260,3 +260,30 @@ def test_the_readme_shows_the_examples_as_they_are():
     assert yaml.safe_load(environment) == yaml.safe_load((EXAMPLES / "board.yaml").read_text())
     # The example's file, less its docstring.
     assert test == (EXAMPLES / "test_program.py").read_text().split('"""\n\n', 1)[1]
+
+
+@pytest.mark.slow
+def test_the_driver_reads_and_erases_a_whole_slot(emulator, tmp_path):
+    (flash,) = _flash_images(tmp_path, 1)
+    before = flash.read_bytes()
+    (tmp_path / "env.yaml").write_text(
+        "targets:\n  main:\n    resources:\n      TovarinBoard:\n        match:\n"
+        "          sys_name: 1-1\n    drivers:\n      TovarinDriver: {}\n"
+        f"tools:\n  tovarctl: {tovarctl_path()}\nimports:\n  - tovarin.labgrid\n"
+    )
+    emulator.run(
+        """
+        from labgrid import Environment
+
+        tovarin = Environment("env.yaml").get_target("main").get_driver("TovarinDriver")
+        tovarin.read_slot(4, "slot4.bin")
+        tovarin.erase_slot(9)
+        """,
+        "--flash",
+        str(flash),
+        timeout=300,
+    )
+    assert (emulator.folder / "slot4.bin").read_bytes() == before[4 * SLOT_BYTES : 5 * SLOT_BYTES]
+    expected = bytearray(before)
+    expected[9 * SLOT_BYTES : 10 * SLOT_BYTES] = b"\xff" * SLOT_BYTES
+    assert flash.read_bytes() == bytes(expected)
