@@ -33,6 +33,13 @@ foreach(file IN LISTS tovarin_python_modules ITEMS
         ${CMAKE_CURRENT_BINARY_DIR}/python/tovarin/_version.py)
     string(APPEND tovarin_python_files " [==[${file}]==]")
 endforeach()
+# tovarin.labgrid, the board in labgrid: a subpackage, imported only by those who have labgrid.
+file(GLOB tovarin_labgrid_modules CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/python/tovarin/labgrid/*.py)
+set(tovarin_labgrid_files)
+foreach(file IN LISTS tovarin_labgrid_modules)
+    string(APPEND tovarin_labgrid_files " [==[${file}]==]")
+endforeach()
 configure_file(python-install.cmake.in python-install.cmake @ONLY)
 install(SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/python-install.cmake COMPONENT python3-tovarin)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${changelog}.gz
@@ -52,6 +59,7 @@ set(CPACK_DEBIAN_PYTHON3-TOVARIN_PACKAGE_SECTION python)
 # ctypes loads libtovarin.so.1 by name: no ELF file here tells dpkg-shlibdeps of it.
 set(CPACK_DEBIAN_PYTHON3-TOVARIN_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_PYTHON3-TOVARIN_PACKAGE_DEPENDS "python3:any, libtovarin1 (>= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PYTHON3-TOVARIN_PACKAGE_SUGGESTS "python3-labgrid")
 set(CPACK_DEBIAN_PYTHON3-TOVARIN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_BINARY_DIR}/python3-tovarin/postinst
     ${CMAKE_CURRENT_BINARY_DIR}/python3-tovarin/prerm)
@@ -60,4 +68,5 @@ string(JOIN "\n" CPACK_DEBIAN_PYTHON3-TOVARIN_DESCRIPTION
     "The tovarin module drives a Tovarin FPGA board over USB through libtovarin:"
     "the board's status and core directory, its RAM and flash, programming cores"
     "with verification, starting them. Several boards can be driven at once from"
-    "threads of one process; Ctrl-C stops a long operation safely.")
+    "threads of one process; Ctrl-C stops a long operation safely. tovarin.labgrid"
+    "makes the board a labgrid resource with a driver, for board farms.")
