@@ -12,14 +12,8 @@
 #include <vector>
 
 #include "board_on_fake_bus.h"
-#include "device/device_control.h"
-#include "device/memory_transfer.h"
 #include "flash/core_image.h"
-#include "flash/flash_read.h"
-#include "flash/flash_write.h"
 #include "fresh_process.h"
-#include "link/progress.h"
-#include "link/usb_connection.h"
 #include "protocol/commands.h"
 #include "protocol/flash_layout.h"
 #include "test_bytes.h"
@@ -52,8 +46,24 @@ struct Session {
     FreshProcess process;
 };
 
-// The transfers of the bare loops go through the session's open handle.
+// The transfers of the bare loops go through a handle of their own on the session's board.
 libusb_device_handle* bare_handle = nullptr;
+
+struct BareHandle {
+    BareHandle() {
+        libusb_device** list = nullptr;
+        if (libusb_get_device_list(nullptr, &list) > 0) {
+            libusb_open(list[0], &bare_handle);
+        }
+        libusb_free_device_list(list, 1);
+    }
+    ~BareHandle() {
+        libusb_close(bare_handle);
+        bare_handle = nullptr;
+    }
+    BareHandle(const BareHandle&) = delete;
+    BareHandle& operator=(const BareHandle&) = delete;
+};
 
 int transfer(unsigned char endpoint, Packet& packet, unsigned int timeout) {
     int transferred = 0;
@@ -83,7 +93,7 @@ void BM_ReadMemory(benchmark::State& state) {
 
 void BM_BareMemoryExchanges(benchmark::State& state) {
     Session session;
-    bare_handle = session.board()->usb.hdl;
+    const BareHandle handle;
     std::vector<std::uint8_t> buffer(Megabyte);
     for (auto _ : state) {
         for (std::uint32_t address = 0; address < Megabyte; address += 32) {
@@ -112,8 +122,10 @@ void BM_ReadFlash(benchmark::State& state) {
 
 void BM_BareFlashExchanges(benchmark::State& state) {
     Session session;
-    bare_handle = session.board()->usb.hdl;
-    cmd_flash_access(*session.board());  // the board honours flash commands only after it
+    const BareHandle handle;
+    // The board honours flash commands only after the flash access, which a read sends.
+    std::array<std::uint8_t, PacketPayloadSize> unit{};
+    tovarin_readflash(session.board(), unit.data(), PacketPayloadSize, 0);
     std::vector<std::uint8_t> buffer(Megabyte + PacketPayloadSize);
     for (auto _ : state) {
         Packet pointer = make_request(CMD_FLASH_SET_READ_ADDR);
@@ -141,7 +153,7 @@ std::vector<std::uint8_t> example_image() {
         }
     }
     std::vector<std::uint8_t> image(SlotSize, 0xFF);
-    const std::uint32_t length = rbf_to_slot(image, bitstream, 368'008);
+    const std::uint32_t length = tovarin::flash::rbf_to_slot(image, bitstream, 368'008);
     for (std::uint32_t i = 0; i < 16'384; ++i) {
         image[length + i] = static_cast<std::uint8_t>(i * 7);
     }
@@ -177,7 +189,7 @@ void BM_BareFlashExampleExchanges(benchmark::State& state) {
     Session session;
     const auto image = example_image();
     auto& board = session.process.board();
-    bare_handle = session.board()->usb.hdl;
+    const BareHandle handle;
     board.record_trace(true);
     tovarin_writeflash(session.board(), image.data(), ExampleProgrammed, 0x300000, 0);
     board.record_trace(false);
@@ -212,7 +224,7 @@ void BM_RbfToSlot(benchmark::State& state) {
     }
     std::vector<std::uint8_t> image(SlotSize);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(rbf_to_slot(image, bitstream, MaxBitstreamSize));
+        benchmark::DoNotOptimize(tovarin::flash::rbf_to_slot(image, bitstream, MaxBitstreamSize));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * MaxBitstreamSize);

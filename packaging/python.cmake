@@ -33,6 +33,13 @@ foreach(file IN LISTS tovarin_python_modules ITEMS
         ${CMAKE_CURRENT_BINARY_DIR}/python/tovarin/_version.py)
     string(APPEND tovarin_python_files " [==[${file}]==]")
 endforeach()
+# tovarin.labgrid, the board in labgrid: a subpackage, imported only by those who have labgrid.
+file(GLOB tovarin_labgrid_modules CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/python/tovarin/labgrid/*.py)
+set(tovarin_labgrid_files)
+foreach(file IN LISTS tovarin_labgrid_modules)
+    string(APPEND tovarin_labgrid_files " [==[${file}]==]")
+endforeach()
 configure_file(python-install.cmake.in python-install.cmake @ONLY)
 install(SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/python-install.cmake COMPONENT python3-tovarin)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${changelog}.gz

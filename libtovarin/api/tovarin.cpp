@@ -8,8 +8,9 @@
 #include <new>
 #include <span>
 
-#include "board/board.h"
-#include "board/messages.h"
+#include "api/board.h"
+#include "call/call.h"
+#include "call/texts.h"
 #include "device/device_control.h"
 #include "device/memory_transfer.h"
 #include "flash/core_image.h"
@@ -21,32 +22,41 @@
 #include "link/usb_connection.h"
 #include "protocol/flash_layout.h"
 
+// The layers' names, short: the entry points themselves are the global ones tovarin.h declares.
+using namespace tovarin;
+
 namespace {
 
-// Runs `body` as one call on the handle. Nothing may unwind into a C caller.
+// Runs `body` as one call on the handle: its outcome, and the range it leaves unfinished,
+// start afresh. Nothing may unwind into a C caller.
 template <typename Body>
 int guarded(tovarin_board* board, Body&& body) {
     if (board == nullptr) {
         return TOVARIN_E_ARGUMENT;
     }
-    BoardCall call(*board);
+    call::Scope scope(board->call);
+    board->unfinished.clear();
     int result = -1;
     try {
         result = body(*board);
     } catch (const std::bad_alloc&) {
-        fail_silently(*board, TOVARIN_E_NO_MEMORY, "out of memory");
+        board->call.fail_silently(TOVARIN_E_NO_MEMORY, texts::OutOfMemory);
     } catch (...) {
-        fail_silently(*board, TOVARIN_E_USB, "the operation failed");
+        board->call.fail_silently(TOVARIN_E_USB, texts::OperationFailed);
     }
-    return call.finish(result);
+    const int code = scope.finish(result);
+    if (code == 0) {
+        board->unfinished.clear();
+    }
+    return code;
 }
 
 // The same for an operation on the board itself, which needs one open.
 template <typename Body>
 int on_board(tovarin_board* board, Body&& body) {
     return guarded(board, [&](tovarin_board& open) {
-        if (open.usb.hdl == nullptr) {
-            fail_silently(open, TOVARIN_E_NOT_OPEN, "no board is open");
+        if (!open.connection.is_open()) {
+            open.call.fail_silently(TOVARIN_E_NOT_OPEN, texts::NotOpen);
             return -1;
         }
         return body(open);
@@ -54,7 +64,7 @@ int on_board(tovarin_board* board, Body&& body) {
 }
 
 int bad_argument(tovarin_board& board, const char* message) {
-    fail_silently(board, TOVARIN_E_ARGUMENT, message);
+    board.call.fail_silently(TOVARIN_E_ARGUMENT, message);
     return -1;
 }
 
@@ -64,13 +74,13 @@ bool buffer_given(const void* buffer, std::uint32_t length) {
 }
 
 int slot_refused(tovarin_board& board, std::uint32_t slot) {
-    return slot < SlotCount ? 0 : bad_argument(board, "no such slot; the flash has slots 0 to 15");
+    return slot < SlotCount ? 0 : bad_argument(board, texts::NoSuchSlot);
 }
 
 // The selector a device string names: any board for null.
-bool read_selector(const char* device, BoardSelector& selector) {
+bool read_selector(const char* device, link::BoardSelector& selector) {
     selector = {};
-    return device == nullptr || parse_board_selector(device, selector) == 0;
+    return device == nullptr || link::parse_board_selector(device, selector) == 0;
 }
 
 }  // namespace
@@ -87,24 +97,21 @@ int tovarin_create(tovarin_board** board) {
 
 int tovarin_connect(tovarin_board* board, const char* device) {
     return guarded(board, [&](tovarin_board& open) {
-        BoardSelector selector;
+        link::BoardSelector selector;
         if (!read_selector(device, selector)) {
-            fail(open, TOVARIN_E_ARGUMENT,
-                 "'%s' is not a board: <bus>:<device> (as lsusb shows them) or a port path "
-                 "(1-4.2)",
-                 device);
+            open.call.fail(TOVARIN_E_ARGUMENT, texts::NotADevice, device);
             return -1;
         }
-        open.flash_access_pending = true;
-        if (tovarin_usb_init(open, selector) < 0) {
+        open.flash_access = {};  // a board just opened: its flash must be asked for
+        if (link::tovarin_usb_init(open.connection, open.call, selector) < 0) {
             // A handle whose opening failed holds no board, only the failure.
-            abandon_connection(open);
+            link::abandon_connection(open.connection);
             return -1;
         }
         // A reply that an earlier program left on the board would be taken for the first
         // request's: nothing that was not asked for here may be read as an answer.
-        drain_late_replies(open);
-        return open.usb.board_left ? -1 : 0;
+        link::drain_late_replies(open.connection);
+        return open.connection.board_left() ? -1 : 0;
     });
 }
 
@@ -120,17 +127,18 @@ void tovarin_close(tovarin_board* board) {
         return;
     }
     guarded(board, [](tovarin_board& open) {
+        link::Connection& usb = open.connection;
         // The next program would take a reply that this one still owes for its own.
-        if (open.usb.reply_overdue && open.usb.hdl != nullptr && !open.usb.board_left) {
-            drain_late_replies(open);
+        if (usb.reply_overdue() && usb.is_open() && !usb.board_left()) {
+            link::drain_late_replies(usb);
         }
-        return tovarin_usb_close(open);
+        return link::tovarin_usb_close(usb, open.call);
     });
     delete board;
 }
 
 int tovarin_check_device(const char* device) {
-    BoardSelector selector;
+    link::BoardSelector selector;
     return device != nullptr && read_selector(device, selector) ? 0 : TOVARIN_E_ARGUMENT;
 }
 
@@ -141,13 +149,13 @@ int tovarin_list(tovarin_board* board, const char* device, tovarin_place* places
         if (count != nullptr) {
             *count = 0;
         }
-        BoardSelector selector;
+        link::BoardSelector selector;
         if (!read_selector(device, selector) || (places == nullptr && capacity != 0)) {
-            return bad_argument(speaking, "no such board selector, or no room for the list");
+            return bad_argument(speaking, texts::NoSuchSelector);
         }
         std::uint32_t found = 0;
-        const int listed = tovarin_usb_list(
-            speaking, selector, std::span(places, places == nullptr ? 0 : capacity), found);
+        const int listed = link::list_boards(
+            speaking.call, selector, std::span(places, places == nullptr ? 0 : capacity), found);
         if (count != nullptr) {
             *count = found;
         }
@@ -159,19 +167,15 @@ int tovarin_place_of(const tovarin_board* board, tovarin_place* place) {
     if (board == nullptr || place == nullptr) {
         return TOVARIN_E_ARGUMENT;
     }
-    if (board->usb.dev == nullptr) {
-        return TOVARIN_E_NOT_OPEN;
-    }
-    *place = board_place(board->usb.dev);
-    return 0;
+    return link::place_of(board->connection, *place) ? 0 : TOVARIN_E_NOT_OPEN;
 }
 
 void tovarin_usb_id(uint16_t* vendor, uint16_t* product) {
     if (vendor != nullptr) {
-        *vendor = UsbVendorId;
+        *vendor = link::UsbVendorId;
     }
     if (product != nullptr) {
-        *product = UsbProductId;
+        *product = link::UsbProductId;
     }
 }
 
@@ -181,8 +185,7 @@ const char* tovarin_version(void) {
 
 void tovarin_set_messages(tovarin_board* board, tovarin_message_fn callback, void* user) {
     if (board != nullptr) {
-        board->messages.callback = callback;
-        board->messages.user = user;
+        board->call.set_messages(callback, user);
     }
 }
 
@@ -190,52 +193,50 @@ void tovarin_set_message_level(tovarin_board* board, int level) {
     if (board == nullptr) {
         return;
     }
-    board->messages.level = std::clamp(level, static_cast<int>(TOVARIN_LEVEL_NORMAL),
-                                       static_cast<int>(TOVARIN_LEVEL_DEBUG));
-    apply_library_log_level(*board);
+    board->call.set_level(std::clamp(level, static_cast<int>(TOVARIN_LEVEL_NORMAL),
+                                     static_cast<int>(TOVARIN_LEVEL_DEBUG)));
+    link::apply_log_level(board->connection, board->call);
 }
 
 void tovarin_set_progress(tovarin_board* board, tovarin_progress_fn callback, void* user) {
     if (board != nullptr) {
-        board->progress.callback = callback;
-        board->progress.user = user;
+        board->progress.set_label_callback(callback, user);
     }
 }
 
 void tovarin_set_phase_progress(tovarin_board* board, tovarin_phase_progress_fn callback,
                                 void* user) {
     if (board != nullptr) {
-        board->progress.phase_callback = callback;
-        board->progress.phase_user = user;
+        board->progress.set_phase_callback(callback, user);
     }
 }
 
 const char* tovarin_phase_label(int phase) {
-    return phase_label(phase);
+    return link::phase_label(phase);
 }
 
 uint32_t tovarin_permille(uint32_t done, uint32_t total) {
-    return progress_value(done, total);
+    return link::permille(done, total);
 }
 
 void tovarin_cancel(tovarin_board* board) {
     if (board != nullptr) {
-        board->cancel_requested.store(1);
+        board->call.request_cancel();
     }
 }
 
 void tovarin_withdraw_cancel(tovarin_board* board) {
     if (board != nullptr) {
-        board->cancel_requested.store(0);
+        board->call.withdraw_cancel();
     }
 }
 
 int tovarin_error_code(const tovarin_board* board) {
-    return board == nullptr ? TOVARIN_E_ARGUMENT : board->outcome.code;
+    return board == nullptr ? TOVARIN_E_ARGUMENT : board->call.code();
 }
 
 const char* tovarin_error_message(const tovarin_board* board) {
-    return board == nullptr ? "no handle" : board->outcome.message.c_str();
+    return board == nullptr ? texts::NoHandle : board->call.message();
 }
 
 const char* tovarin_error_name(int code) {
@@ -280,36 +281,39 @@ const char* tovarin_error_name(int code) {
 }
 
 int tovarin_unfinished_range(const tovarin_board* board, uint32_t* first, uint32_t* last) {
-    if (board == nullptr || board->unfinished.begun.load() == 0) {
+    std::uint32_t from = 0;
+    std::uint32_t to = 0;
+    if (board == nullptr || !board->unfinished.get(from, to)) {
         return 0;
     }
     if (first != nullptr) {
-        *first = board->unfinished.first.load();
+        *first = from;
     }
     if (last != nullptr) {
-        *last = board->unfinished.last.load();
+        *last = to;
     }
     return 1;
 }
 
 int tovarin_last_difference(const tovarin_board* board, tovarin_difference* difference) {
-    if (board == nullptr || !board->outcome.has_difference) {
+    tovarin_difference found{};
+    if (board == nullptr || !board->call.difference(found)) {
         return 0;
     }
     if (difference != nullptr) {
-        *difference = board->outcome.difference;
+        *difference = found;
     }
     return 1;
 }
 
 uint32_t tovarin_transferred(const tovarin_board* board) {
-    return board == nullptr ? 0 : board->outcome.transferred;
+    return board == nullptr ? 0 : board->call.transferred();
 }
 
 int tovarin_getstatus(tovarin_board* board, tovarin_status* status) {
     return on_board(board, [&](tovarin_board& open) {
         tovarin_status read{};
-        const int result = tovarin_getstatus(open, read);
+        const int result = device::read_status(open.connection, open.call, read);
         if (status != nullptr) {
             *status = read;
         }
@@ -321,7 +325,7 @@ int tovarin_getversion(tovarin_board* board, uint8_t* major, uint8_t* minor) {
     return on_board(board, [&](tovarin_board& open) {
         int first = 0;
         int second = 0;
-        const int result = tovarin_getversion(open, &first, &second);
+        const int result = device::read_version(open.connection, open.call, &first, &second);
         if (major != nullptr) {
             *major = static_cast<std::uint8_t>(first);
         }
@@ -338,7 +342,8 @@ int tovarin_getcoreinfo(tovarin_board* board, uint32_t slot, tovarin_slot* info)
             return -1;
         }
         tovarin_slot entry{};
-        const int result = tovarin_getcoreinfo(open, slot, entry);
+        const int result =
+            flash::read_core_info(open.connection, open.call, open.flash_access, slot, entry);
         if (info != nullptr) {
             *info = entry;
         }
@@ -348,27 +353,35 @@ int tovarin_getcoreinfo(tovarin_board* board, uint32_t slot, tovarin_slot* info)
 
 int tovarin_startcore(tovarin_board* board, uint32_t slot, uint32_t* core_bytes) {
     return on_board(board, [&](tovarin_board& open) {
-        return slot_refused(open, slot) < 0 ? -1 : tovarin_startcore(open, slot, core_bytes);
+        return slot_refused(open, slot) < 0
+                   ? -1
+                   : device::start_core(open.connection, open.call, open.flash_access, slot,
+                                        core_bytes);
     });
 }
 
 int tovarin_setjtagslot(tovarin_board* board, uint32_t slot) {
     return on_board(board, [&](tovarin_board& open) {
-        return slot_refused(open, slot) < 0 ? -1 : tovarin_setjtagslot(open, slot);
+        return slot_refused(open, slot) < 0
+                   ? -1
+                   : device::set_jtag_slot(open.connection, open.call, slot);
     });
 }
 
 int tovarin_bootloader(tovarin_board* board) {
-    return on_board(board, [](tovarin_board& open) { return cmd_start_bootloader(open); });
+    return on_board(board, [](tovarin_board& open) {
+        return device::cmd_start_bootloader(open.connection, open.call);
+    });
 }
 
 int tovarin_readmem(tovarin_board* board, uint8_t* buffer, uint32_t length, uint32_t address) {
     return on_board(board, [&](tovarin_board& open) {
         if (!buffer_given(buffer, length)) {
-            return bad_argument(open, "no buffer");
+            return bad_argument(open, texts::NoBuffer);
         }
-        progress_phase(open, TOVARIN_PHASE_READING_RAM);
-        return readMemory(open, std::span(buffer, length), length, address);
+        open.progress.enter_phase(TOVARIN_PHASE_READING_RAM);
+        return device::readMemory(open.connection, open.call, open.progress,
+                                  std::span(buffer, length), length, address);
     });
 }
 
@@ -376,20 +389,22 @@ int tovarin_writemem(tovarin_board* board, const uint8_t* buffer, uint32_t lengt
                      uint32_t address) {
     return on_board(board, [&](tovarin_board& open) {
         if (!buffer_given(buffer, length)) {
-            return bad_argument(open, "no buffer");
+            return bad_argument(open, texts::NoBuffer);
         }
-        progress_phase(open, TOVARIN_PHASE_WRITING_RAM);
-        return writeMemory(open, std::span(buffer, length), length, address);
+        open.progress.enter_phase(TOVARIN_PHASE_WRITING_RAM);
+        return device::writeMemory(open.connection, open.call, open.progress,
+                                   std::span(buffer, length), length, address);
     });
 }
 
 int tovarin_readflash(tovarin_board* board, uint8_t* buffer, uint32_t length, uint32_t address) {
     return on_board(board, [&](tovarin_board& open) {
         if (!buffer_given(buffer, length)) {
-            return bad_argument(open, "no buffer");
+            return bad_argument(open, texts::NoBuffer);
         }
-        progress_phase(open, TOVARIN_PHASE_READING_FLASH);
-        return tovarin_readflash(open, std::span(buffer, length), length, address);
+        open.progress.enter_phase(TOVARIN_PHASE_READING_FLASH);
+        return flash::read_flash(open.connection, open.call, open.progress, open.flash_access,
+                                 std::span(buffer, length), length, address);
     });
 }
 
@@ -397,10 +412,11 @@ int tovarin_readflash_units(tovarin_board* board, uint8_t* buffer, uint32_t capa
                             uint32_t length, uint32_t address) {
     return on_board(board, [&](tovarin_board& open) {
         if (!buffer_given(buffer, capacity) || capacity < length) {
-            return bad_argument(open, "no room for the range");
+            return bad_argument(open, texts::NoRoomForRange);
         }
-        progress_phase(open, TOVARIN_PHASE_READING_FLASH);
-        return tovarin_readflash(open, std::span(buffer, capacity), length, address);
+        open.progress.enter_phase(TOVARIN_PHASE_READING_FLASH);
+        return flash::read_flash(open.connection, open.call, open.progress, open.flash_access,
+                                 std::span(buffer, capacity), length, address);
     });
 }
 
@@ -408,25 +424,28 @@ int tovarin_writeflash(tovarin_board* board, const uint8_t* buffer, uint32_t len
                        uint32_t address, int verify) {
     return on_board(board, [&](tovarin_board& open) {
         if (!buffer_given(buffer, length)) {
-            return bad_argument(open, "no buffer");
+            return bad_argument(open, texts::NoBuffer);
         }
         const std::span data(buffer, length);
-        progress_phase(open, TOVARIN_PHASE_PROGRAMMING);
-        if (tovarin_writeflash(open, data, length, address) < 0) {
+        open.progress.enter_phase(TOVARIN_PHASE_PROGRAMMING);
+        if (flash::write_flash(open.connection, open.call, open.progress, open.flash_access,
+                               open.unfinished, data, address) < 0) {
             return -1;
         }
         if (verify == 0) {
             return 0;
         }
-        progress_phase(open, TOVARIN_PHASE_VERIFYING);
-        return tovarin_verifyflash(open, data, round_up(length, SectorSize), address);
+        open.progress.enter_phase(TOVARIN_PHASE_VERIFYING);
+        return flash::verify_flash(open.connection, open.call, open.progress, open.flash_access,
+                                   data, round_up(length, SectorSize), address);
     });
 }
 
 int tovarin_eraseflash(tovarin_board* board, uint32_t length, uint32_t address) {
     return on_board(board, [&](tovarin_board& open) {
-        progress_phase(open, TOVARIN_PHASE_ERASING);
-        return tovarin_eraseflash(open, length, address);
+        open.progress.enter_phase(TOVARIN_PHASE_ERASING);
+        return flash::erase_flash(open.connection, open.call, open.progress, open.flash_access,
+                                  open.unfinished, length, address);
     });
 }
 
@@ -434,29 +453,25 @@ int tovarin_compareflash(tovarin_board* board, const uint8_t* buffer, uint32_t l
                          uint32_t address, uint32_t* first_difference) {
     return on_board(board, [&](tovarin_board& open) {
         if (!buffer_given(buffer, length)) {
-            return bad_argument(open, "no buffer");
+            return bad_argument(open, texts::NoBuffer);
         }
-        progress_phase(open, TOVARIN_PHASE_COMPARING);
-        FlashComparison comparison;
-        if (tovarin_compareflash(open, std::span(buffer, length), length, address, comparison) <
-            0) {
+        open.progress.enter_phase(TOVARIN_PHASE_COMPARING);
+        tovarin_difference difference{};
+        if (flash::compare_flash(open.connection, open.call, open.progress, open.flash_access,
+                                 std::span(buffer, length), length, address, difference) < 0) {
             return -1;
         }
-        if (comparison.differing == 0) {
+        if (difference.count == 0) {
             return 0;
         }
-        open.outcome.has_difference = true;
-        open.outcome.difference = {comparison.first, comparison.differing, comparison.expected,
-                                   comparison.found};
+        open.call.record_difference(difference);
         if (first_difference != nullptr) {
-            *first_difference = comparison.first;
+            *first_difference = difference.address;
         }
         std::array<char, 128> message{};
-        std::snprintf(message.data(), message.size(),
-                      "the flash differs at %08x: expected %02x, found %02x (%u bytes differ)",
-                      comparison.first, comparison.expected, comparison.found,
-                      comparison.differing);
-        fail_silently(open, TOVARIN_E_MISMATCH, message.data());
+        std::snprintf(message.data(), message.size(), texts::FlashDiffers, difference.address,
+                      difference.expected, difference.found, difference.count);
+        open.call.fail_silently(TOVARIN_E_MISMATCH, message.data());
         return -1;
     });
 }
@@ -465,10 +480,11 @@ int tovarin_verifyflash(tovarin_board* board, const uint8_t* buffer, uint32_t le
                         uint32_t address) {
     return on_board(board, [&](tovarin_board& open) {
         if (!buffer_given(buffer, length)) {
-            return bad_argument(open, "no buffer");
+            return bad_argument(open, texts::NoBuffer);
         }
-        progress_phase(open, TOVARIN_PHASE_VERIFYING);
-        return tovarin_verifyflash(open, std::span(buffer, length), length, address);
+        open.progress.enter_phase(TOVARIN_PHASE_VERIFYING);
+        return flash::verify_flash(open.connection, open.call, open.progress, open.flash_access,
+                                   std::span(buffer, length), length, address);
     });
 }
 
@@ -482,7 +498,7 @@ int tovarin_makeslot(const uint8_t* rbf, uint32_t rbf_length, const uint8_t* rom
         return TOVARIN_E_ARGUMENT;
     }
     try {
-        const std::optional<std::uint32_t> length = make_slot_image(
+        const std::optional<std::uint32_t> length = flash::make_slot_image(
             std::span(rbf, rbf_length), std::span(rom, rom == nullptr ? 0 : rom_length),
             std::span(slot, capacity));
         if (!length) {

@@ -1,11 +1,13 @@
 // Status, core start, JTAG slot, bootloader, version and the flash-access step.
 #include "device/device_control.h"
 
-#include "board/messages.h"
+#include "call/texts.h"
 #include "device/exchange.h"
 #include "link/sleep.h"
 #include "link/transfer.h"
 #include "protocol/commands.h"
+
+namespace tovarin::device {
 
 namespace {
 
@@ -20,28 +22,29 @@ void set_if_present(int* output, int value) {
 
 }  // namespace
 
-int cmd_flash_access(tovarin_board& board) {
-    if (!board.flash_access_pending) {
+int cmd_flash_access(link::Connection& usb, call::Call& call, FlashAccess& access) {
+    if (!access.pending_) {
         return 0;
     }
     // A send that failed leaves the access pending: the next flash operation asks again
     // rather than have the board refuse every flash command of the run.
-    board.flash_access_pending = tovarin_writedata(board, make_request(CMD_FLASH_ACCESS)) < 0;
+    access.pending_ = link::tovarin_writedata(usb, call, make_request(CMD_FLASH_ACCESS)) < 0;
     // A failed send may still have reached the board, which needs the time either way; only
     // a call that is stopping skips it.
-    if (!board.stopping) {
-        tovarin_sleep_ms(FlashAccessPause);
+    if (!call.stopping()) {
+        link::sleep_ms(FlashAccessPause);
     }
     return 0;
 }
 
-int tovarin_getstatus(tovarin_board& board, tovarin_status& status) {
+int read_status(link::Connection& usb, call::Call& call, tovarin_status& status) {
     status = {};
     // The board answers a poll only after a status request.
-    const bool requested = tovarin_writedata(board, make_request(CMD_REQUEST_STATUS)) == 0;
+    const bool requested =
+        link::tovarin_writedata(usb, call, make_request(CMD_REQUEST_STATUS)) == 0;
     Packet reply = make_request(CMD_POLL);
-    if (!requested || exchange(board, reply, PollReplyTimeout) < 0) {
-        report_failure(board, "Read from flash timeout");
+    if (!requested || exchange(usb, call, reply, PollReplyTimeout) < 0) {
+        call.report_failure(texts::ReadFromFlashTimeout);
         return -1;
     }
     const auto& bytes = reply.payload;
@@ -53,69 +56,70 @@ int tovarin_getstatus(tovarin_board& board, tovarin_status& status) {
     return 0;
 }
 
-int tovarin_startcore(tovarin_board& board, std::uint32_t slot, std::uint32_t* core_bytes) {
-    say(board, TOVARIN_LEVEL_DEBUG, "tovarin_startcore: %d", static_cast<int>(slot));
+int start_core(link::Connection& usb, call::Call& call, FlashAccess& access, std::uint32_t slot,
+               std::uint32_t* core_bytes) {
+    call.tell(TOVARIN_LEVEL_DEBUG, texts::StartCoreStarts, static_cast<int>(slot));
     // The started core owns the flash now, whatever the reply says.
-    board.flash_access_pending = true;
+    access.pending_ = true;
     Packet packet = make_request(CMD_START_CORE, static_cast<std::uint8_t>(slot));
-    if (exchange(board, packet, StartCoreReplyTimeout) < 0) {
-        report_failure(board, "Receive timeout (tovarin_startcore)");
+    if (exchange(usb, call, packet, StartCoreReplyTimeout) < 0) {
+        call.report_failure(texts::StartCoreTimeout);
         return -1;
     }
     const std::uint32_t size = get_be24(packet.payload);
-    say(board, TOVARIN_LEVEL_NORMAL, "Size of Core: %d", static_cast<int>(size));
+    call.tell(TOVARIN_LEVEL_NORMAL, texts::CoreSize, static_cast<int>(size));
     if (core_bytes != nullptr) {
         *core_bytes = size;
     }
     if (size == EmptySlotSize) {
-        fail(board, TOVARIN_E_NO_CORE, "slot %d holds no core", static_cast<int>(slot));
+        call.fail(TOVARIN_E_NO_CORE, texts::NoCoreInSlot, static_cast<int>(slot));
         return -1;
     }
     return 0;
 }
 
-int cmd_set_jtagslot(tovarin_board& board, std::uint32_t slot) {
+int cmd_set_jtagslot(link::Connection& usb, call::Call& call, std::uint32_t slot) {
     Packet packet = make_request(CMD_SET_JTAGSLOT);
     packet.payload[0] = static_cast<std::uint8_t>(slot);
-    if (exchange(board, packet, JtagSlotReplyTimeout) < 0) {
-        if (!board.stopping) {
-            say(board, TOVARIN_LEVEL_VERBOSE, "cmd_set_jtagslot read timeout.");
+    if (exchange(usb, call, packet, JtagSlotReplyTimeout) < 0) {
+        if (!call.stopping()) {
+            call.tell(TOVARIN_LEVEL_VERBOSE, texts::JtagSlotTimeout);
         }
         return -1;
     }
     if (packet.payload[1] != slot) {
-        say(board, TOVARIN_LEVEL_VERBOSE, "cmd_set_jtagslot reply error.");
-        fail_silently(board, TOVARIN_E_REPLY, "the board's reply named another JTAG slot");
+        call.tell(TOVARIN_LEVEL_VERBOSE, texts::JtagSlotReplyError);
+        call.fail_silently(TOVARIN_E_REPLY, texts::JtagSlotNotConfirmed);
         return -1;
     }
     return 0;
 }
 
-int tovarin_setjtagslot(tovarin_board& board, std::uint32_t slot) {
-    const int result = cmd_set_jtagslot(board, slot);
+int set_jtag_slot(link::Connection& usb, call::Call& call, std::uint32_t slot) {
+    const int result = cmd_set_jtagslot(usb, call, slot);
     if (result == 0) {
         return 0;
     }
-    report_failure(board, "setjtagslot COMM ERROR %d", result);
+    call.report_failure(texts::JtagSlotFailed, result);
     return -1;
 }
 
-int cmd_start_bootloader(tovarin_board& board) {
-    if (tovarin_writedata(board, make_request(CMD_START_BOOTLOADER)) < 0) {
-        if (!board.stopping) {
-            say(board, TOVARIN_LEVEL_VERBOSE, "cmd_start_bootloader failed.");
+int cmd_start_bootloader(link::Connection& usb, call::Call& call) {
+    if (link::tovarin_writedata(usb, call, make_request(CMD_START_BOOTLOADER)) < 0) {
+        if (!call.stopping()) {
+            call.tell(TOVARIN_LEVEL_VERBOSE, texts::BootloaderFailed);
         }
         return -1;
     }
     return 0;
 }
 
-int tovarin_getversion(tovarin_board& board, int* first, int* second) {
+int read_version(link::Connection& usb, call::Call& call, int* first, int* second) {
     set_if_present(first, 0);
     set_if_present(second, 0);
     Packet packet = make_request(CMD_GET_VERSION);
-    if (exchange(board, packet, VersionReplyTimeout, VersionPause) < 0) {
-        report_failure(board, "tovarin_getversion timeout");
+    if (exchange(usb, call, packet, VersionReplyTimeout, VersionPause) < 0) {
+        call.report_failure(texts::VersionTimeout);
         return -1;
     }
     set_if_present(first, packet.payload[1]);
@@ -123,15 +127,4 @@ int tovarin_getversion(tovarin_board& board, int* first, int* second) {
     return 0;
 }
 
-int tovarin_usb_check(tovarin_board& board) {
-    if (board.usb.hdl == nullptr) {
-        fail_silently(board, TOVARIN_E_NOT_OPEN, "no board is open");
-        return -1;
-    }
-    int configuration = 0;
-    if (libusb_get_configuration(board.usb.hdl, &configuration) < 0) {
-        fail_silently(board, TOVARIN_E_USB, "the board's configuration could not be read");
-        return -1;
-    }
-    return tovarin_getversion(board, nullptr, nullptr) < 0 ? -1 : 0;
-}
+}  // namespace tovarin::device

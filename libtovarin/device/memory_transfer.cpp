@@ -3,10 +3,12 @@
 
 #include <algorithm>
 
-#include "board/messages.h"
+#include "call/texts.h"
 #include "device/exchange.h"
 #include "link/progress.h"
 #include "protocol/commands.h"
+
+namespace tovarin::device {
 
 namespace {
 
@@ -22,22 +24,24 @@ void copy_chunk(const std::uint8_t* from, std::uint8_t* to, std::uint32_t n) {
 
 // Each request is a fresh local record: building it in place, rather than assigning a cleared
 // one over the last reply, keeps the copies of its bytes cheap on the hot path.
-int read_chunk(tovarin_board& board, std::uint32_t address, std::uint8_t* to, std::uint32_t n) {
+int read_chunk(link::Connection& usb, call::Call& call, std::uint32_t address, std::uint8_t* to,
+               std::uint32_t n) {
     Packet packet = make_request(CMD_MEM_READ);
     put_le32(packet.payload, address);
-    if (exchange(board, packet, MemReadReplyTimeout) < 0) {
-        report_failure(board, "readMemory timeout 1!");
+    if (exchange(usb, call, packet, MemReadReplyTimeout) < 0) {
+        call.report_failure(texts::MemoryReadTimeout);
         return -1;
     }
     copy_chunk(packet.payload.data(), to, n);
     return 0;
 }
 
-int write_chunk(tovarin_board& board, const std::uint8_t* from, std::uint32_t n) {
+int write_chunk(link::Connection& usb, call::Call& call, const std::uint8_t* from,
+                std::uint32_t n) {
     Packet packet = make_request(CMD_MEM_WRITE_DATA, static_cast<std::uint8_t>(n));
     copy_chunk(from, packet.payload.data(), n);
-    if (exchange(board, packet, MemWriteReplyTimeout) < 0) {
-        report_failure(board, "Receive timeout");
+    if (exchange(usb, call, packet, MemWriteReplyTimeout) < 0) {
+        call.report_failure(texts::MemoryWriteTimeout);
         return -1;
     }
     return 0;
@@ -45,61 +49,61 @@ int write_chunk(tovarin_board& board, const std::uint8_t* from, std::uint32_t n)
 
 }  // namespace
 
-int readMemory(tovarin_board& board, std::span<std::uint8_t> dst, std::uint32_t size,
-               std::uint32_t address) {
-    board.outcome.transferred = 0;
+int readMemory(link::Connection& usb, call::Call& call, link::ProgressMeter& meter,
+               std::span<std::uint8_t> dst, std::uint32_t size, std::uint32_t address) {
+    call.count_transferred(0);
     if (size > dst.size()) {
-        fail(board, TOVARIN_E_ARGUMENT, "readMemory: %u bytes do not fit the %zu-byte buffer", size,
-             dst.size());
+        call.fail(TOVARIN_E_ARGUMENT, texts::MemoryReadNoRoom, size, dst.size());
         return -1;
     }
-    say(board, TOVARIN_LEVEL_VERBOSE, "reading %08x bytes from %08x...", size, address);
-    progress_begin(board, size);
+    call.tell(TOVARIN_LEVEL_VERBOSE, texts::ReadingMemory, size, address);
+    meter.begin(size);
     std::uint32_t done = 0;
     while (done < size) {
         const std::uint32_t n = std::min(size - done, PacketPayloadSize);
-        if (read_chunk(board, address + done, dst.data() + done, n) < 0) {
-            report_failure(board, "readMemory timeout 1!");
+        if (read_chunk(usb, call, address + done, dst.data() + done, n) < 0) {
+            call.report_failure(texts::MemoryReadTimeout);
             return -1;
         }
         done += n;
-        board.outcome.transferred = done;
-        progress_update(board, done, size);
+        call.count_transferred(done);
+        link::progress_update(meter, done, size);
     }
     return 0;
 }
 
-int writeMemory(tovarin_board& board, std::span<const std::uint8_t> src, std::uint32_t size,
-                std::uint32_t address) {
-    board.outcome.transferred = 0;
+int writeMemory(link::Connection& usb, call::Call& call, link::ProgressMeter& meter,
+                std::span<const std::uint8_t> src, std::uint32_t size, std::uint32_t address) {
+    call.count_transferred(0);
     if (size > src.size()) {
-        fail(board, TOVARIN_E_ARGUMENT, "writeMemory: %u bytes exceed the %zu-byte buffer", size,
-             src.size());
+        call.fail(TOVARIN_E_ARGUMENT, texts::MemoryWriteTooShort, size, src.size());
         return -1;
     }
-    say(board, TOVARIN_LEVEL_VERBOSE, "writing %08x bytes to %08x...", size, address);
-    progress_begin(board, size);
+    call.tell(TOVARIN_LEVEL_VERBOSE, texts::WritingMemory, size, address);
+    meter.begin(size);
 
     Packet begin = make_request(CMD_MEM_WRITE_BEGIN);
     put_le32(begin.payload, address);
-    if (exchange(board, begin, MemWriteReplyTimeout) < 0) {
-        report_failure(board, "Receive timeout");  // the begin exchange's report
-        report_failure(board, "Receive timeout");  // and the transfer's failure exit
+    if (exchange(usb, call, begin, MemWriteReplyTimeout) < 0) {
+        call.report_failure(texts::MemoryWriteTimeout);  // the begin exchange's report
+        call.report_failure(texts::MemoryWriteTimeout);  // and the transfer's failure exit
         return -1;
     }
     std::uint32_t done = 0;
     while (done < size) {
         const std::uint32_t n = std::min(size - done, PacketPayloadSize);
-        if (write_chunk(board, src.data() + done, n) < 0) {
+        if (write_chunk(usb, call, src.data() + done, n) < 0) {
             return -1;
         }
         done += n;
-        board.outcome.transferred = done;
-        progress_update(board, done, size);
+        call.count_transferred(done);
+        link::progress_update(meter, done, size);
     }
     Packet end = make_request(CMD_MEM_WRITE_END);
-    if (exchange(board, end, MemWriteReplyTimeout) < 0) {
+    if (exchange(usb, call, end, MemWriteReplyTimeout) < 0) {
         return -1;
     }
     return 0;
 }
+
+}  // namespace tovarin::device

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 
+namespace tovarin::flash {
+
 namespace {
 
 constexpr std::array<std::uint8_t, 256> BitReversed = [] {
@@ -56,3 +58,5 @@ std::optional<std::uint32_t> make_slot_image(std::span<const std::uint8_t> bitst
     std::fill(rest, image.begin() + length, ErasedByte);
     return length;
 }
+
+}  // namespace tovarin::flash

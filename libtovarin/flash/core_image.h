@@ -7,6 +7,8 @@
 
 #include "protocol/flash_layout.h"
 
+namespace tovarin::flash {
+
 std::uint8_t reverse_bits(std::uint8_t byte);
 
 // Writes the length header and the bit-reversed bitstream into image[0, N + 3) and returns
@@ -20,3 +22,5 @@ std::uint32_t rbf_to_slot(std::span<std::uint8_t> image, std::span<const std::ui
 std::optional<std::uint32_t> make_slot_image(std::span<const std::uint8_t> bitstream,
                                              std::span<const std::uint8_t> rom,
                                              std::span<std::uint8_t> image);
+
+}  // namespace tovarin::flash

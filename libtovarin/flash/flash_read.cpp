@@ -5,20 +5,20 @@
 #include <array>
 #include <cstring>
 
-#include "board/messages.h"
-#include "device/device_control.h"
+#include "call/texts.h"
 #include "device/exchange.h"
-#include "link/progress.h"
 #include "link/transfer.h"
 #include "protocol/commands.h"
 #include "protocol/flash_layout.h"
 
+namespace tovarin::flash {
+
 namespace {
 
 // A read pointer that did not move would deliver another range's bytes as this one's.
-int move_read_pointer(tovarin_board& board, std::uint32_t address) {
-    if (cmd_set_readaddr(board, address) < 0) {
-        report_failure(board, "Usb ERROR");
+int move_read_pointer(link::Connection& usb, call::Call& call, std::uint32_t address) {
+    if (cmd_set_readaddr(usb, call, address) < 0) {
+        call.report_failure(texts::UsbError);
         return -1;
     }
     return 0;
@@ -28,10 +28,12 @@ int move_read_pointer(tovarin_board& board, std::uint32_t address) {
 // exchange per 32 bytes. `unit(offset)` makes the exchange for the unit at `offset` and deals
 // with its bytes; a negative result ends the walk.
 template <typename Unit>
-int read_range(tovarin_board& board, std::uint32_t size, std::uint32_t address, Unit&& unit) {
-    progress_begin(board, size);
-    cmd_flash_access(board);
-    if (move_read_pointer(board, address) < 0) {
+int read_range(link::Connection& usb, call::Call& call, link::ProgressMeter& meter,
+               device::FlashAccess& access, std::uint32_t size, std::uint32_t address,
+               Unit&& unit) {
+    meter.begin(size);
+    device::cmd_flash_access(usb, call, access);
+    if (move_read_pointer(usb, call, address) < 0) {
         return -1;
     }
     std::uint32_t done = 0;
@@ -40,7 +42,7 @@ int read_range(tovarin_board& board, std::uint32_t size, std::uint32_t address, 
             return -1;
         }
         done += PacketPayloadSize;
-        progress_update(board, done, size);
+        link::progress_update(meter, done, size);
     }
     return 0;
 }
@@ -52,55 +54,57 @@ std::uint8_t wanted_at(std::span<const std::uint8_t> expected, std::uint32_t off
 
 }  // namespace
 
-int cmd_set_readaddr(tovarin_board& board, std::uint32_t address) {
+int cmd_set_readaddr(link::Connection& usb, call::Call& call, std::uint32_t address) {
     Packet packet = make_request(CMD_FLASH_SET_READ_ADDR);
     put_le32(packet.payload, address);
-    return tovarin_writedata(board, packet);
+    return link::tovarin_writedata(usb, call, packet);
 }
 
-int cmd_read_flashdata(tovarin_board& board, std::span<std::uint8_t, PacketPayloadSize> dst) {
+int cmd_read_flashdata(link::Connection& usb, call::Call& call,
+                       std::span<std::uint8_t, PacketPayloadSize> dst) {
     Packet packet = make_request(CMD_FLASH_READ);
-    if (exchange(board, packet, FlashReadReplyTimeout) < 0) {
+    if (device::exchange(usb, call, packet, FlashReadReplyTimeout) < 0) {
         return -1;
     }
     std::copy(packet.payload.begin(), packet.payload.end(), dst.begin());
     return 0;
 }
 
-int tovarin_readflash(tovarin_board& board, std::span<std::uint8_t> dst, std::uint32_t size,
-                      std::uint32_t address) {
-    board.outcome.transferred = 0;
+int read_flash(link::Connection& usb, call::Call& call, link::ProgressMeter& meter,
+               device::FlashAccess& access, std::span<std::uint8_t> dst, std::uint32_t size,
+               std::uint32_t address) {
+    call.count_transferred(0);
     if (size > dst.size()) {
-        fail(board, TOVARIN_E_ARGUMENT,
-             "tovarin_readflash: %u bytes do not fit the %zu-byte buffer", size, dst.size());
+        call.fail(TOVARIN_E_ARGUMENT, texts::FlashReadNoRoom, size, dst.size());
         return -1;
     }
     std::array<std::uint8_t, PacketPayloadSize> last_unit{};
-    return read_range(board, size, address, [&](std::uint32_t offset) {
+    return read_range(usb, call, meter, access, size, address, [&](std::uint32_t offset) {
         const auto room = static_cast<std::uint32_t>(
             std::min<std::size_t>(PacketPayloadSize, dst.size() - offset));
         if (room == PacketPayloadSize) {
-            if (cmd_read_flashdata(board, dst.subspan(offset).first<PacketPayloadSize>()) < 0) {
+            if (cmd_read_flashdata(usb, call, dst.subspan(offset).first<PacketPayloadSize>()) < 0) {
                 return -1;
             }
         } else {
             // The board sends whole units; the caller's buffer ends before this one does.
-            if (cmd_read_flashdata(board, last_unit) < 0) {
+            if (cmd_read_flashdata(usb, call, last_unit) < 0) {
                 return -1;
             }
             std::copy_n(last_unit.begin(), room, dst.begin() + offset);
         }
-        board.outcome.transferred = offset + std::min(PacketPayloadSize, size - offset);
+        call.count_transferred(offset + std::min(PacketPayloadSize, size - offset));
         return 0;
     });
 }
 
-int tovarin_compareflash(tovarin_board& board, std::span<const std::uint8_t> expected,
-                         std::uint32_t size, std::uint32_t address, FlashComparison& comparison) {
-    comparison = {};
+int compare_flash(link::Connection& usb, call::Call& call, link::ProgressMeter& meter,
+                  device::FlashAccess& access, std::span<const std::uint8_t> expected,
+                  std::uint32_t size, std::uint32_t address, tovarin_difference& difference) {
+    difference = {};
     std::array<std::uint8_t, PacketPayloadSize> unit{};
-    return read_range(board, size, address, [&](std::uint32_t offset) {
-        if (cmd_read_flashdata(board, unit) < 0) {
+    return read_range(usb, call, meter, access, size, address, [&](std::uint32_t offset) {
+        if (cmd_read_flashdata(usb, call, unit) < 0) {
             return -1;
         }
         const std::uint32_t count = std::min(PacketPayloadSize, size - offset);
@@ -110,46 +114,45 @@ int tovarin_compareflash(tovarin_board& board, std::span<const std::uint8_t> exp
         }
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint8_t wanted = wanted_at(expected, offset + i);
-            if (unit[i] != wanted && comparison.differing++ == 0) {
-                comparison.first = address + offset + i;
-                comparison.expected = wanted;
-                comparison.found = unit[i];
+            if (unit[i] != wanted && difference.count++ == 0) {
+                difference.address = address + offset + i;
+                difference.expected = wanted;
+                difference.found = unit[i];
             }
         }
         return 0;
     });
 }
 
-int tovarin_verifyflash(tovarin_board& board, std::span<const std::uint8_t> expected,
-                        std::uint32_t size, std::uint32_t address) {
-    FlashComparison comparison;
-    if (tovarin_compareflash(board, expected, size, address, comparison) < 0) {
+int verify_flash(link::Connection& usb, call::Call& call, link::ProgressMeter& meter,
+                 device::FlashAccess& access, std::span<const std::uint8_t> expected,
+                 std::uint32_t size, std::uint32_t address) {
+    tovarin_difference difference{};
+    if (compare_flash(usb, call, meter, access, expected, size, address, difference) < 0) {
         return -1;
     }
-    if (comparison.differing != 0) {
-        board.outcome.has_difference = true;
-        board.outcome.difference = {comparison.first, comparison.differing, comparison.expected,
-                                    comparison.found};
-        fail(board, TOVARIN_E_MISMATCH,
-             "verify failed at %08x: wrote %02x, read %02x (%u bytes differ)", comparison.first,
-             comparison.expected, comparison.found, comparison.differing);
+    if (difference.count != 0) {
+        call.record_difference(difference);
+        call.fail(TOVARIN_E_MISMATCH, texts::VerifyFailed, difference.address, difference.expected,
+                  difference.found, difference.count);
         return -1;
     }
-    say(board, TOVARIN_LEVEL_NORMAL, "verified %u bytes at %08x", size, address);
+    call.tell(TOVARIN_LEVEL_NORMAL, texts::Verified, size, address);
     return 0;
 }
 
-int tovarin_getcoreinfo(tovarin_board& board, std::uint32_t slot, tovarin_slot& info) {
+int read_core_info(link::Connection& usb, call::Call& call, device::FlashAccess& access,
+                   std::uint32_t slot, tovarin_slot& info) {
     info = {};
     info.slot = slot;
     info.state = TOVARIN_SLOT_UNREADABLE;
-    cmd_flash_access(board);
-    if (move_read_pointer(board, slot_address(slot)) < 0) {
+    device::cmd_flash_access(usb, call, access);
+    if (move_read_pointer(usb, call, slot_address(slot)) < 0) {
         return -1;
     }
     std::array<std::uint8_t, PacketPayloadSize> header{};
-    if (cmd_read_flashdata(board, header) < 0) {
-        report_failure(board, "Read from flash timeout");
+    if (cmd_read_flashdata(usb, call, header) < 0) {
+        call.report_failure(texts::ReadFromFlashTimeout);
         return -1;
     }
     const std::uint32_t length = get_be24(header);
@@ -162,10 +165,4 @@ int tovarin_getcoreinfo(tovarin_board& board, std::uint32_t slot, tovarin_slot& 
     return 0;
 }
 
-int tovarin_readslot(tovarin_board& board, std::span<std::uint8_t> dst, std::uint32_t slot) {
-    return tovarin_readflash(board, dst, SlotSize, slot_address(slot));
-}
-
-int tovarin_readimage(tovarin_board& board, std::span<std::uint8_t> dst) {
-    return tovarin_readflash(board, dst, FlashSize, 0);
-}
+}  // namespace tovarin::flash

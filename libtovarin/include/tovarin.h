@@ -2,10 +2,12 @@
  *
  * One handle per board. Every function that can fail returns 0 on success and a negative
  * TOVARIN_E_ code on failure; the handle then holds the failure (its code, the line that names
- * its cause, and the flash range it left unfinished) until the next call on it. Handles are
- * independent: several may be used at once, each from one thread at a time. The library
- * writes nothing to the standard streams, installs no signal handler and never ends the
- * process; what it has to say goes to the handle's message callback.
+ * its cause, and the flash range it left unfinished) until the next operation on it: every
+ * call that takes the handle and returns a code, except tovarin_place_of(). The calls that
+ * only read or set the handle's own state (its callbacks, its level, its failure) leave it as
+ * it is. Handles are independent: several may be used at once, each from one thread at a
+ * time. The library writes nothing to the standard streams, installs no signal handler and
+ * never ends the process; what it has to say goes to the handle's message callback.
  */
 #ifndef TOVARIN_H
 #define TOVARIN_H
@@ -103,37 +105,81 @@ typedef struct tovarin_difference {
     uint8_t found;    /* what the flash holds there */
 } tovarin_difference;
 
-/* Opening and closing.
- * tovarin_open: NULL opens the only attached board; "bus:dev" ("3:17", decimal as lsusb
- * prints them) or a port path ("1-4.2") chooses one. A failed open still sets *board to a
- * handle that holds the failure; the caller closes it. *board is NULL only without memory.
- * tovarin_create makes a handle with no board, so that callbacks and the message level can
- * be set before tovarin_connect() opens one (the open then says what it does). */
+/* Each function's comment says what it does, what each parameter is, and what it returns.
+ * "Fails with" lists the codes a function returns besides 0; any function that takes a
+ * handle may also give TOVARIN_E_NO_MEMORY, and a failed exchange with the board gives
+ * TOVARIN_E_TIMEOUT, TOVARIN_E_TRANSFER or TOVARIN_E_BOARD_LEFT. */
+
+/* Opening and closing. */
+
+/* Opens a board and gives its handle.
+ *   device: NULL for the only attached board; "bus:dev" ("3:17", decimal as lsusb prints
+ *           them) or a port path ("1-4.2") to choose one.
+ *   board:  gets the handle. A failed open still gives a handle, which holds the failure and
+ *           no board; the caller closes it. NULL only when no memory could be had.
+ * Fails with TOVARIN_E_NO_BOARD (none attached, or none where device points),
+ * TOVARIN_E_SEVERAL_BOARDS (several, and device chose none), TOVARIN_E_NO_PERMISSION,
+ * TOVARIN_E_BUSY (another program holds it), TOVARIN_E_USB (libusb could not start, or the
+ * board could not be used), TOVARIN_E_ARGUMENT (board is NULL, or device is no device string),
+ * TOVARIN_E_NO_MEMORY. */
 TOVARIN_API int tovarin_open(const char* device, tovarin_board** board);
+/* Makes a handle with no board, so that callbacks and the message level can be set before
+ * tovarin_connect() opens one (the opening then says what it does).
+ *   board: gets the handle.
+ * Fails with TOVARIN_E_ARGUMENT (board is NULL), TOVARIN_E_NO_MEMORY. */
 TOVARIN_API int tovarin_create(tovarin_board** board);
+/* Opens a board on a handle from tovarin_create(), as tovarin_open() does.
+ *   board:  the handle.
+ *   device: as for tovarin_open().
+ * Fails with TOVARIN_E_NO_BOARD, TOVARIN_E_SEVERAL_BOARDS, TOVARIN_E_NO_PERMISSION,
+ * TOVARIN_E_BUSY, TOVARIN_E_USB, TOVARIN_E_ARGUMENT, as tovarin_open(). */
 TOVARIN_API int tovarin_connect(tovarin_board* board, const char* device);
+/* Releases the board, if one is open, and frees the handle.
+ *   board: the handle, or NULL (nothing happens). */
 TOVARIN_API void tovarin_close(tovarin_board* board);
 
-/* 0 when `device` is a device string tovarin_open() takes; TOVARIN_E_ARGUMENT otherwise. */
+/* Whether tovarin_open() takes a device string.
+ *   device: the string.
+ * Returns 0 when it does; TOVARIN_E_ARGUMENT for NULL or any other string. */
 TOVARIN_API int tovarin_check_device(const char* device);
-/* The attached boards that `device` admits (NULL: all), in bus and port order, opening none.
- * Up to `capacity` go into `places`; *count gets how many there are. TOVARIN_E_NO_BOARD when
- * there is none. `board` is any handle, for its messages and failure, or NULL. */
+/* Lists the attached boards that a device string admits, in bus and port order, opening none.
+ *   board:    any handle, whose messages and failure the listing uses, or NULL.
+ *   device:   a device string as for tovarin_open(), or NULL for all boards.
+ *   places:   gets up to `capacity` boards; NULL when capacity is 0.
+ *   capacity: how many places there is room for.
+ *   count:    gets how many boards there are, also beyond capacity; may be NULL.
+ * Fails with TOVARIN_E_NO_BOARD (there is none), TOVARIN_E_USB (libusb could not start),
+ * TOVARIN_E_ARGUMENT (device is no device string, or places is NULL with room given). */
 TOVARIN_API int tovarin_list(tovarin_board* board, const char* device, tovarin_place* places,
                              uint32_t capacity, uint32_t* count);
-/* Where the open board sits. */
+/* Where the open board sits.
+ *   board: the handle.
+ *   place: gets the board's bus, device number and port path.
+ * Fails with TOVARIN_E_NOT_OPEN, TOVARIN_E_ARGUMENT (board or place is NULL). The handle's
+ * failure is left as it was. */
 TOVARIN_API int tovarin_place_of(const tovarin_board* board, tovarin_place* place);
-/* The USB identifiers this library looks for (set when it is built). */
+/* The USB identifiers this library looks for, set when it is built.
+ *   vendor:  gets the vendor identifier; may be NULL.
+ *   product: gets the product identifier; may be NULL. */
 TOVARIN_API void tovarin_usb_id(uint16_t* vendor, uint16_t* product);
-/* The library's version, "0.2.0". */
+/* Returns the library's version, "0.2.0". */
 TOVARIN_API const char* tovarin_version(void);
 
 /* Messages and progress. A callback runs on the thread that called the library, during the
  * call; the `line` has no line end and lives until the callback returns. */
 typedef void (*tovarin_message_fn)(void* user, int level, const char* line);
+/* Where the handle's messages go; with none (the default), nothing is said.
+ *   board:    the handle; NULL is ignored.
+ *   callback: gets each line with its enum tovarin_level, or NULL.
+ *   user:     passed to the callback as it is. */
 TOVARIN_API void tovarin_set_messages(tovarin_board* board, tovarin_message_fn callback,
                                       void* user);
-/* The most detailed level said: TOVARIN_LEVEL_NORMAL (the default), _VERBOSE or _DEBUG. */
+/* The most detailed level said. At verbose or debug, libusb logs at its info level, and the
+ * library takes libusb's log for the process: a line libusb logs during a call goes to that
+ * call's handle, other lines are dropped.
+ *   board: the handle; NULL is ignored.
+ *   level: TOVARIN_LEVEL_NORMAL (the default), _VERBOSE or _DEBUG; others are taken as the
+ *          nearest of these. */
 TOVARIN_API void tovarin_set_message_level(tovarin_board* board, int level);
 
 /* The phases of the long operations, as their progress reports them. Each counts bytes,
@@ -155,90 +201,235 @@ enum tovarin_phase {
  * "Verifying", "Comparing". Programming erases first: its "Erasing" phase reports each
  * sector's index as it is erased, and its "Flashing" phase follows. */
 typedef void (*tovarin_progress_fn)(void* user, uint32_t done, uint32_t total, const char* label);
+/* The callback that hears the progress with each phase's label.
+ *   board:    the handle; NULL is ignored.
+ *   callback: the callback, or NULL for none.
+ *   user:     passed to the callback as it is. */
 TOVARIN_API void tovarin_set_progress(tovarin_board* board, tovarin_progress_fn callback,
                                       void* user);
 /* The same reports with the phase as an enum tovarin_phase. Either callback, or both, may be
  * set; each is called at every report. */
 typedef void (*tovarin_phase_progress_fn)(void* user, int phase, uint32_t done, uint32_t total);
+/* The callback that hears the progress with each phase as an enum tovarin_phase.
+ *   board:    the handle; NULL is ignored.
+ *   callback: the callback, or NULL for none.
+ *   user:     passed to the callback as it is. */
 TOVARIN_API void tovarin_set_phase_progress(tovarin_board* board,
                                             tovarin_phase_progress_fn callback, void* user);
-/* The label that tovarin_progress_fn gets for `phase` ("Erasing"); "" for any other value. */
+/* The label that tovarin_progress_fn gets for a phase.
+ *   phase: an enum tovarin_phase.
+ * Returns the label ("Erasing"); "" for any value that is no phase. */
 TOVARIN_API const char* tovarin_phase_label(int phase);
-/* Thousandths of `total` that `done` makes (the library's own rounding, which can exceed
- * 1000 by a little for totals above 4 MiB that are not whole KiB); 0 for a total of 0. */
+/* Thousandths of `total` that `done` makes, as the progress reports count them.
+ *   done:  the part done, up to total (beyond it, the product can wrap and the value is
+ *          wrong).
+ *   total: the whole.
+ * Returns the value, rounded down; above 4 MiB both sides lose 10 bits, so that for a total
+ * that is not whole KiB the value can exceed 1000 by a little. 0 for a total of 0. */
 TOVARIN_API uint32_t tovarin_permille(uint32_t done, uint32_t total);
 
-/* Makes the running operation, or the next one, stop at its next safe point (before its next
- * request to the board) with TOVARIN_E_CANCELLED; that result uses the request up. Safe to
- * call from another thread or a signal handler. */
+/* Makes the running operation, or the next one that sends a request, stop at its next safe
+ * point (before its next request to the board) with TOVARIN_E_CANCELLED; that result uses
+ * the request up. Safe to call from another thread or a signal handler.
+ *   board: the handle; NULL is ignored. */
 TOVARIN_API void tovarin_cancel(tovarin_board* board);
 /* Withdraws a cancel that no operation has used up: for a caller that handled the request
- * itself once the operation it meant had ended. */
+ * itself once the operation it meant had ended.
+ *   board: the handle; NULL is ignored. */
 TOVARIN_API void tovarin_withdraw_cancel(tovarin_board* board);
 
-/* The failure of the last call on the handle. */
-TOVARIN_API int tovarin_error_code(const tovarin_board* board);            /* 0 after a success */
-TOVARIN_API const char* tovarin_error_message(const tovarin_board* board); /* "" after a success */
-/* The code's name, as a program would match it: "no_board", "timeout", ... */
+/* The failure of the last operation on the handle. */
+
+/* The last operation's code.
+ *   board: the handle.
+ * Returns 0 after a success, the failure's TOVARIN_E_ code after a failure, and
+ * TOVARIN_E_ARGUMENT for a NULL board. */
+TOVARIN_API int tovarin_error_code(const tovarin_board* board);
+/* The line that names the last failure's cause: the first error line it said.
+ *   board: the handle.
+ * Returns the line, which lives until the next operation; "" after a success, "no handle"
+ * for a NULL board. */
+TOVARIN_API const char* tovarin_error_message(const tovarin_board* board);
+/* The code's name, as a program would match it.
+ *   code: a TOVARIN_E_ code, or 0.
+ * Returns "no_board", "timeout", ... (see libtovarin(3)); "ok" for 0, "unknown" for any
+ * other value. */
 TOVARIN_API const char* tovarin_error_name(int code);
-/* 1 with the range when the last failure left flash partly programmed or erased (or, while an
- * operation runs, when it has begun changing a range it has not finished); 0 otherwise. Safe
- * to call from a signal handler. */
+/* The flash range the last failure left partly programmed or erased: once the first erase
+ * of a range has gone out, any failure before its last write leaves the range to program
+ * again. While an operation runs, the range it has begun changing and not finished. Safe to
+ * call from a signal handler.
+ *   board: the handle, or NULL.
+ *   first: gets the range's first address; may be NULL.
+ *   last:  gets its last address; may be NULL.
+ * Returns 1 with the range; 0 when there is none. */
 TOVARIN_API int tovarin_unfinished_range(const tovarin_board* board, uint32_t* first,
                                          uint32_t* last);
-/* 1 with the first difference after TOVARIN_E_MISMATCH; 0 otherwise. */
+/* The first difference that the last operation's comparison found.
+ *   board:      the handle, or NULL.
+ *   difference: gets it; may be NULL.
+ * Returns 1 after TOVARIN_E_MISMATCH; 0 otherwise. */
 TOVARIN_API int tovarin_last_difference(const tovarin_board* board, tovarin_difference* difference);
-/* How many bytes the last read or write of RAM or flash moved before it ended: all of them
- * after a success, the ones that arrived (or were sent) before a failure. */
+/* How many bytes the last operation moved, when it was tovarin_readmem, tovarin_writemem,
+ * tovarin_readflash or tovarin_readflash_units.
+ *   board: the handle, or NULL.
+ * Returns all of them after a success, the ones that arrived (or were sent) before a failure;
+ * 0 after any other operation, and for a NULL board. */
 TOVARIN_API uint32_t tovarin_transferred(const tovarin_board* board);
 
 /* The board. */
+
+/* Reads the board's status flags.
+ *   board:  the handle.
+ *   status: gets the flags, all 0 when no status came; may be NULL.
+ * Fails with TOVARIN_E_NOT_OPEN, TOVARIN_E_TIMEOUT, TOVARIN_E_TRANSFER, TOVARIN_E_BOARD_LEFT,
+ * TOVARIN_E_CANCELLED, TOVARIN_E_ARGUMENT (board is NULL). */
 TOVARIN_API int tovarin_getstatus(tovarin_board* board, tovarin_status* status);
+/* Reads the firmware's two version bytes.
+ *   board: the handle.
+ *   major: gets the first, 0 when no reply came; may be NULL.
+ *   minor: gets the second, 0 when no reply came; may be NULL.
+ * Fails with TOVARIN_E_NOT_OPEN, TOVARIN_E_TIMEOUT, TOVARIN_E_TRANSFER, TOVARIN_E_BOARD_LEFT,
+ * TOVARIN_E_CANCELLED, TOVARIN_E_ARGUMENT (board is NULL). */
 TOVARIN_API int tovarin_getversion(tovarin_board* board, uint8_t* major, uint8_t* minor);
-/* The directory entry of one slot (0 to 15); TOVARIN_SLOT_UNREADABLE with the failure. */
+/* Reads the directory entry of one slot from its header.
+ *   board: the handle.
+ *   slot:  0 to 15.
+ *   info:  gets the entry: TOVARIN_SLOT_EMPTY, TOVARIN_SLOT_CORE with the core's size, or
+ *          TOVARIN_SLOT_UNREADABLE when the header could not be read; may be NULL.
+ * Fails with TOVARIN_E_NOT_OPEN, TOVARIN_E_TIMEOUT, TOVARIN_E_TRANSFER, TOVARIN_E_BOARD_LEFT,
+ * TOVARIN_E_CANCELLED, TOVARIN_E_ARGUMENT (board is NULL, or no such slot). */
 TOVARIN_API int tovarin_getcoreinfo(tovarin_board* board, uint32_t slot, tovarin_slot* info);
-/* Starts the core in `slot`; *core_bytes (when given) gets the size the board reports.
- * TOVARIN_E_NO_CORE when the slot holds none. */
+/* Starts the core in a slot. The next flash operation asks the board for its flash again.
+ *   board:      the handle.
+ *   slot:       0 to 15.
+ *   core_bytes: gets the size the board reports for the core (0xFFFFFF for an empty slot);
+ *               may be NULL.
+ * Fails with TOVARIN_E_NO_CORE (the slot holds none), TOVARIN_E_NOT_OPEN, TOVARIN_E_TIMEOUT,
+ * TOVARIN_E_TRANSFER, TOVARIN_E_BOARD_LEFT, TOVARIN_E_CANCELLED, TOVARIN_E_ARGUMENT (board is
+ * NULL, or no such slot). */
 TOVARIN_API int tovarin_startcore(tovarin_board* board, uint32_t slot, uint32_t* core_bytes);
+/* Chooses the slot that JTAG uses.
+ *   board: the handle.
+ *   slot:  0 to 15.
+ * Fails with TOVARIN_E_REPLY (the board confirmed another slot), TOVARIN_E_NOT_OPEN,
+ * TOVARIN_E_TIMEOUT, TOVARIN_E_TRANSFER, TOVARIN_E_BOARD_LEFT, TOVARIN_E_CANCELLED,
+ * TOVARIN_E_ARGUMENT (board is NULL, or no such slot). */
 TOVARIN_API int tovarin_setjtagslot(tovarin_board* board, uint32_t slot);
-/* Starts the microcontroller's bootloader: the board leaves the bus. */
+/* Starts the microcontroller's bootloader: the board leaves the bus.
+ *   board: the handle.
+ * Fails with TOVARIN_E_NOT_OPEN, TOVARIN_E_TIMEOUT, TOVARIN_E_TRANSFER, TOVARIN_E_BOARD_LEFT,
+ * TOVARIN_E_CANCELLED, TOVARIN_E_ARGUMENT (board is NULL). */
 TOVARIN_API int tovarin_bootloader(tovarin_board* board);
 
-/* The board's RAM. */
+/* The board's RAM, 32 bytes per exchange. */
+
+/* Reads the board's RAM.
+ *   board:   the handle.
+ *   buffer:  gets the bytes; nothing is written past `length` of them. NULL only for 0.
+ *   length:  how many bytes.
+ *   address: the RAM address of the first.
+ * Fails with TOVARIN_E_NOT_OPEN, TOVARIN_E_TIMEOUT, TOVARIN_E_TRANSFER, TOVARIN_E_BOARD_LEFT,
+ * TOVARIN_E_CANCELLED, TOVARIN_E_ARGUMENT (board is NULL, or no buffer). After a failure,
+ * tovarin_transferred() says how many bytes arrived. */
 TOVARIN_API int tovarin_readmem(tovarin_board* board, uint8_t* buffer, uint32_t length,
                                 uint32_t address);
+/* Writes the board's RAM.
+ *   board:   the handle.
+ *   buffer:  the bytes. NULL only for 0.
+ *   length:  how many bytes.
+ *   address: the RAM address of the first.
+ * Fails with TOVARIN_E_NOT_OPEN, TOVARIN_E_TIMEOUT, TOVARIN_E_TRANSFER, TOVARIN_E_BOARD_LEFT,
+ * TOVARIN_E_CANCELLED, TOVARIN_E_ARGUMENT (board is NULL, or no buffer). After a failure,
+ * tovarin_transferred() says how many bytes were sent. */
 TOVARIN_API int tovarin_writemem(tovarin_board* board, const uint8_t* buffer, uint32_t length,
                                  uint32_t address);
 
 /* The flash. Reads and comparisons take any range; what lies past the end of the flash is
  * what the board's read pointer gives there. */
+
+/* Reads the flash.
+ *   board:   the handle.
+ *   buffer:  gets the bytes; nothing is written past `length` of them. NULL only for 0.
+ *   length:  how many bytes.
+ *   address: the flash address of the first.
+ * Fails with TOVARIN_E_NOT_OPEN, TOVARIN_E_TIMEOUT, TOVARIN_E_TRANSFER, TOVARIN_E_BOARD_LEFT,
+ * TOVARIN_E_CANCELLED, TOVARIN_E_ARGUMENT (board is NULL, or no buffer). After a failure,
+ * tovarin_transferred() says how many bytes arrived. */
 TOVARIN_API int tovarin_readflash(tovarin_board* board, uint8_t* buffer, uint32_t length,
                                   uint32_t address);
-/* As tovarin_readflash, but the board's 32-byte units are stored whole as far as `capacity`
- * (at least `length`) allows: the bytes of the last unit past `length` are the flash's too,
- * as a dump of whole lines shows them. */
+/* As tovarin_readflash, but the board's 32-byte units are stored whole as far as the buffer
+ * allows: the bytes of the last unit past `length` are the flash's too, as a dump of whole
+ * lines shows them.
+ *   board:    the handle.
+ *   buffer:   gets the bytes. NULL only for a capacity of 0.
+ *   capacity: the buffer's size, at least `length`.
+ *   length:   how many bytes the range has.
+ *   address:  the flash address of the first.
+ * Fails with TOVARIN_E_NOT_OPEN, TOVARIN_E_TIMEOUT, TOVARIN_E_TRANSFER, TOVARIN_E_BOARD_LEFT,
+ * TOVARIN_E_CANCELLED, TOVARIN_E_ARGUMENT (board is NULL, no buffer, or capacity below
+ * length). */
 TOVARIN_API int tovarin_readflash_units(tovarin_board* board, uint8_t* buffer, uint32_t capacity,
                                         uint32_t length, uint32_t address);
-/* `address` on a 64 KiB boundary: erases the sectors the range covers and programs them, the
- * last one padded with 0xFF, passing over runs of 0xFF; verify: reads the erased range back. */
+/* Programs the flash: erases the sectors the range covers, then programs them, the last one
+ * padded with 0xFF, passing over runs of 0xFF. From the first erase on, a failure leaves the
+ * range to program again (tovarin_unfinished_range()).
+ *   board:   the handle.
+ *   buffer:  the bytes. NULL only for 0.
+ *   length:  how many bytes; the range ends at the next 64 KiB boundary behind them.
+ *   address: the flash address, on a 64 KiB boundary.
+ *   verify:  non-zero: reads the whole erased range back and compares it.
+ * Fails with TOVARIN_E_ERASE (the board reported a failed erase), TOVARIN_E_MISMATCH (verify
+ * found a difference: tovarin_last_difference()), TOVARIN_E_NOT_OPEN, TOVARIN_E_TIMEOUT,
+ * TOVARIN_E_TRANSFER, TOVARIN_E_BOARD_LEFT, TOVARIN_E_CANCELLED, TOVARIN_E_ARGUMENT (board is
+ * NULL, no buffer, an address or length that is not whole sectors, or a range past the end of
+ * the flash: nothing is sent). */
 TOVARIN_API int tovarin_writeflash(tovarin_board* board, const uint8_t* buffer, uint32_t length,
                                    uint32_t address, int verify);
-/* Whole sectors: `address` and `length` multiples of 64 KiB. */
+/* Erases whole 64 KiB sectors.
+ *   board:   the handle.
+ *   length:  how many bytes, a multiple of 64 KiB.
+ *   address: the flash address, a multiple of 64 KiB.
+ * Fails with TOVARIN_E_ERASE, TOVARIN_E_NOT_OPEN, TOVARIN_E_TIMEOUT, TOVARIN_E_TRANSFER,
+ * TOVARIN_E_BOARD_LEFT, TOVARIN_E_CANCELLED, TOVARIN_E_ARGUMENT (board is NULL, an address or
+ * length that is not whole sectors, or a range past the end of the flash: nothing is sent). */
 TOVARIN_API int tovarin_eraseflash(tovarin_board* board, uint32_t length, uint32_t address);
-/* 0 when the flash holds the buffer; TOVARIN_E_MISMATCH with *first_difference (when given)
- * set when it does not. Says nothing of the difference: tovarin_last_difference() has it. */
+/* Compares the flash with a buffer, saying nothing of the difference and writing nothing.
+ *   board:            the handle.
+ *   buffer:           the bytes the flash should hold. NULL only for 0.
+ *   length:           how many bytes.
+ *   address:          the flash address of the first.
+ *   first_difference: gets the address of the first byte that differs; may be NULL.
+ * Fails with TOVARIN_E_MISMATCH (the flash differs: tovarin_last_difference() has the first
+ * difference), TOVARIN_E_NOT_OPEN, TOVARIN_E_TIMEOUT, TOVARIN_E_TRANSFER,
+ * TOVARIN_E_BOARD_LEFT, TOVARIN_E_CANCELLED, TOVARIN_E_ARGUMENT (board is NULL, or no
+ * buffer). */
 TOVARIN_API int tovarin_compareflash(tovarin_board* board, const uint8_t* buffer, uint32_t length,
                                      uint32_t address, uint32_t* first_difference);
-/* As tovarin_compareflash, but it checks what was just written, says "verified ..." or
- * "verify failed at ..." and shows "Verifying" as its progress. */
+/* As tovarin_compareflash, for what was just written: it says "verified ..." or "verify
+ * failed at ...", and its progress is "Verifying".
+ *   board:   the handle.
+ *   buffer:  the bytes written. NULL only for 0.
+ *   length:  how many bytes.
+ *   address: the flash address of the first.
+ * Fails with TOVARIN_E_MISMATCH, TOVARIN_E_NOT_OPEN, TOVARIN_E_TIMEOUT, TOVARIN_E_TRANSFER,
+ * TOVARIN_E_BOARD_LEFT, TOVARIN_E_CANCELLED, TOVARIN_E_ARGUMENT (board is NULL, or no
+ * buffer). */
 TOVARIN_API int tovarin_verifyflash(tovarin_board* board, const uint8_t* buffer, uint32_t length,
                                     uint32_t address);
 
-/* A slot image from a bitstream (TOVARIN_MIN_BITSTREAM to TOVARIN_MAX_BITSTREAM bytes) and an
- * optional ROM (NULL, or rom_length 0): its 3-byte big-endian length, the bit-reversed
- * bitstream, the ROM, then 0xFF to the next 64 KiB boundary, at most one slot. *slot_length
- * gets that padded length. TOVARIN_E_ARGUMENT when the bitstream's size is outside the range,
- * the ROM does not fit behind it, or `capacity` is below the padded length. */
+/* Builds the slot image of a core, without a board: its 3-byte big-endian length (bitstream
+ * and header), the bit-reversed bitstream, the ROM, then 0xFF to the next 64 KiB boundary, at
+ * most one slot.
+ *   rbf:         the bitstream, TOVARIN_MIN_BITSTREAM to TOVARIN_MAX_BITSTREAM bytes.
+ *   rbf_length:  its size.
+ *   rom:         the ROM, or NULL for none.
+ *   rom_length:  its size; 0 for none.
+ *   slot:        gets the image; nothing is written past its padded length.
+ *   capacity:    the size of `slot`.
+ *   slot_length: gets the padded length, 0 on failure; may be NULL.
+ * Fails with TOVARIN_E_ARGUMENT (the bitstream's size is outside the range, the ROM does not
+ * fit behind it, capacity is below the padded length, or a buffer is NULL with a size). */
 TOVARIN_API int tovarin_makeslot(const uint8_t* rbf, uint32_t rbf_length, const uint8_t* rom,
                                  uint32_t rom_length, uint8_t* slot, uint32_t capacity,
                                  uint32_t* slot_length);

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "call/texts.h"
+
+namespace tovarin::link {
+
 namespace {
 
 // One decimal number up to 255 from the front of `text`, leading zeros allowed ("001" as
@@ -109,7 +113,7 @@ bool selector_admits(const BoardSelector& selector, libusb_device* device) {
 PortPathText port_path_text(const PortPath& path) {
     PortPathText text{};
     if (path.depth == 0) {
-        std::snprintf(text.data(), text.size(), "unknown");
+        std::snprintf(text.data(), text.size(), "%s", texts::UnknownPort);
         return text;
     }
     int used = std::snprintf(text.data(), text.size(), "%u", unsigned{path.bus});
@@ -119,3 +123,5 @@ PortPathText port_path_text(const PortPath& path) {
     }
     return text;
 }
+
+}  // namespace tovarin::link

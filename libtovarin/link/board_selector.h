@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace tovarin::link {
+
 // libusb asks for room for seven port numbers, the deepest chain of hubs USB allows.
 constexpr std::size_t MaxPortDepth = 7;
 
@@ -25,7 +27,7 @@ bool port_path_before(const PortPath& a, const PortPath& b);
 struct BoardSelector {
     enum class Kind { any, address, port };
     Kind kind = Kind::any;
-    std::string_view text;  // as the user typed it; points into the command line
+    std::string_view text;  // as the caller gave it; points into the caller's device string
     std::uint8_t bus = 0;
     std::uint8_t address = 0;  // Kind::address
     PortPath path;             // Kind::port
@@ -41,3 +43,5 @@ bool selector_admits(const BoardSelector& selector, libusb_device* device);
 // "1-4.2", or "unknown" when libusb cannot tell the port.
 using PortPathText = std::array<char, 4 + 4 * MaxPortDepth + 1>;
 PortPathText port_path_text(const PortPath& path);
+
+}  // namespace tovarin::link

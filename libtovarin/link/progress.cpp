@@ -1,6 +1,8 @@
 // The progress meter that long transfers drive.
 #include "link/progress.h"
 
+namespace tovarin::link {
+
 namespace {
 
 constexpr std::uint32_t UnshiftedTotalLimit = 0x3FFFFF;
@@ -16,18 +18,9 @@ Fraction fraction_of(std::uint32_t position, std::uint32_t total) {
     return {(shifted ? position >> 10 : position) * ProgressScale, shifted ? total >> 10 : total};
 }
 
-void report(const ProgressMeter& meter, std::uint32_t position, std::uint32_t total) {
-    if (meter.callback != nullptr) {
-        meter.callback(meter.user, position, total, phase_label(meter.phase));
-    }
-    if (meter.phase_callback != nullptr) {
-        meter.phase_callback(meter.phase_user, meter.phase, position, total);
-    }
-}
-
 }  // namespace
 
-std::uint32_t progress_value(std::uint32_t position, std::uint32_t total) {
+std::uint32_t permille(std::uint32_t position, std::uint32_t total) {
     if (total == 0) {
         return 0;
     }
@@ -56,29 +49,44 @@ const char* phase_label(int phase) {
     }
 }
 
-void progress_phase(tovarin_board& board, int phase) {
-    board.progress.phase = phase;
+void ProgressMeter::set_label_callback(tovarin_progress_fn callback, void* user) {
+    label_callback_ = callback;
+    label_user_ = user;
 }
 
-void progress_begin(tovarin_board& board, std::uint32_t total) {
-    ProgressMeter& meter = board.progress;
-    meter.last = 0;
-    report(meter, 0, total);
+void ProgressMeter::set_phase_callback(tovarin_phase_progress_fn callback, void* user) {
+    phase_callback_ = callback;
+    phase_user_ = user;
 }
 
-void progress_update(tovarin_board& board, std::uint32_t position, std::uint32_t total) {
+void ProgressMeter::report(std::uint32_t position, std::uint32_t total) const {
+    if (label_callback_ != nullptr) {
+        label_callback_(label_user_, position, total, phase_label(phase_));
+    }
+    if (phase_callback_ != nullptr) {
+        phase_callback_(phase_user_, phase_, position, total);
+    }
+}
+
+void ProgressMeter::begin(std::uint32_t total) {
+    last_ = 0;
+    report(0, total);
+}
+
+void progress_update(ProgressMeter& meter, std::uint32_t position, std::uint32_t total) {
     if (total == 0) {
         return;  // no caller reports against an empty total; nothing sensible to show
     }
-    ProgressMeter& meter = board.progress;
     const Fraction value = fraction_of(position, total);
-    GrowthThreshold& growth = meter.growth;
-    if (growth.total != total || growth.last != meter.last || growth.product == 0) {
-        growth = {total, meter.last, (std::uint64_t{meter.last} + 1) * value.divisor};
+    ProgressMeter::GrowthThreshold& growth = meter.growth_;
+    if (growth.total != total || growth.last != meter.last_ || growth.product == 0) {
+        growth = {total, meter.last_, (std::uint64_t{meter.last_} + 1) * value.divisor};
     }
     if (value.product < growth.product) {
         return;  // the value would not exceed the last one reported
     }
-    meter.last = value.product / value.divisor;
-    report(meter, position, total);
+    meter.last_ = value.product / value.divisor;
+    meter.report(position, total);
 }
+
+}  // namespace tovarin::link

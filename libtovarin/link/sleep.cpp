@@ -4,6 +4,10 @@
 #include <chrono>
 #include <thread>
 
-void tovarin_sleep_ms(std::uint32_t ms) {
+namespace tovarin::link {
+
+void sleep_ms(std::uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
+
+}  // namespace tovarin::link

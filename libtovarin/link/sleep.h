@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+namespace tovarin::link {
+
 // The board needs fixed pauses between some requests and their replies.
 // Tests link a virtual clock in place of the real sleep.
-void tovarin_sleep_ms(std::uint32_t ms);
+void sleep_ms(std::uint32_t ms);
+
+}  // namespace tovarin::link

@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "board/messages.h"
-#include "protocol/packet.h"
+#include "call/texts.h"
+#include "link/usb_results.h"
+
+namespace tovarin::link {
 
 namespace {
 
@@ -26,23 +28,23 @@ std::array<char, 24> pointer_text(const void* pointer) {
     return text;
 }
 
-// libusb's log callback carries no pointer of ours: a line goes to the handle whose call runs
-// on the thread that logs it. The handler is libusb's only way to keep its log off the error
-// stream; lines logged outside any call of ours are dropped.
+// libusb's log callback carries no pointer of ours: a line goes to the call that runs on the
+// thread that logs it. The handler is libusb's only way to keep its log off the error stream;
+// lines logged outside any call of ours are dropped.
 void relay_library_log(libusb_context* /*ctx*/, enum libusb_log_level /*level*/, const char* line) {
-    tovarin_board* board = speaking_board();
-    if (board == nullptr || line == nullptr) {
+    call::Call* call = call::speaking_call();
+    if (call == nullptr || line == nullptr) {
         return;
     }
     std::string_view text(line);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.remove_suffix(1);
     }
-    say(*board, TOVARIN_LEVEL_USB, "%.*s", static_cast<int>(text.size()), text.data());
+    call->tell(TOVARIN_LEVEL_USB, "%.*s", static_cast<int>(text.size()), text.data());
 }
 
-void set_library_log_level(tovarin_board& board, libusb_context* ctx) {
-    if (!verbose(board)) {
+void set_library_log_level(const call::Call& call, libusb_context* ctx) {
+    if (!call.says(TOVARIN_LEVEL_VERBOSE)) {
         return;
     }
     libusb_set_log_cb(nullptr, relay_library_log, LIBUSB_LOG_CB_GLOBAL);
@@ -54,10 +56,17 @@ void set_library_log_level(tovarin_board& board, libusb_context* ctx) {
 }
 
 // A handle from an earlier, failed opening is closed rather than leaked.
-void forget_handle(UsbConnection& usb) {
-    if (usb.hdl != nullptr) {
-        libusb_close(usb.hdl);
-        usb.hdl = nullptr;
+void forget_handle(libusb_device_handle*& hdl) {
+    if (hdl != nullptr) {
+        libusb_close(hdl);
+        hdl = nullptr;
+    }
+}
+
+void leave_library(libusb_context*& ctx) {
+    if (ctx != nullptr) {
+        libusb_exit(ctx);
+        ctx = nullptr;
     }
 }
 
@@ -88,15 +97,10 @@ class DeviceList {
 class LibraryContext {
   public:
     LibraryContext() = default;
-    ~LibraryContext() {
-        if (ctx_ != nullptr) {
-            libusb_exit(ctx_);
-        }
-    }
+    ~LibraryContext() { leave_library(ctx_); }
     LibraryContext(const LibraryContext&) = delete;
     LibraryContext& operator=(const LibraryContext&) = delete;
-    libusb_context** out() { return &ctx_; }
-    libusb_context* get() const { return ctx_; }
+    libusb_context*& get() { return ctx_; }
 
   private:
     libusb_context* ctx_ = nullptr;
@@ -138,66 +142,42 @@ std::vector<libusb_device*> find_boards(const DeviceList& list, const BoardSelec
 }
 
 // `others_attached`: boards are there, only none where the selector points.
-void report_no_board(tovarin_board& board, const BoardSelector& selector, bool others_attached) {
+void report_no_board(call::Call& call, const BoardSelector& selector, bool others_attached) {
     if (selector.kind == BoardSelector::Kind::any) {
         return;
     }
     const auto length = static_cast<int>(selector.text.size());
     if (others_attached) {
-        fail(board, TOVARIN_E_NO_BOARD,
-             "no Tovarin at %.*s; `tovarctl --list` shows the attached boards", length,
-             selector.text.data());
+        call.fail(TOVARIN_E_NO_BOARD, texts::NoBoardThereOthersAttached, length,
+                  selector.text.data());
     } else {
-        fail(board, TOVARIN_E_NO_BOARD, "no Tovarin at %.*s", length, selector.text.data());
-    }
-}
-
-int opening_failure(int code) {
-    switch (code) {
-        case LIBUSB_ERROR_ACCESS:
-            return TOVARIN_E_NO_PERMISSION;
-        case LIBUSB_ERROR_BUSY:
-            return TOVARIN_E_BUSY;
-        default:
-            return TOVARIN_E_USB;
+        call.fail(TOVARIN_E_NO_BOARD, texts::NoBoardThere, length, selector.text.data());
     }
 }
 
 // A board that is present but cannot be opened would otherwise look absent; when the cause
 // is a device node the user may not open, say how to get the rights.
-void explain_unopenable_board(tovarin_board& board, libusb_device* device, int code) {
-    fail(board, opening_failure(code), "Tovarin on bus %03u device %03u cannot be opened: %s%s",
-         unsigned{libusb_get_bus_number(device)}, unsigned{libusb_get_device_address(device)},
-         usb_error_text(code),
-         code == LIBUSB_ERROR_ACCESS ? "; install the udev rule 60-tovarin.rules (see tovarctl(1))"
-                                     : "");
+void explain_unopenable_board(call::Call& call, libusb_device* device, int code) {
+    const UsbResult& result = usb_result(code);
+    call.fail(result.opening_code, texts::CannotOpen, unsigned{libusb_get_bus_number(device)},
+              unsigned{libusb_get_device_address(device)}, result.text,
+              code == LIBUSB_ERROR_ACCESS ? texts::UdevRuleHint : "");
 }
 
-int open_library(tovarin_board& board, libusb_context** ctx) {
-    if (libusb_init(ctx) != 0) {
-        *ctx = nullptr;
-        fail(board, TOVARIN_E_USB, "Can't initialize libusb");
-        note(board, "USB Init failed");
+int open_library(call::Call& call, libusb_context*& ctx) {
+    if (libusb_init(&ctx) != 0) {
+        ctx = nullptr;
+        call.fail(TOVARIN_E_USB, texts::LibraryCannotStart);
+        call.note(texts::UsbInitFailed);
         return -1;
     }
-    set_library_log_level(board, *ctx);
+    set_library_log_level(call, ctx);
     return 0;
-}
-
-int transfer_failure(int code) {
-    switch (code) {
-        case LIBUSB_ERROR_TIMEOUT:
-            return TOVARIN_E_TIMEOUT;
-        case LIBUSB_ERROR_NO_DEVICE:
-            return TOVARIN_E_BOARD_LEFT;
-        default:
-            return TOVARIN_E_TRANSFER;
-    }
 }
 
 }  // namespace
 
-tovarin_place board_place(libusb_device* device) {
+tovarin_place place_on_bus(libusb_device* device) {
     tovarin_place place{};
     place.bus = libusb_get_bus_number(device);
     place.device = libusb_get_device_address(device);
@@ -206,189 +186,150 @@ tovarin_place board_place(libusb_device* device) {
     return place;
 }
 
-int tovarin_usb_init(tovarin_board& board, const BoardSelector& selector) {
-    UsbConnection& usb = board.usb;
-    usb.dev = nullptr;
-    forget_handle(usb);
-    usb.board_left = false;
-    usb.reply_overdue = false;
+int tovarin_usb_init(Connection& usb, call::Call& call, const BoardSelector& selector) {
+    usb.dev_ = nullptr;
+    forget_handle(usb.hdl_);
+    usb.board_left_ = false;
+    usb.reply_overdue_ = false;
 
-    say(board, TOVARIN_LEVEL_DEBUG, "tovarin_usb_init");
-    if (usb.ctx != nullptr) {
-        say(board, TOVARIN_LEVEL_VERBOSE, "libusb already initialized.");
-    } else if (open_library(board, &usb.ctx) < 0) {
+    call.tell(TOVARIN_LEVEL_DEBUG, texts::UsbInitStarts);
+    if (usb.ctx_ != nullptr) {
+        call.tell(TOVARIN_LEVEL_VERBOSE, texts::LibraryAlreadyStarted);
+    } else if (open_library(call, usb.ctx_) < 0) {
         return -1;
     }
-    if (const int found = tovarin_usb_find(board, selector); found < 0) {
-        if (board.outcome.code != TOVARIN_E_SEVERAL_BOARDS) {
-            fail(board, TOVARIN_E_NO_BOARD, "No Tovarin found on Bus");
+    if (const int found = tovarin_usb_find(usb, call, selector); found < 0) {
+        if (call.code() != TOVARIN_E_SEVERAL_BOARDS) {
+            call.fail(TOVARIN_E_NO_BOARD, texts::NoBoardFound);
         }
         return found;
     }
-    if (tovarin_usb_claim(board) < 0) {
-        fail(board, TOVARIN_E_USB, "could not claim interface.");
+    if (tovarin_usb_claim(usb, call) < 0) {
+        call.fail(TOVARIN_E_USB, texts::CannotClaim);
         return -1;
     }
     return 0;
 }
 
-int tovarin_usb_find(tovarin_board& board, const BoardSelector& selector) {
-    UsbConnection& usb = board.usb;
-    say(board, TOVARIN_LEVEL_VERBOSE, "searching for Tovarin on USB bus");
+int tovarin_usb_find(Connection& usb, call::Call& call, const BoardSelector& selector) {
+    call.tell(TOVARIN_LEVEL_VERBOSE, texts::Searching);
     {
-        const DeviceList list(usb.ctx);
+        const DeviceList list(usb.ctx_);
         const std::vector<libusb_device*> boards = find_boards(list, selector);
         if (boards.empty()) {
-            report_no_board(board, selector, !find_boards(list, BoardSelector{}).empty());
+            report_no_board(call, selector, !find_boards(list, BoardSelector{}).empty());
             return -1;
         }
         // Opening the first of several would program a board the user may not have meant.
         if (boards.size() > 1) {
             for (libusb_device* found : boards) {
-                const tovarin_place place = board_place(found);
-                note(board, "Tovarin on bus %03u device %03u, port %s", unsigned{place.bus},
-                     unsigned{place.device}, place.port);
+                const tovarin_place place = place_on_bus(found);
+                call.note(texts::AttachedBoard, unsigned{place.bus}, unsigned{place.device},
+                          place.port);
             }
-            fail(board, TOVARIN_E_SEVERAL_BOARDS,
-                 "several Tovarin boards are attached; choose one with --device");
+            call.fail(TOVARIN_E_SEVERAL_BOARDS, texts::SeveralBoards);
             return -1;
         }
         // The handle keeps its own reference to the device once the list is gone.
-        const int opened = libusb_open(boards.front(), &usb.hdl);
+        const int opened = libusb_open(boards.front(), &usb.hdl_);
         if (opened < 0) {
-            usb.hdl = nullptr;
-            explain_unopenable_board(board, boards.front(), opened);
+            usb.hdl_ = nullptr;
+            explain_unopenable_board(call, boards.front(), opened);
             return -1;
         }
     }
-    say(board, TOVARIN_LEVEL_VERBOSE, "Found Tovarin on USB bus");
-    usb.dev = libusb_get_device(usb.hdl);
-    if (usb.dev == nullptr) {
-        fail(board, TOVARIN_E_USB, "Can't get Tovarin device");
-        forget_handle(usb);
+    call.tell(TOVARIN_LEVEL_VERBOSE, texts::Found);
+    usb.dev_ = libusb_get_device(usb.hdl_);
+    if (usb.dev_ == nullptr) {
+        call.fail(TOVARIN_E_USB, texts::NoDeviceOfHandle);
+        forget_handle(usb.hdl_);
         return -1;
     }
-    say(board, TOVARIN_LEVEL_VERBOSE, "Got Tovarin device");
+    call.tell(TOVARIN_LEVEL_VERBOSE, texts::GotDevice);
     libusb_device_descriptor descriptor{};
-    if (libusb_get_device_descriptor(usb.dev, &descriptor) < 0) {
-        fail(board, TOVARIN_E_USB, "failed to get device descriptor");
-        forget_handle(usb);
+    if (libusb_get_device_descriptor(usb.dev_, &descriptor) < 0) {
+        call.fail(TOVARIN_E_USB, texts::NoDescriptor);
+        forget_handle(usb.hdl_);
         return -1;
     }
     return 0;
 }
 
-int tovarin_usb_claim(tovarin_board& board) {
-    libusb_device_handle* hdl = board.usb.hdl;
-    if (libusb_kernel_driver_active(hdl, UsbInterface) > 0) {
-        libusb_detach_kernel_driver(hdl, UsbInterface);
+int tovarin_usb_claim(Connection& usb, call::Call& call) {
+    if (libusb_kernel_driver_active(usb.hdl_, UsbInterface) > 0) {
+        libusb_detach_kernel_driver(usb.hdl_, UsbInterface);
     }
-    const int claimed = libusb_claim_interface(hdl, UsbInterface);
+    const int claimed = libusb_claim_interface(usb.hdl_, UsbInterface);
     if (claimed == LIBUSB_ERROR_BUSY) {
-        fail(board, TOVARIN_E_BUSY, "Tovarin is in use by another program");
+        call.fail(usb_result(claimed).opening_code, texts::BoardInUse);
     }
     return claimed < 0 ? -1 : 0;
 }
 
-int tovarin_usb_close(tovarin_board& board) {
-    UsbConnection& usb = board.usb;
-    say(board, TOVARIN_LEVEL_DEBUG, "tovarin_usb_close");
-    if (usb.hdl != nullptr) {
-        const int result = libusb_release_interface(usb.hdl, UsbInterface);
+int tovarin_usb_close(Connection& usb, call::Call& call) {
+    call.tell(TOVARIN_LEVEL_DEBUG, texts::UsbCloseStarts);
+    if (usb.hdl_ != nullptr) {
+        const int result = libusb_release_interface(usb.hdl_, UsbInterface);
         // A board that left has been reported already; its release cannot succeed.
-        if (result < 0 && !usb.board_left) {
-            print_usb_error(board, "tovarin_usb_close", result);
+        if (result < 0 && !usb.board_left_) {
+            report_usb_failure(usb, call, texts::UsbCloseStarts, result);
         }
-        libusb_close(usb.hdl);
-        usb.hdl = nullptr;
-        usb.dev = nullptr;
+        libusb_close(usb.hdl_);
+        usb.hdl_ = nullptr;
+        usb.dev_ = nullptr;
     }
-    if (usb.ctx != nullptr) {
-        libusb_exit(usb.ctx);
-        usb.ctx = nullptr;
-    }
+    leave_library(usb.ctx_);
     return 0;
 }
 
-void abandon_connection(tovarin_board& board) {
-    UsbConnection& usb = board.usb;
-    forget_handle(usb);
-    usb.dev = nullptr;
-    if (usb.ctx != nullptr) {
-        libusb_exit(usb.ctx);
-        usb.ctx = nullptr;
-    }
+void abandon_connection(Connection& usb) {
+    forget_handle(usb.hdl_);
+    usb.dev_ = nullptr;
+    leave_library(usb.ctx_);
 }
 
-int tovarin_usb_list(tovarin_board& board, const BoardSelector& selector,
-                     std::span<tovarin_place> places, std::uint32_t& count) {
+int list_boards(call::Call& call, const BoardSelector& selector, std::span<tovarin_place> places,
+                std::uint32_t& count) {
     count = 0;
     LibraryContext context;
-    if (open_library(board, context.out()) < 0) {
+    if (open_library(call, context.get()) < 0) {
         return -1;
     }
     {
         const DeviceList list(context.get());
         for (libusb_device* found : find_boards(list, selector)) {
             if (count < places.size()) {
-                places[count] = board_place(found);
+                places[count] = place_on_bus(found);
             }
             ++count;
         }
     }
     if (count == 0) {
-        report_no_board(board, selector, false);
-        fail(board, TOVARIN_E_NO_BOARD, "No Tovarin found on Bus");
+        report_no_board(call, selector, false);
+        call.fail(TOVARIN_E_NO_BOARD, texts::NoBoardFound);
         return -1;
     }
     return 0;
 }
 
-void apply_library_log_level(tovarin_board& board) {
-    if (board.usb.ctx != nullptr) {
-        set_library_log_level(board, board.usb.ctx);
+void apply_log_level(const Connection& usb, const call::Call& call) {
+    if (usb.ctx_ != nullptr) {
+        set_library_log_level(call, usb.ctx_);
     }
 }
 
-const char* usb_error_text(int code) {
-    switch (code) {
-        case LIBUSB_SUCCESS:
-            return "OK";
-        case LIBUSB_ERROR_IO:
-            return "LIBUSB_ERROR_IO - Input/output error";
-        case LIBUSB_ERROR_INVALID_PARAM:
-            return "LIBUSB_ERROR_INVALID_PARAM - Invalid parameter";
-        case LIBUSB_ERROR_ACCESS:
-            return "LIBUSB_ERROR_ACCESS - Access denied (insufficient permissions)";
-        case LIBUSB_ERROR_NO_DEVICE:
-            return "LIBUSB_ERROR_NO_DEVICE - No such device (it may have been disconnected)";
-        case LIBUSB_ERROR_NOT_FOUND:
-            return "LIBUSB_ERROR_NOT_FOUND - Entity not found";
-        case LIBUSB_ERROR_BUSY:
-            return "LIBUSB_ERROR_BUSY - Resource busy";
-        case LIBUSB_ERROR_TIMEOUT:
-            return "LIBUSB_ERROR_TIMEOUT - Operation timed out";
-        case LIBUSB_ERROR_OVERFLOW:
-            return "LIBUSB_ERROR_OVERFLOW";
-        case LIBUSB_ERROR_PIPE:
-            return "LIBUSB_ERROR_PIPE - Pipe error";
-        case LIBUSB_ERROR_INTERRUPTED:
-            return "LIBUSB_ERROR_INTERRUPTED - System call interrupted (perhaps due to signal)";
-        case LIBUSB_ERROR_NO_MEM:
-            return "LIBUSB_ERROR_NO_MEM - Insufficient memory";
-        case LIBUSB_ERROR_NOT_SUPPORTED:
-            return "LIBUSB_ERROR_NOT_SUPPORTED - Operation not supported or unimplemented on this "
-                   "platform";
-        case LIBUSB_ERROR_OTHER:
-            return "LIBUSB_ERROR_OTHER";
-        default:
-            return "Unknown";
+bool place_of(const Connection& usb, tovarin_place& place) {
+    if (usb.dev_ == nullptr) {
+        return false;
     }
+    place = place_on_bus(usb.dev_);
+    return true;
 }
 
-void print_usb_error(tovarin_board& board, const char* label, int code) {
-    const UsbConnection& usb = board.usb;
-    fail(board, transfer_failure(code), "%s: ctx:%s dev:%s hdl:%s (%d) %s", label,
-         pointer_text(usb.ctx).data(), pointer_text(usb.dev).data(), pointer_text(usb.hdl).data(),
-         code, usb_error_text(code));
+void report_usb_failure(const Connection& usb, call::Call& call, const char* label, int code) {
+    const UsbResult& result = usb_result(code);
+    call.fail(result.transfer_code, texts::UsbFailure, label, pointer_text(usb.ctx_).data(),
+              pointer_text(usb.dev_).data(), pointer_text(usb.hdl_).data(), code, result.text);
 }
+
+}  // namespace tovarin::link

@@ -7,34 +7,74 @@
 #include <cstdint>
 #include <span>
 
-#include "board/board.h"
+#include "call/call.h"
 #include "link/board_selector.h"
+#include "protocol/packet.h"
+
+namespace tovarin::link {
 
 // The build names the board's identifiers (CMake's TOVARIN_USB_VID and TOVARIN_USB_PID).
 constexpr std::uint16_t UsbVendorId = TOVARIN_USB_VID;
 constexpr std::uint16_t UsbProductId = TOVARIN_USB_PID;
 constexpr int UsbLibraryDebugLevel = 3;
 
-// Where a board sits on the bus, as a listing shows it.
-tovarin_place board_place(libusb_device* device);
+class Connection;
 
 // Opens the one board the selector admits; any board when it is the only one attached.
-// Failures (no board, several, no rights, in use) are recorded on the handle.
-int tovarin_usb_init(tovarin_board& board, const BoardSelector& selector = {});
-int tovarin_usb_close(tovarin_board& board);
+// Failures (no board, several, no rights, in use) are recorded on the call.
+int tovarin_usb_init(Connection& usb, call::Call& call, const BoardSelector& selector = {});
+// The two steps of opening.
+int tovarin_usb_find(Connection& usb, call::Call& call, const BoardSelector& selector);
+int tovarin_usb_claim(Connection& usb, call::Call& call);
+int tovarin_usb_close(Connection& usb, call::Call& call);
 // What a failed opening left: the handle closed and the library left, saying nothing.
-void abandon_connection(tovarin_board& board);
-int tovarin_usb_find(tovarin_board& board, const BoardSelector& selector);
-int tovarin_usb_claim(tovarin_board& board);
-// The boards the selector admits, in bus and port order, through a libusb context of the
-// listing's own: the handle's connection is left alone. Up to places.size() are filled;
-// `count` gets how many there are. -1 when there is none.
-int tovarin_usb_list(tovarin_board& board, const BoardSelector& selector,
-                     std::span<tovarin_place> places, std::uint32_t& count);
-// libusb's log level for the handle's context, as its message level asks.
-void apply_library_log_level(tovarin_board& board);
+void abandon_connection(Connection& usb);
+// libusb's log level for the connection's context, as the call's message level asks.
+void apply_log_level(const Connection& usb, const call::Call& call);
+// Where the open board sits; false when none is open.
+bool place_of(const Connection& usb, tovarin_place& place);
+// The one-line report of a failed USB call, "label: ctx:... dev:... hdl:... (code) text",
+// recorded as the call's failure (with the code the result gives a transfer) where it is the
+// first, and said.
+void report_usb_failure(const Connection& usb, call::Call& call, const char* label, int code);
 
-// The one-line report of a failed USB call, recorded as the call's failure where it is the
-// first.
-void print_usb_error(tovarin_board& board, const char* label, int code);
-const char* usb_error_text(int code);
+// The boards the selector admits, in bus and port order, through a libusb context of the
+// listing's own: no connection is touched. Up to places.size() are filled; `count` gets how
+// many there are. -1 when there is none.
+int list_boards(call::Call& call, const BoardSelector& selector, std::span<tovarin_place> places,
+                std::uint32_t& count);
+// Where a board sits on the bus, as a listing shows it.
+tovarin_place place_on_bus(libusb_device* device);
+
+// The link layer's record: the libusb context and the open board's handle, through which
+// every packet travels, and what the transfers have found out about the board.
+class Connection {
+  public:
+    bool is_open() const { return hdl_ != nullptr; }
+    // A transfer found the device gone; no later one is tried.
+    bool board_left() const { return board_left_; }
+    // A read failed: the board may still deliver its reply, and the next request must not
+    // take it for its own.
+    bool reply_overdue() const { return reply_overdue_; }
+
+  private:
+    friend int tovarin_usb_init(Connection&, call::Call&, const BoardSelector&);
+    friend int tovarin_usb_find(Connection&, call::Call&, const BoardSelector&);
+    friend int tovarin_usb_claim(Connection&, call::Call&);
+    friend int tovarin_usb_close(Connection&, call::Call&);
+    friend void abandon_connection(Connection&);
+    friend void apply_log_level(const Connection&, const call::Call&);
+    friend bool place_of(const Connection&, tovarin_place&);
+    friend void report_usb_failure(const Connection&, call::Call&, const char*, int);
+    friend int tovarin_writedata(Connection&, call::Call&, const Packet&);
+    friend int tovarin_readdata(Connection&, call::Call&, Packet&, unsigned int);
+    friend void drain_late_replies(Connection&);
+
+    libusb_context* ctx_ = nullptr;
+    libusb_device_handle* hdl_ = nullptr;
+    libusb_device* dev_ = nullptr;  // borrowed from hdl_, no reference held
+    bool board_left_ = false;
+    bool reply_overdue_ = false;
+};
+
+}  // namespace tovarin::link

@@ -25,7 +25,6 @@ using testing::StartsWith;
 
 constexpr int ExitUsage = 2;
 constexpr int ExitUnfired = 3;
-constexpr std::uint32_t SlotBytes = 0x100000;
 
 // ---- Refused at start -----------------------------------------------------------------
 

@@ -29,8 +29,6 @@ using testing::EndsWith;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-constexpr std::uint32_t Slot = 1024 * 1024;
-
 // Every line of the standard output as a JSON object; a line that is not one fails the test.
 std::vector<json> parse_lines(const std::string& out) {
     std::vector<json> objects;
@@ -143,8 +141,8 @@ TEST_F(Json, ReadsAndDumpsSayWhatReachedTheFileAndTheScreen) {
                                 {"data", hex(ram, 0x1234, 3)}}));
 
     const auto slot = read_file(path("slot.bin"));
-    EXPECT_TRUE(std::equal(slot.begin(), slot.end(), flash.begin() + 3 * Slot) &&
-                slot.size() == Slot);
+    EXPECT_TRUE(std::equal(slot.begin(), slot.end(), flash.begin() + 3 * SlotBytes) &&
+                slot.size() == SlotBytes);
     const auto from_ram = read_file(path("ram.bin"));
     EXPECT_EQ(from_ram, std::vector<std::uint8_t>(ram.begin() + 0x40, ram.begin() + 0x40 + 100));
     // No people's text at all: the lines above were all there was.
@@ -195,7 +193,7 @@ TEST_F(Json, ProgrammingSaysWhatWasWrittenAndVerified) {
 
     const auto flash = read_file(path("flash.img"));
     ASSERT_EQ(flash.size(), FlashBytes);
-    EXPECT_TRUE(std::equal(slot_data.begin(), slot_data.end(), flash.begin() + 5 * Slot));
+    EXPECT_TRUE(std::equal(slot_data.begin(), slot_data.end(), flash.begin() + 5 * SlotBytes));
     EXPECT_TRUE(std::equal(image_data.begin(), image_data.end(), flash.begin()));
     const auto ram = read_file(path("ram.img"));
     ASSERT_EQ(ram.size(), RamBytes);
@@ -391,7 +389,7 @@ TEST_F(Json, InterruptedVerifySaysNothingOfTheVerdict) {
     EXPECT_EQ(report_counts(report())["CMD_FLASH_READ"], 10U);
     const auto flash = read_file(path("flash.img"));
     ASSERT_EQ(flash.size(), FlashBytes);
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), flash.begin() + Slot));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), flash.begin() + SlotBytes));
 }
 
 TEST_F(Json, AnyFileNameRoundTripsThroughPython) {

@@ -16,8 +16,6 @@ namespace {
 using namespace e2e;
 using testing::HasSubstr;
 
-constexpr std::uint32_t SlotBytes = 1024 * 1024;
-
 std::string idle_board(int number) {
     return "board " + std::to_string(number) + " (port 1-" + std::to_string(number) +
            ")\npackets 0\n";

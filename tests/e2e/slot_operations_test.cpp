@@ -21,8 +21,6 @@ using testing::IsEmpty;
 using testing::Not;
 
 constexpr std::uint32_t Slot3 = 0x300000;
-constexpr std::uint32_t SlotBytes = 0x100000;
-constexpr std::uint32_t SectorBytes = 0x10000;
 
 std::vector<std::uint8_t> slice(const std::vector<std::uint8_t>& bytes, std::uint32_t from,
                                 std::uint32_t size) {

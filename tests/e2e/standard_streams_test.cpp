@@ -18,8 +18,6 @@ namespace {
 using namespace e2e;
 using Image = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t SlotBytes = 0x100000;
-
 class StandardStreams : public EmulatedBoard {
   protected:
     void SetUp() override {

@@ -59,8 +59,6 @@ extern char** environ;
 
 namespace {
 
-constexpr unsigned char EndpointOut = 0x02;
-constexpr unsigned char EndpointIn = 0x81;
 constexpr int PacketBytes = static_cast<int>(PacketSize);
 constexpr unsigned TimeoutMs = 300;
 

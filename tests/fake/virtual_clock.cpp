@@ -28,7 +28,7 @@ void reset() {
 
 }  // namespace virtual_clock
 
-void tovarin_sleep_ms(std::uint32_t ms) {
+void tovarin::link::sleep_ms(std::uint32_t ms) {
     slept.push_back(ms);
     now += ms;
 }

@@ -18,6 +18,8 @@
 
 namespace {
 
+using tovarin::link::LateReplyTimeout;
+
 // The board, except that the reply to the nth packet of `opcode` misses the read that waits
 // for it and is kept for the next read, as a real endpoint keeps a loaded reply until the
 // host takes it; that read fails with `error`. With `on_send`, the send itself is reported as

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/commands.h"
+#include "board_layout.h"
 #include "tool_fixture.h"
 #include "usb_id_line.h"
 
@@ -20,8 +20,6 @@ using testing::IsEmpty;
 using testing::Not;
 
 constexpr std::uint32_t Slot3 = 0x300000;
-constexpr std::uint32_t SlotBytes = 0x100000;
-constexpr std::uint32_t SectorBytes = 0x10000;
 // A core of three sectors: 150,003 bytes of header and bitstream, 10,000 of ROM behind them.
 constexpr std::uint32_t CoreSectors = 3 * SectorBytes;
 

@@ -1,30 +1,21 @@
 // Why the running action failed, for programs.
 #include "cli/failure.h"
 
-namespace {
-
-ActionFailure failure;
-
-}  // namespace
-
-void failure_clear() {
-    failure = ActionFailure{};
+void ActionFailure::clear() {
+    kind.clear();
+    message.clear();
 }
 
-void failure_note(std::string_view kind, std::string_view message) {
-    if (failure.kind.empty()) {
-        failure.kind = kind;
-        failure.message = message;
+void ActionFailure::note(std::string_view failure_kind, std::string_view line) {
+    if (kind.empty()) {
+        kind = failure_kind;
+        message = line;
     }
 }
 
-void failure_from(const tovarin_board* board) {
+void ActionFailure::note_board(const tovarin_board* board) {
     const int code = tovarin_error_code(board);
     if (code < 0) {
-        failure_note(tovarin_error_name(code), tovarin_error_message(board));
+        note(tovarin_error_name(code), tovarin_error_message(board));
     }
-}
-
-const ActionFailure& current_failure() {
-    return failure;
 }

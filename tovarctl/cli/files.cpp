@@ -14,8 +14,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/console.h"
-#include "cli/interrupt.h"
 #include "cli/standard_streams.h"
 
 namespace {
@@ -59,23 +57,23 @@ File open_for_reading(const char* name) {
     return file;
 }
 
-ActionResult file_failure(const char* name) {
-    if (interrupt_requested()) {
+ActionResult file_failure(RunState& run, const char* name) {
+    if (run.interrupt.requested()) {
         return ActionResult::failed;  // the user's signal broke off the wait for the file
     }
     const int error = errno;
-    complain("error opening: '%s'", name);
-    complain_as("file", "tovarctl: '%s': %s", name, std::strerror(error));
+    run.console.complain("error opening: '%s'", name);
+    run.console.complain_as("file", "tovarctl: '%s': %s", name, std::strerror(error));
     return ActionResult::file_failed;
 }
 
-std::int64_t read_file(File& file, const char* name, std::span<std::uint8_t> into) {
+std::int64_t read_file(RunState& run, File& file, const char* name, std::span<std::uint8_t> into) {
     const std::size_t count = std::fread(into.data(), 1, into.size(), file.get());
     if (std::ferror(file.get()) != 0) {
-        if (interrupt_requested()) {
+        if (run.interrupt.requested()) {
             return -1;  // the user's signal broke off the wait for the file's bytes
         }
-        complain_as("file", "error reading: '%s'", name);
+        run.console.complain_as("file", "error reading: '%s'", name);
         return -1;
     }
     return static_cast<std::int64_t>(count);

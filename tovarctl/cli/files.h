@@ -25,11 +25,13 @@ bool same_file(const char* a, const char* b);
 // The size of what `name` names when it is a regular file; empty for what is not one.
 std::optional<std::int64_t> regular_file_size(const char* name);
 
-// The file-failure exit: names the file and the reason in errno, and ends the run.
-ActionResult file_failure(const char* name);
+// The file-failure exit: names the file and the reason in errno, and ends the run; `failed`
+// instead when the user's signal broke off the wait for the file.
+ActionResult file_failure(RunState& run, const char* name);
 
 // The size of a regular file; empty for what has none (a device, a pipe).
 std::optional<std::int64_t> regular_file_size(File& file);
 
-// One read call for the whole count. -1 after a read error (reported with the file's name).
-std::int64_t read_file(File& file, const char* name, std::span<std::uint8_t> into);
+// One read call for the whole count. -1 after a read error (reported with the file's name) or
+// when the user's signal broke off the wait for the bytes.
+std::int64_t read_file(RunState& run, File& file, const char* name, std::span<std::uint8_t> into);

@@ -315,13 +315,13 @@ bool write_all(int descriptor, std::span<const std::uint8_t> bytes, std::uint32_
     return true;
 }
 
-void report_reason(const std::string& name, int error) {
-    complain_as("file", "tovarctl: '%s': %s", name.c_str(), std::strerror(error));
+void report_reason(Console& console, const std::string& name, int error) {
+    console.complain_as("file", "tovarctl: '%s': %s", name.c_str(), std::strerror(error));
 }
 
-void report_writing(const std::string& name, int error) {
-    complain("error writing: '%s'", name.c_str());
-    report_reason(name, error);
+void report_writing(Console& console, const std::string& name, int error) {
+    console.complain("error writing: '%s'", name.c_str());
+    report_reason(console, name, error);
 }
 
 // What follows the bytes before the file is closed.
@@ -332,7 +332,7 @@ enum class Ending : std::uint8_t {
 };
 
 // Writes, and closes, a descriptor of ours; reports a failure with `name`.
-bool store(int descriptor, std::span<const std::uint8_t> bytes, Ending ending,
+bool store(Console& console, int descriptor, std::span<const std::uint8_t> bytes, Ending ending,
            const std::string& name, std::uint32_t& written) {
     bool stored = write_all(descriptor, bytes, written);
     int error = errno;
@@ -349,39 +349,40 @@ bool store(int descriptor, std::span<const std::uint8_t> bytes, Ending ending,
         error = errno;
     }
     if (!stored) {
-        report_writing(name, error);
+        report_writing(console, name, error);
     }
     return stored;
 }
 
-void say_kept(const std::string& name, std::uint32_t count, const std::string& kept) {
-    complain("'%s' left unchanged; the %u bytes read are in '%s'", name.c_str(), count,
-             kept.c_str());
+void say_kept(Console& console, const std::string& name, std::uint32_t count,
+              const std::string& kept) {
+    console.complain("'%s' left unchanged; the %u bytes read are in '%s'", name.c_str(), count,
+                     kept.c_str());
 }
 
-void say_lost(const std::string& name, std::size_t count) {
-    complain("'%s' left unchanged; the %zu bytes read could not be kept beside it", name.c_str(),
-             count);
+void say_lost(Console& console, const std::string& name, std::size_t count) {
+    console.complain("'%s' left unchanged; the %zu bytes read could not be kept beside it",
+                     name.c_str(), count);
 }
 
-void say_nothing_read(const std::string& name) {
-    complain("'%s' left unchanged; nothing was read", name.c_str());
+void say_nothing_read(Console& console, const std::string& name) {
+    console.complain("'%s' left unchanged; nothing was read", name.c_str());
 }
 
-void say_nowhere(const std::string& name, std::size_t count) {
-    complain("'%s' is a link that points nowhere; the %zu bytes read were not kept", name.c_str(),
-             count);
+void say_nowhere(Console& console, const std::string& name, std::size_t count) {
+    console.complain("'%s' is a link that points nowhere; the %zu bytes read were not kept",
+                     name.c_str(), count);
 }
 
-void say_no_room(const std::string& name) {
-    complain("'%s' left unchanged; there is no room to write it", name.c_str());
+void say_no_room(Console& console, const std::string& name) {
+    console.complain("'%s' left unchanged; there is no room to write it", name.c_str());
 }
 
 // The bytes of a read that had no temporary file, into the first free ".partial" name.
-void keep_from_memory(const std::string& name, const std::string& target,
+void keep_from_memory(Console& console, const std::string& name, const std::string& target,
                       std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) {
-        say_nothing_read(name);
+        say_nothing_read(console, name);
         return;
     }
     for (int number = 0; number <= MaxPartialNumber; ++number) {
@@ -395,14 +396,14 @@ void keep_from_memory(const std::string& name, const std::string& target,
         }
         std::uint32_t written = 0;
         if (write_all(descriptor, bytes, written) && close(descriptor) == 0) {
-            say_kept(name, written, partial);
+            say_kept(console, name, written, partial);
             return;
         }
         close(descriptor);
         unlink(partial.c_str());
         break;
     }
-    say_lost(name, bytes.size());
+    say_lost(console, name, bytes.size());
 }
 
 // A temporary file's bytes under the first free ".partial" name; where there is none, the
@@ -433,17 +434,17 @@ bool is_lack_of_room(int error) {
 // bytes stay until the room for the new ones is reserved; they are then written over in
 // place and the rest cut off. A `fresh` target (behind a link that points nowhere) is made
 // here, and goes again if it cannot take the bytes.
-bool write_in_place(const std::string& name, const std::string& target, bool fresh,
-                    std::span<const std::uint8_t> bytes, std::uint32_t& written) {
+bool write_in_place(Console& console, const std::string& name, const std::string& target,
+                    bool fresh, std::span<const std::uint8_t> bytes, std::uint32_t& written) {
     const int creation = fresh ? O_CREAT | O_EXCL : 0;
     int descriptor = open(target.c_str(), InPlaceOpenFlags | creation, 0666);
     if (descriptor < 0 && errno == EACCES) {
         descriptor = open(target.c_str(), (InPlaceOpenFlags & ~O_RDWR) | O_WRONLY | creation, 0666);
     }
     if (descriptor < 0) {
-        complain("error opening: '%s'", name.c_str());
-        report_reason(name, errno);
-        say_lost(name, bytes.size());
+        console.complain("error opening: '%s'", name.c_str());
+        report_reason(console, name, errno);
+        say_lost(console, name, bytes.size());
         return false;
     }
     if (!reserve_room(descriptor, bytes.size())) {
@@ -453,14 +454,14 @@ bool write_in_place(const std::string& name, const std::string& target, bool fre
             unlink(target.c_str());
         }
         if (is_lack_of_room(error)) {
-            say_no_room(name);
+            say_no_room(console, name);
         } else {
-            report_writing(name, error);
-            say_lost(name, bytes.size());
+            report_writing(console, name, error);
+            say_lost(console, name, bytes.size());
         }
         return false;
     }
-    return store(descriptor, bytes, Ending::cut, name, written);
+    return store(console, descriptor, bytes, Ending::cut, name, written);
 }
 
 }  // namespace
@@ -538,7 +539,7 @@ bool open_output(const char* name, OutputFile& file) {
     file.way_ = OutputFile::Way::beside;
     // A late second signal ends the process without unwinding: it removes this name itself.
     // Once renamed, the name is gone and its removal does nothing.
-    register_temporary_file(file.temporary_.c_str());
+    file.interrupt_.register_temporary_file(file.temporary_.c_str());
     take_mode(file.descriptor_, exists ? &info : nullptr);
     return true;
 }
@@ -554,21 +555,22 @@ bool finish_output(OutputFile& file, std::span<const std::uint8_t> bytes, bool c
             std::fflush(stdout);
             prepare_standard_output();
             if (!write_all(descriptor, bytes, written)) {
-                report_writing(file.name_, errno);
+                report_writing(file.console_, file.name_, errno);
                 return false;
             }
             return true;
         }
         case OutputFile::Way::direct:
-            return store(descriptor, bytes, Ending::close, file.name_, written);
+            return store(file.console_, descriptor, bytes, Ending::close, file.name_, written);
         case OutputFile::Way::deferred:
             if (complete) {
-                return write_in_place(file.name_, file.target_, file.fresh_, bytes, written);
+                return write_in_place(file.console_, file.name_, file.target_, file.fresh_, bytes,
+                                      written);
             }
             if (file.fresh_ && !bytes.empty()) {
-                say_nowhere(file.name_, bytes.size());
+                say_nowhere(file.console_, file.name_, bytes.size());
             } else {
-                keep_from_memory(file.name_, file.target_, bytes);
+                keep_from_memory(file.console_, file.name_, file.target_, bytes);
             }
             return false;
         case OutputFile::Way::beside:
@@ -578,20 +580,20 @@ bool finish_output(OutputFile& file, std::span<const std::uint8_t> bytes, bool c
         close(descriptor);
         unlink(file.temporary_.c_str());
         file.temporary_.clear();
-        say_nothing_read(file.name_);
+        say_nothing_read(file.console_, file.name_);
         return false;
     }
-    const bool stored = store(descriptor, bytes, Ending::sync, file.name_, written);
+    const bool stored = store(file.console_, descriptor, bytes, Ending::sync, file.name_, written);
     if (stored && complete) {
         if (replace_file(file.temporary_.c_str(), file.target_.c_str())) {
             file.temporary_.clear();
             return true;
         }
-        report_writing(file.name_, errno);
+        report_writing(file.console_, file.name_, errno);
     }
     const std::string kept = keep_temporary(file.temporary_, file.target_);
     file.temporary_.clear();
     file.partial_ = kept;
-    say_kept(file.name_, written, kept);
+    say_kept(file.console_, file.name_, written, kept);
     return false;
 }

@@ -12,6 +12,9 @@
 #include <span>
 #include <string>
 
+class Console;
+class Interrupt;
+
 // A regular target (or one that does not exist yet) is written to a temporary file beside it
 // and renamed over it at the end. Where the folder takes no new file, the bytes wait in the
 // caller's buffer and the target is written only after a complete read; a link that points
@@ -21,7 +24,9 @@
 // Closing without finish_output() removes the temporary file.
 class OutputFile {
   public:
-    OutputFile() = default;
+    // Says what went wrong on `console`; a late signal removes the temporary file through
+    // `interrupt`.
+    OutputFile(Console& console, Interrupt& interrupt) : console_(console), interrupt_(interrupt) {}
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -41,6 +46,8 @@ class OutputFile {
         standard,  // the standard output, never closed here
     };
 
+    Console& console_;
+    Interrupt& interrupt_;
     std::string name_;       // as the user typed it
     std::string target_;     // what gets replaced: the name, or the file its link points to
     std::string temporary_;  // only while a temporary file exists

@@ -18,8 +18,6 @@ constexpr int StandardInput = 0;
 constexpr int StandardOutput = 1;
 constexpr int StandardError = 2;
 
-std::array<bool, 3> closed_at_start{};
-
 bool is_name_of(std::string_view name, int descriptor) {
     static constexpr std::array<std::array<std::string_view, 3>, 3> Names{{
         {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"},
@@ -49,7 +47,8 @@ bool is_file_of(const char* name, int descriptor) {
 
 }  // namespace
 
-void fill_closed_standard_streams() {
+ClosedStreams fill_closed_standard_streams() {
+    ClosedStreams closed;
 #ifndef _WIN32
     for (const int descriptor : {StandardInput, StandardOutput, StandardError}) {
         if (fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF) {
@@ -57,17 +56,11 @@ void fill_closed_standard_streams() {
         }
         // The lowest free number: this one, as the ones below it are open.
         static_cast<void>(open("/dev/null", descriptor == StandardInput ? O_RDONLY : O_WRONLY));
-        closed_at_start.at(static_cast<std::size_t>(descriptor)) = true;
+        closed.input = closed.input || descriptor == StandardInput;
+        closed.output = closed.output || descriptor == StandardOutput;
     }
 #endif
-}
-
-bool standard_input_was_closed() {
-    return closed_at_start[StandardInput];
-}
-
-bool standard_output_was_closed() {
-    return closed_at_start[StandardOutput];
+    return closed;
 }
 
 bool is_standard_input_name(const char* name) {

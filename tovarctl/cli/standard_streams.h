@@ -1,14 +1,16 @@
 // The three standard streams under any of their names, and the ones a run found closed.
 #pragma once
 
-// Opens the null device on each of descriptors 0, 1 and 2 that is closed, and remembers which
+// The standard streams that were closed when the process started.
+struct ClosedStreams {
+    bool input = false;
+    bool output = false;
+};
+
+// Opens the null device on each of descriptors 0, 1 and 2 that is closed, and says which
 // were. Called first: otherwise the first file the run opens (libusb's eventfd among them)
 // takes that number, and whatever was meant for the stream goes into it.
-void fill_closed_standard_streams();
-
-// Whether the standard input or output was closed when the run began.
-bool standard_input_was_closed();
-bool standard_output_was_closed();
+ClosedStreams fill_closed_standard_streams();
 
 // A name of the stream itself ("-", "/dev/stdin", "/dev/fd/0", "/proc/self/fd/0").
 bool is_standard_input_name(const char* name);

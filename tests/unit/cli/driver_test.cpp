@@ -11,6 +11,7 @@
 #include "usb_id_line.h"
 
 using fake_usb::Call;
+using tovarin::link::LateReplyTimeout;
 
 namespace {
 

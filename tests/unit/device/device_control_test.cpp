@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace tovarin::device;
+
 const char* const TimeoutLinePattern =
     "tovarin_readdata: ctx:0x[0-9a-f]+ dev:0x[0-9a-f]+ hdl:0x[0-9a-f]+ \\(-7\\) "
     "LIBUSB_ERROR_TIMEOUT - Operation timed out\n";
@@ -31,6 +33,9 @@ class DeviceControlTest : public testing::Test {
     }
 
     tovarin_board& board() { return process_.handle(); }
+    tovarin::link::Connection& usb() { return board().connection; }
+    tovarin::call::Call& call() { return board().call; }
+    int flash_access() { return cmd_flash_access(usb(), call(), board().flash_access); }
 
     FreshProcess process_;
     ScriptedDevice device_;
@@ -57,7 +62,7 @@ TEST_P(StatusDecoding, DecodesTheStatusLayout) {
     std::copy(GetParam().payload.begin(), GetParam().payload.end(), reply.payload.begin());
     device_.reply(reply);
     tovarin_status status{-1, -1, -1, -1, -1};
-    EXPECT_EQ(tovarin_getstatus(board(), status), 0);
+    EXPECT_EQ(read_status(usb(), call(), status), 0);
     EXPECT_EQ(flags_of(status), GetParam().expected);
 }
 
@@ -72,40 +77,42 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DeviceControlTest, StatusTimeoutLeavesZeros) {
     device_.reply(std::nullopt);
     tovarin_status status{-1, -1, -1, -1, -1};
-    const Captured output = capture([&] { EXPECT_EQ(tovarin_getstatus(board(), status), -1); });
+    const Captured output = capture([&] { EXPECT_EQ(read_status(usb(), call(), status), -1); });
     EXPECT_EQ(flags_of(status), (std::array<int, 5>{}));
-    EXPECT_EQ(board().outcome.code, TOVARIN_E_TIMEOUT);
+    EXPECT_EQ(call().code(), TOVARIN_E_TIMEOUT);
     EXPECT_THAT(output.err,
                 FullyMatches(std::string(TimeoutLinePattern) + "Read from flash timeout\n"));
 }
 
 TEST_F(DeviceControlTest, FlashAccessIsSentOnceUntilACoreStarts) {
     capture([this] {
-        cmd_flash_access(board());
-        cmd_flash_access(board());
+        flash_access();
+        flash_access();
     });
     EXPECT_EQ(device_.seen().size(), 1U);
     EXPECT_EQ(virtual_clock::sleeps(), (std::vector<std::uint32_t>{400}));
 
     device_.reply(std::nullopt);  // even a start that times out hands the flash to the core
     capture([this] {
-        tovarin_startcore(board(), 1);
-        cmd_flash_access(board());
+        start_core(usb(), call(), board().flash_access, 1);
+        flash_access();
     });
     EXPECT_EQ(device_.seen().back().data.at(0), 0x07);
-    EXPECT_FALSE(board().flash_access_pending);
+    const std::size_t seen = device_.seen().size();
+    flash_access();
+    EXPECT_EQ(device_.seen().size(), seen);
 }
 
 // A failed send may have reached the board, so the pause is kept; but the access stays
 // pending, and the next flash operation asks again.
 TEST_F(DeviceControlTest, FlashAccessWhoseSendFailsWaitsAndStaysPending) {
     fake_usb::script().transfers[0] = {LIBUSB_ERROR_IO, 0};
-    const Captured output = capture([this] { EXPECT_EQ(cmd_flash_access(board()), 0); });
-    EXPECT_TRUE(board().flash_access_pending);
+    const Captured output = capture([this] { EXPECT_EQ(flash_access(), 0); });
     EXPECT_EQ(virtual_clock::sleeps(), (std::vector<std::uint32_t>{400}));
     EXPECT_TRUE(output.err.starts_with("tovarin_writedata: "));
-    EXPECT_EQ(cmd_flash_access(board()), 0);
-    EXPECT_FALSE(board().flash_access_pending);
+    EXPECT_EQ(flash_access(), 0);  // still pending: asked again
+    EXPECT_EQ(fake_usb::transfers_made(), 2U);
+    EXPECT_EQ(flash_access(), 0);  // granted now: not asked again
     EXPECT_EQ(fake_usb::transfers_made(), 2U);
 }
 
@@ -124,10 +131,11 @@ void PrintTo(const StartCoreCase& c, std::ostream* os) {
 class StartCore : public DeviceControlTest, public testing::WithParamInterface<StartCoreCase> {};
 
 TEST_P(StartCore, ReportsTheCoreSizeOrTheTimeout) {
-    board().messages.level = TOVARIN_LEVEL_NORMAL + GetParam().verbosity;
+    call().set_level(TOVARIN_LEVEL_NORMAL + GetParam().verbosity);
     device_.reply(GetParam().reply);
     int result = 0;
-    const Captured output = capture([&] { result = tovarin_startcore(board(), 3); });
+    const Captured output =
+        capture([&] { result = start_core(usb(), call(), board().flash_access, 3); });
     EXPECT_EQ(result, GetParam().result);
     EXPECT_EQ(output.out, GetParam().out);
     EXPECT_THAT(output.err, FullyMatches(GetParam().err_pattern));
@@ -164,11 +172,11 @@ void PrintTo(const JtagCase& c, std::ostream* os) {
 class JtagSlot : public DeviceControlTest, public testing::WithParamInterface<JtagCase> {};
 
 TEST_P(JtagSlot, SucceedsOnlyWhenPayloadByteOneEchoesTheSlot) {
-    board().messages.level = TOVARIN_LEVEL_NORMAL + GetParam().verbosity;
+    call().set_level(TOVARIN_LEVEL_NORMAL + GetParam().verbosity);
     device_.reply(GetParam().reply);
     int result = 0;
     const Captured output = capture([&] {
-        result = tovarin_setjtagslot(board(), static_cast<std::uint32_t>(GetParam().slot));
+        result = set_jtag_slot(usb(), call(), static_cast<std::uint32_t>(GetParam().slot));
     });
     EXPECT_EQ(result, GetParam().result);
     EXPECT_EQ(output.out, GetParam().out);
@@ -194,51 +202,43 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceControlTest, BootloaderFailureIsQuietAtVerbosityZero) {
-    fake_usb::script().transfers[0] = {LIBUSB_ERROR_NO_DEVICE, 0};
-    Captured output = capture([this] { EXPECT_EQ(cmd_start_bootloader(board()), -1); });
-    EXPECT_EQ(output.out, "");
-    EXPECT_EQ(board().outcome.code, TOVARIN_E_BOARD_LEFT);
-
-    board().messages.level = TOVARIN_LEVEL_VERBOSE;
-    board().usb.board_left = false;
-    fake_usb::script().transfers[1] = {LIBUSB_ERROR_NO_DEVICE, 0};
-    output = capture([this] { EXPECT_EQ(cmd_start_bootloader(board()), -1); });
-    EXPECT_EQ(output.out, "cmd_start_bootloader failed.\n");
-    EXPECT_EQ(device_.seen().size(), 0U);
+    for (const int verbosity : {0, 1}) {
+        SCOPED_TRACE(verbosity);
+        process_.restart();
+        fake_usb::attach(&device_);
+        process_.open_connection(verbosity);
+        fake_usb::script().transfers[0] = {LIBUSB_ERROR_NO_DEVICE, 0};
+        const Captured output =
+            capture([this] { EXPECT_EQ(cmd_start_bootloader(usb(), call()), -1); });
+        EXPECT_EQ(output.out, verbosity == 0 ? "" : "cmd_start_bootloader failed.\n");
+        EXPECT_EQ(call().code(), TOVARIN_E_BOARD_LEFT);
+        EXPECT_EQ(device_.seen().size(), 0U);
+    }
 }
 
 TEST_F(DeviceControlTest, VersionHandsOutByteOneFirst) {
     device_.reply(reply_with({0x34, 0x12}));
     int first = 0;
     int second = 0;
-    EXPECT_EQ(tovarin_getversion(board(), &first, &second), 0);
+    EXPECT_EQ(read_version(usb(), call(), &first, &second), 0);
     EXPECT_EQ(first, 0x12);
     EXPECT_EQ(second, 0x34);
 
     device_.reply(std::nullopt);
     first = second = -1;
     const Captured output =
-        capture([&] { EXPECT_EQ(tovarin_getversion(board(), &first, &second), -1); });
+        capture([&] { EXPECT_EQ(read_version(usb(), call(), &first, &second), -1); });
     EXPECT_EQ(first, 0);
     EXPECT_EQ(second, 0);
     EXPECT_TRUE(output.err.ends_with("tovarin_getversion timeout\n"));
 }
 
-TEST_F(DeviceControlTest, UsbCheckProbesConfigurationThenVersion) {
-    device_.reply(Packet{});
-    EXPECT_EQ(tovarin_usb_check(board()), 0);
-    EXPECT_EQ(fake_usb::count(fake_usb::Call::get_configuration), 1U);
-
-    fake_usb::script().configuration_result = LIBUSB_ERROR_NO_DEVICE;
-    const std::size_t transfers = fake_usb::transfers_made();
-    EXPECT_EQ(tovarin_usb_check(board()), -1);
-    EXPECT_EQ(fake_usb::transfers_made(), transfers);
-}
-
-TEST_F(DeviceControlTest, UsbCheckWithoutAHandleCallsNothing) {
-    capture([this] { tovarin_usb_close(board()); });
+// A call on a handle that holds no board asks libusb for nothing.
+TEST_F(DeviceControlTest, PublicCallWithoutABoardCallsNothing) {
+    capture([this] { tovarin::link::tovarin_usb_close(usb(), call()); });
     fake_usb::reset();
-    EXPECT_EQ(tovarin_usb_check(board()), -1);
+    std::uint8_t major = 0;
+    EXPECT_EQ(tovarin_getversion(&board(), &major, nullptr), TOVARIN_E_NOT_OPEN);
     EXPECT_TRUE(fake_usb::calls().empty());
 }
 

@@ -19,6 +19,8 @@
 
 namespace {
 
+using namespace tovarin::device;
+
 // What the progress callback heard: done and total.
 using Report = std::pair<std::uint32_t, std::uint32_t>;
 std::vector<Report> updates;
@@ -32,11 +34,18 @@ class MemoryTransferTest : public testing::Test {
     void SetUp() override {
         process_.open_connection();
         updates.clear();
-        board().progress.callback = remember;
+        board().progress.set_label_callback(remember, nullptr);
     }
 
     tovarin_board& board() { return process_.handle(); }
-    std::uint32_t received() { return board().outcome.transferred; }
+    tovarin::call::Call& call() { return board().call; }
+    std::uint32_t received() { return call().transferred(); }
+    int read(std::span<std::uint8_t> dst, std::uint32_t size, std::uint32_t address) {
+        return readMemory(board().connection, call(), board().progress, dst, size, address);
+    }
+    int write(std::span<const std::uint8_t> src, std::uint32_t size, std::uint32_t address) {
+        return writeMemory(board().connection, call(), board().progress, src, size, address);
+    }
 
     static Packet data_reply(std::uint8_t first) {
         Packet packet;
@@ -52,7 +61,7 @@ class MemoryTransferTest : public testing::Test {
 TEST_F(MemoryTransferTest, ReadTakesTheFirstBytesOfEachReplyAndAddressesEveryChunk) {
     device_.reply(data_reply(0));
     device_.reply(data_reply(100));
-    EXPECT_EQ(readMemory(board(), buffer_, 33, 0x100), 0);
+    EXPECT_EQ(read(buffer_, 33, 0x100), 0);
     EXPECT_EQ(received(), 33U);
     ASSERT_EQ(device_.seen().size(), 4U);
     EXPECT_EQ(device_.seen()[0].data[2], 0x00);  // 0x100, little-endian
@@ -65,8 +74,8 @@ TEST_F(MemoryTransferTest, ReadTakesTheFirstBytesOfEachReplyAndAddressesEveryChu
 }
 
 TEST_F(MemoryTransferTest, ReadOfNothingSendsNothingButAnnouncesAtVerbosityOne) {
-    board().messages.level = TOVARIN_LEVEL_VERBOSE;
-    const Captured output = capture([&] { EXPECT_EQ(readMemory(board(), buffer_, 0, 0x40), 0); });
+    call().set_level(TOVARIN_LEVEL_VERBOSE);
+    const Captured output = capture([&] { EXPECT_EQ(read(buffer_, 0, 0x40), 0); });
     EXPECT_TRUE(device_.seen().empty());
     EXPECT_EQ(output.out, "reading 00000000 bytes from 00000040...\n");
     EXPECT_EQ(updates, (std::vector<Report>{{0, 0}}));
@@ -77,9 +86,9 @@ TEST_F(MemoryTransferTest, ReadTimeoutKeepsWhatArrivedAndSaysSoTwice) {
     device_.reply(data_reply(0));
     device_.reply(data_reply(32));
     device_.reply(std::nullopt);
-    const Captured output = capture([&] { EXPECT_EQ(readMemory(board(), buffer_, 100, 0), -1); });
+    const Captured output = capture([&] { EXPECT_EQ(read(buffer_, 100, 0), -1); });
     EXPECT_EQ(received(), 64U);
-    EXPECT_EQ(board().outcome.code, TOVARIN_E_TIMEOUT);
+    EXPECT_EQ(call().code(), TOVARIN_E_TIMEOUT);
     EXPECT_EQ(buffer_[63], 63);
     EXPECT_EQ(buffer_[64], 0xEE);
     EXPECT_THAT(output.err, FullyMatches("tovarin_readdata: [^\n]*\\(-7\\)[^\n]*\n"
@@ -93,8 +102,8 @@ TEST_F(MemoryTransferTest, WriteSendsBeginChunksAndEnd) {
     for (int i = 0; i < 4; ++i) {
         device_.reply(Packet{});
     }
-    board().messages.level = TOVARIN_LEVEL_VERBOSE;
-    const Captured output = capture([&] { EXPECT_EQ(writeMemory(board(), data, 40, 0x8000), 0); });
+    call().set_level(TOVARIN_LEVEL_VERBOSE);
+    const Captured output = capture([&] { EXPECT_EQ(write(data, 40, 0x8000), 0); });
     EXPECT_EQ(output.out, "writing 00000028 bytes to 00008000...\n");
     const auto& seen = device_.seen();
     ASSERT_EQ(seen.size(), 8U);
@@ -111,7 +120,7 @@ TEST_F(MemoryTransferTest, WriteSendsBeginChunksAndEnd) {
 TEST_F(MemoryTransferTest, WriteOfNothingStillBeginsAndEnds) {
     device_.reply(Packet{});
     device_.reply(Packet{});
-    EXPECT_EQ(writeMemory(board(), {}, 0, 0), 0);
+    EXPECT_EQ(write({}, 0, 0), 0);
     ASSERT_EQ(device_.seen().size(), 4U);
     EXPECT_EQ(device_.seen()[0].data[0], 0x92);
     EXPECT_EQ(device_.seen()[2].data[0], 0x9F);
@@ -137,7 +146,7 @@ TEST_P(WriteMemoryFailure, StopsAtTheMissingReply) {
     }
     device_.reply(std::nullopt);
     std::array<std::uint8_t, 40> data{};
-    const Captured output = capture([&] { EXPECT_EQ(writeMemory(board(), data, 40, 0), -1); });
+    const Captured output = capture([&] { EXPECT_EQ(write(data, 40, 0), -1); });
     EXPECT_EQ(device_.seen().size(), GetParam().transfers);
     const std::string err = output.err.substr(output.err.find('\n') + 1);
     EXPECT_TRUE(output.err.starts_with("tovarin_readdata: "));

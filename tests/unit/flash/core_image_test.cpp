@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace tovarin::flash;
+
 // Bit i of `byte` as bit 7 - i, worked out one bit at a time.
 std::uint8_t mirrored(std::uint8_t byte) {
     unsigned result = 0;

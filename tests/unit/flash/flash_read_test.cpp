@@ -20,6 +20,11 @@ namespace {
 
 class FlashRead : public FlashFixture {
   protected:
+    tovarin_difference difference() {
+        tovarin_difference found{};
+        call().difference(found);
+        return found;
+    }
     void fill_flash_with_pattern() {
         auto flash = board().flash();
         for (std::size_t i = 0; i < flash.size(); ++i) {
@@ -30,7 +35,7 @@ class FlashRead : public FlashFixture {
 };
 
 TEST_F(FlashRead, SizeZeroSetsThePointerAndReadsNothing) {
-    EXPECT_EQ(tovarin_readflash(handle(), buffer_, 0, 0x1234), 0);
+    EXPECT_EQ(read_flash(buffer_, 0, 0x1234), 0);
     const auto sent = requests();
     ASSERT_EQ(sent.size(), 2U);
     EXPECT_EQ(sent[0][0], CMD_FLASH_ACCESS);
@@ -43,8 +48,8 @@ TEST_F(FlashRead, SizeZeroSetsThePointerAndReadsNothing) {
 // last line), and never past it (a caller's buffer of the range's size).
 TEST_F(FlashRead, ReadsWholeUnitsAsFarAsTheBufferReachesAndReportsPastTheTotal) {
     fill_flash_with_pattern();
-    EXPECT_EQ(tovarin_readflash(handle(), buffer_, 100, 0x300000), 0);
-    EXPECT_EQ(handle().outcome.transferred, 100U);
+    EXPECT_EQ(read_flash(buffer_, 100, 0x300000), 0);
+    EXPECT_EQ(call().transferred(), 100U);
     EXPECT_EQ(board().count(CMD_FLASH_READ), 4U);
     const auto flash = board().flash().subspan(0x300000, 128);
     EXPECT_TRUE(std::equal(flash.begin(), flash.end(), buffer_.begin()));
@@ -53,13 +58,13 @@ TEST_F(FlashRead, ReadsWholeUnitsAsFarAsTheBufferReachesAndReportsPastTheTotal) 
                                       {0, 0}, {320, 32}, {640, 64}, {960, 96}, {1280, 128}}));
 
     std::fill(buffer_.begin(), buffer_.end(), 0xEE);
-    EXPECT_EQ(tovarin_readflash(handle(), std::span(buffer_).first(100), 100, 0x300000), 0);
+    EXPECT_EQ(read_flash(std::span(buffer_).first(100), 100, 0x300000), 0);
     EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + 100, buffer_.begin()));
     EXPECT_EQ(buffer_[100], 0xEE);
 }
 
 TEST_F(FlashRead, SetsTheReadPointerOncePerRange) {
-    EXPECT_EQ(tovarin_readflash(handle(), buffer_, 256, 0x300000), 0);
+    EXPECT_EQ(read_flash(buffer_, 256, 0x300000), 0);
     EXPECT_EQ(board().count(CMD_FLASH_SET_READ_ADDR), 1U);
     EXPECT_EQ(board().count(CMD_FLASH_READ), 8U);
     const auto sent = requests();
@@ -71,9 +76,9 @@ TEST_F(FlashRead, FailedReplyKeepsTheUnitsThatArrived) {
     faults.withhold.push_back({CMD_FLASH_READ, 3});
     open_board(faults);
     Captured output;
-    output = capture([&] { EXPECT_EQ(tovarin_readflash(handle(), buffer_, 256, 0), -1); });
-    EXPECT_EQ(handle().outcome.transferred, 64U);
-    EXPECT_EQ(handle().outcome.code, TOVARIN_E_TIMEOUT);
+    output = capture([&] { EXPECT_EQ(read_flash(buffer_, 256, 0), -1); });
+    EXPECT_EQ(call().transferred(), 64U);
+    EXPECT_EQ(call().code(), TOVARIN_E_TIMEOUT);
     EXPECT_EQ(buffer_[63], 0xFF);
     EXPECT_EQ(buffer_[64], 0xEE);
     EXPECT_TRUE(output.err.starts_with("tovarin_readdata: "));
@@ -97,8 +102,7 @@ class VerifyFlash : public FlashRead {
 TEST_F(VerifyFlash, MatchingRangeReadsEachUnitOnceAndSaysSo) {
     const auto image = programmed(0x300000, 0x20000);
     int result = -1;
-    const Captured output =
-        capture([&] { result = tovarin_verifyflash(handle(), image, 0x20000, 0x300000); });
+    const Captured output = capture([&] { result = verify_flash(image, 0x20000, 0x300000); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(output.out, "verified 131072 bytes at 00300000\n");
     EXPECT_EQ(output.err, "");
@@ -114,12 +118,11 @@ TEST_F(VerifyFlash, NamesTheFirstDifferenceAndCountsThemAll) {
     flash[0x20000 + 0x42] = 0x00;     // a neighbour in the same unit
     flash[0x20000 + 0xFFFF] ^= 0xFF;  // the very last byte
     int result = 0;
-    const Captured output =
-        capture([&] { result = tovarin_verifyflash(handle(), image, 0x10000, 0x20000); });
+    const Captured output = capture([&] { result = verify_flash(image, 0x10000, 0x20000); });
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(handle().outcome.code, TOVARIN_E_MISMATCH);
-    EXPECT_EQ(handle().outcome.difference.address, 0x20041U);
-    EXPECT_EQ(handle().outcome.difference.count, 3U);
+    EXPECT_EQ(call().code(), TOVARIN_E_MISMATCH);
+    EXPECT_EQ(difference().address, 0x20041U);
+    EXPECT_EQ(difference().count, 3U);
     char expected[80];
     std::snprintf(expected, sizeof expected,
                   "verify failed at 00020041: wrote %02x, read %02x (3 bytes differ)\n",
@@ -132,8 +135,7 @@ TEST_F(VerifyFlash, NamesTheFirstDifferenceAndCountsThemAll) {
 TEST_F(VerifyFlash, RangeThatEndsInsideAUnitComparesOnlyItsOwnBytes) {
     auto image = programmed(0x1000, 40);
     board().flash()[0x1000 + 40] = static_cast<std::uint8_t>(~board().flash()[0x1000 + 40]);
-    const Captured output =
-        capture([&] { EXPECT_EQ(tovarin_verifyflash(handle(), image, 40, 0x1000), 0); });
+    const Captured output = capture([&] { EXPECT_EQ(verify_flash(image, 40, 0x1000), 0); });
     EXPECT_EQ(output.out, "verified 40 bytes at 00001000\n");
     EXPECT_EQ(board().count(CMD_FLASH_READ), 2U);
 }
@@ -144,8 +146,7 @@ TEST_F(VerifyFlash, ReadThatFailsEndsItWithThePacketLayersReportOnly) {
     open_board(faults);
     const auto image = programmed(0, 0x10000);
     int result = 0;
-    const Captured output =
-        capture([&] { result = tovarin_verifyflash(handle(), image, 0x10000, 0); });
+    const Captured output = capture([&] { result = verify_flash(image, 0x10000, 0); });
     EXPECT_EQ(result, -1);
     EXPECT_TRUE(output.err.starts_with("tovarin_readdata: ")) << output.err;
     EXPECT_EQ(std::count(output.err.begin(), output.err.end(), '\n'), 1);
@@ -155,10 +156,9 @@ TEST_F(VerifyFlash, ReadThatFailsEndsItWithThePacketLayersReportOnly) {
 
 TEST_F(FlashRead, RefusesABufferWithoutRoomForTheRange) {
     std::vector<std::uint8_t> small(99);
-    const Captured output =
-        capture([&] { EXPECT_EQ(tovarin_readflash(handle(), small, 100, 0), -1); });
+    const Captured output = capture([&] { EXPECT_EQ(read_flash(small, 100, 0), -1); });
     EXPECT_EQ(output.err, "tovarin_readflash: 100 bytes do not fit the 99-byte buffer\n");
-    EXPECT_EQ(handle().outcome.code, TOVARIN_E_ARGUMENT);
+    EXPECT_EQ(call().code(), TOVARIN_E_ARGUMENT);
     EXPECT_EQ(board().packets_received(), 0U);
 }
 
@@ -166,19 +166,18 @@ TEST_F(FlashRead, RefusesABufferWithoutRoomForTheRange) {
 TEST_F(VerifyFlash, BytesPastTheExpectedOnesMustBeErased) {
     const auto image = programmed(0x40000, 100);
     std::fill_n(board().flash().begin() + 0x40000 + 100, 0x10000 - 100, 0xFF);
-    EXPECT_EQ(tovarin_verifyflash(handle(), image, 0x10000, 0x40000), 0);
+    EXPECT_EQ(verify_flash(image, 0x10000, 0x40000), 0);
     board().flash()[0x40000 + 0x8000] = 0x7F;
-    const Captured output =
-        capture([&] { EXPECT_EQ(tovarin_verifyflash(handle(), image, 0x10000, 0x40000), -1); });
+    const Captured output = capture([&] { EXPECT_EQ(verify_flash(image, 0x10000, 0x40000), -1); });
     EXPECT_EQ(output.err, "verify failed at 00048000: wrote ff, read 7f (1 bytes differ)\n");
 }
 
 TEST_F(FlashRead, SlotAndImageReadTheirWholeRange) {
-    std::vector<std::uint8_t> image(FlashSize + 32);
-    EXPECT_EQ(tovarin_readslot(handle(), image, 2), 0);
+    std::vector<std::uint8_t> image(FlashSize);
+    EXPECT_EQ(tovarin_readflash(&handle(), image.data(), SlotSize, slot_address(2)), 0);
     EXPECT_EQ(board().count(CMD_FLASH_READ), SlotSize / 32);
     EXPECT_EQ(requests()[1][4], 0x20);
-    EXPECT_EQ(tovarin_readimage(handle(), image), 0);
+    EXPECT_EQ(tovarin_readflash(&handle(), image.data(), FlashSize, 0), 0);
     EXPECT_EQ(board().count(CMD_FLASH_READ), (SlotSize + FlashSize) / 32);
 }
 
@@ -199,7 +198,7 @@ TEST_P(CoreDirectory, DecidesByTheSlotLength) {
         std::copy(GetParam().bytes.begin(), GetParam().bytes.end(),
                   board().flash().begin() + slot_address(slot));
         tovarin_slot entry{};
-        EXPECT_EQ(tovarin_getcoreinfo(handle(), slot, entry), 0);
+        EXPECT_EQ(read_core_info(slot, entry), 0);
         EXPECT_EQ(entry.slot, slot);
         EXPECT_EQ(entry.state, GetParam().state);
         EXPECT_EQ(entry.size, GetParam().size);
@@ -219,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, CoreDirectory,
 TEST_F(FlashRead, DirectoryReadsEachHeaderAtItsSlotAndAsksForTheFlashOnce) {
     tovarin_slot entry{};
     for (std::uint32_t slot = 0; slot < SlotCount; ++slot) {
-        tovarin_getcoreinfo(handle(), slot, entry);
+        read_core_info(slot, entry);
     }
     EXPECT_EQ(board().count(CMD_FLASH_ACCESS), 1U);
     EXPECT_EQ(board().count(CMD_FLASH_SET_READ_ADDR), 16U);
@@ -234,8 +233,7 @@ TEST_F(FlashRead, DirectoryTimeoutMakesTheSlotUnreadable) {
     faults.withhold.push_back({CMD_FLASH_READ, 1});
     open_board(faults);
     tovarin_slot entry{.slot = 9, .state = TOVARIN_SLOT_CORE, .size = 77, .name = {}};
-    const Captured output =
-        capture([&] { EXPECT_EQ(tovarin_getcoreinfo(handle(), 0, entry), -1); });
+    const Captured output = capture([&] { EXPECT_EQ(read_core_info(0, entry), -1); });
     EXPECT_EQ(entry.slot, 0U);
     EXPECT_EQ(entry.state, TOVARIN_SLOT_UNREADABLE);
     EXPECT_EQ(entry.size, 0U);
@@ -243,9 +241,11 @@ TEST_F(FlashRead, DirectoryTimeoutMakesTheSlotUnreadable) {
 }
 
 TEST_F(FlashRead, StartedCoreMakesTheNextReadAskForTheFlashAgain) {
-    EXPECT_EQ(tovarin_readflash(handle(), buffer_, 32, 0), 0);
-    capture([this] { tovarin_startcore(handle(), 0); });
-    EXPECT_EQ(tovarin_readflash(handle(), buffer_, 32, 0), 0);
+    EXPECT_EQ(read_flash(buffer_, 32, 0), 0);
+    capture([this] {
+        tovarin::device::start_core(handle().connection, call(), handle().flash_access, 0);
+    });
+    EXPECT_EQ(read_flash(buffer_, 32, 0), 0);
     EXPECT_EQ(board().count(CMD_FLASH_ACCESS), 2U);
     EXPECT_TRUE(board().violations().empty());
 }

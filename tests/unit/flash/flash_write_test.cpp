@@ -21,6 +21,8 @@
 
 namespace {
 
+using namespace tovarin::flash;
+
 constexpr std::uint32_t A = 0x20000;
 
 // Bytes other than 0xFF with no two neighbours equal.
@@ -77,10 +79,7 @@ class FlashWrite : public FlashFixture {
     int write(const std::vector<std::uint8_t>& data, std::uint32_t address,
               Captured* output = nullptr) {
         int result = 0;
-        const Captured captured = capture([&] {
-            result = tovarin_writeflash(handle(), data, static_cast<std::uint32_t>(data.size()),
-                                        address);
-        });
+        const Captured captured = capture([&] { result = write_flash(data, address); });
         if (output != nullptr) {
             *output = captured;
         }
@@ -186,19 +185,22 @@ void PrintTo(const BadArguments& c, std::ostream* os) {
 
 class RefusedWrite : public FlashWrite, public testing::WithParamInterface<BadArguments> {};
 
+// Through the public call, whose length alone names the range: it is refused before the
+// buffer is read.
 TEST_P(RefusedWrite, SendsNothing) {
     std::vector<std::uint8_t> data(0x20000, 0);
     Captured output;
     const int result = [&] {
         int r = 0;
-        output = capture(
-            [&] { r = tovarin_writeflash(handle(), data, GetParam().size, GetParam().address); });
+        output = capture([&] {
+            r = tovarin_writeflash(&handle(), data.data(), GetParam().size, GetParam().address, 0);
+        });
         return r;
     }();
-    EXPECT_EQ(result, -1);
+    EXPECT_EQ(result, TOVARIN_E_ARGUMENT);
     EXPECT_EQ(output.err, GetParam().message);
     EXPECT_EQ(output.out, "");
-    EXPECT_EQ(handle().outcome.code, TOVARIN_E_ARGUMENT);
+    EXPECT_EQ(call().code(), TOVARIN_E_ARGUMENT);
     EXPECT_EQ(board().packets_received(), 0U);
 }
 
@@ -207,7 +209,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BadArguments{0x1000, 0x10000, "tovarin_writeflash: bad address\n"},
                     BadArguments{0x1000, 0, "tovarin_writeflash: bad address\n"},
                     BadArguments{0, 0, "tovarin_writeflash: bad length\n"},
-                    BadArguments{0, 0x30000, "tovarin_writeflash: bad length\n"},  // data too short
                     BadArguments{0x10000, 0xFFFFFFFF, "tovarin_writeflash: bad length\n"},
                     BadArguments{0xFF0000, 0x20000, "tovarin_writeflash: bad range\n"},
                     BadArguments{0x1000000, 0x10000, "tovarin_writeflash: bad range\n"},
@@ -215,13 +216,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FlashWrite, SlotBeyondTheFlashIsRefused) {
     std::vector<std::uint8_t> data(SlotSize, 0);
-    const Captured output = capture([&] { EXPECT_EQ(tovarin_flashslot(handle(), data, 16), -1); });
+    const Captured output = capture([&] {
+        EXPECT_EQ(tovarin_writeflash(&handle(), data.data(), SlotSize, slot_address(16), 0),
+                  TOVARIN_E_ARGUMENT);
+    });
     EXPECT_EQ(output.err, "tovarin_writeflash: bad range\n");
     EXPECT_EQ(board().packets_received(), 0U);
 }
 
 TEST_F(FlashWrite, VerboseMessagesOfOneSector) {
-    handle().messages.level = TOVARIN_LEVEL_VERBOSE;
+    call().set_level(TOVARIN_LEVEL_VERBOSE);
     std::vector<std::uint8_t> data(SectorSize, 0xFF);
     Captured output;
     ASSERT_EQ(write(data, A, &output), 0);
@@ -232,7 +236,7 @@ TEST_F(FlashWrite, VerboseMessagesOfOneSector) {
 }
 
 TEST_F(FlashWrite, SixSectorsEraseInOrderAndReportTheirIndex) {
-    handle().messages.level = TOVARIN_LEVEL_VERBOSE;
+    call().set_level(TOVARIN_LEVEL_VERBOSE);
     std::vector<std::uint8_t> data(6 * SectorSize, 0xFF);
     Captured output;
     ASSERT_EQ(write(data, 0x300000, &output), 0);
@@ -260,7 +264,7 @@ TEST_F(FlashWrite, QuietAtVerbosityZero) {
 }
 
 TEST_F(FlashWrite, WholeFlashErasesAll256Sectors) {
-    handle().messages.level = TOVARIN_LEVEL_VERBOSE;
+    call().set_level(TOVARIN_LEVEL_VERBOSE);
     std::vector<std::uint8_t> data(FlashSize, 0xFF);
     board().record_trace(false);
     Captured output;
@@ -376,7 +380,7 @@ TEST_F(FlashWrite, EraseVerdictIsFailureOnlyForFF) {
         EXPECT_EQ(write(data, A, &output), result) << verdict;
         EXPECT_EQ(output.err, err);
         EXPECT_EQ(output.out, out);
-        EXPECT_EQ(handle().outcome.code, result < 0 ? TOVARIN_E_ERASE : 0);
+        EXPECT_EQ(call().code(), result < 0 ? TOVARIN_E_ERASE : 0);
     }
 }
 
@@ -399,11 +403,13 @@ TEST_F(FlashWrite, FailedPointerMoveStopsTheWrite) {
     EXPECT_EQ(fake_usb::transfers_made(), 5U);
 }
 
-TEST(RunlengthEncoder, WithoutASourceYieldsMinusOne) {
+TEST(RunlengthEncoder, WithoutASourceYieldsMinusOneAndCopiesNothing) {
     RunlengthEncoder rle;
     std::array<std::uint8_t, PacketPayloadSize> chunk{};
+    chunk.fill(0xAB);
     EXPECT_EQ(runlength_next(rle, chunk), -1);
-    EXPECT_EQ(rle.offset, 0U);
+    EXPECT_EQ(runlength_next(rle, chunk), -1);
+    EXPECT_TRUE(std::all_of(chunk.begin(), chunk.end(), [](std::uint8_t b) { return b == 0xAB; }));
 }
 
 TEST(RunlengthEncoder, NeverReadsPastItsRange) {
@@ -449,8 +455,7 @@ namespace {
 // An erase alone: the flash access, then one erase per sector naming it; the write pointer is
 // not set and nothing is programmed.
 TEST_F(FlashWrite, EraseAloneSendsOnlyTheFlashAccessAndTheErases) {
-    const Captured output =
-        capture([this] { EXPECT_EQ(tovarin_eraseflash(handle(), 0x30000, 0x5D0000), 0); });
+    const Captured output = capture([this] { EXPECT_EQ(erase_flash(0x30000, 0x5D0000), 0); });
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(output.err, "");
     const auto sent = requests();
@@ -467,8 +472,7 @@ TEST_F(FlashWrite, EraseAloneRefusesWhatTheWriterRefuses) {
          {std::tuple{0x10000U, 0x1000U, "tovarin_eraseflash: bad address\n"},
           std::tuple{0x8000U, 0x10000U, "tovarin_eraseflash: bad length\n"},
           std::tuple{0x20000U, 0xFF0000U, "tovarin_eraseflash: bad range\n"}}) {
-        const Captured output =
-            capture([&] { EXPECT_EQ(tovarin_eraseflash(handle(), size, address), -1); });
+        const Captured output = capture([&] { EXPECT_EQ(erase_flash(size, address), -1); });
         EXPECT_EQ(output.err, message);
     }
     EXPECT_EQ(board().packets_received(), 0U);

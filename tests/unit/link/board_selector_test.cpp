@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace tovarin::link;
+
 struct Parsed {
     const char* text;
     BoardSelector::Kind kind;

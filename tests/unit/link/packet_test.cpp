@@ -6,9 +6,9 @@
 #include <ostream>
 #include <string>
 
-#include "board/messages.h"
 #include "link/transfer.h"
 #include "link/usb_connection.h"
+#include "link/usb_results.h"
 #include "protocol/commands.h"
 #include "protocol/packet.h"
 #include "regex_matcher.h"
@@ -17,11 +17,18 @@
 
 namespace {
 
+using namespace tovarin::link;
+
 class PacketTest : public testing::Test {
   protected:
     void SetUp() override { process_.open_connection(); }
 
     tovarin_board& board() { return process_.handle(); }
+    int send(const Packet& packet) { return tovarin_writedata(board().connection, call(), packet); }
+    int receive(Packet& packet, unsigned int timeout_ms) {
+        return tovarin_readdata(board().connection, call(), packet, timeout_ms);
+    }
+    tovarin::call::Call& call() { return board().call; }
 
     FreshProcess process_;
 };
@@ -32,7 +39,7 @@ TEST_F(PacketTest, SendsAll34BytesOnTheOutEndpointWithTheWriteTimeout) {
     packet.opcode = 0x90;
     packet.param = 7;
     packet.payload[31] = 0xAB;
-    EXPECT_EQ(tovarin_writedata(board(), packet), 0);
+    EXPECT_EQ(send(packet), 0);
     ASSERT_EQ(device.seen().size(), 1U);
     const SeenTransfer& sent = device.seen()[0];
     EXPECT_FALSE(sent.inbound);
@@ -52,7 +59,7 @@ TEST_F(PacketTest, ReadOverwritesTheRecordAndTakesTheCallersTimeout) {
     device.reply(reply);
     Packet packet;
     packet.opcode = 0x55;
-    EXPECT_EQ(tovarin_readdata(board(), packet, 4000), 0);
+    EXPECT_EQ(receive(packet, 4000), 0);
     EXPECT_EQ(packet.opcode, 0);
     EXPECT_EQ(packet.payload[2], 3);
     EXPECT_EQ(device.seen().at(0).timeout_ms, 4000U);
@@ -78,15 +85,13 @@ TEST_P(ShortTransferTest, FailsWithItsOwnLine) {
     fake_usb::script().transfers[0] = {0, GetParam().transferred};
     Packet packet;
     int result = 0;
-    const Captured output = capture([&] {
-        result = GetParam().inbound ? tovarin_readdata(board(), packet, 100)
-                                    : tovarin_writedata(board(), packet);
-    });
+    const Captured output =
+        capture([&] { result = GetParam().inbound ? receive(packet, 100) : send(packet); });
     EXPECT_EQ(result, -1);
     EXPECT_EQ(output.err, GetParam().line);
     EXPECT_EQ(output.out, "");
-    EXPECT_FALSE(board().usb.board_left);
-    EXPECT_EQ(board().outcome.code, TOVARIN_E_TRANSFER);
+    EXPECT_FALSE(board().connection.board_left());
+    EXPECT_EQ(call().code(), TOVARIN_E_TRANSFER);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,8 +107,8 @@ TEST_F(PacketTest, FailedTransfersReportTheirLabelAndCode) {
     fake_usb::script().transfers[1] = {LIBUSB_ERROR_TIMEOUT, 0};
     Packet packet;
     const Captured output = capture([&] {
-        EXPECT_EQ(tovarin_writedata(board(), packet), -1);
-        EXPECT_EQ(tovarin_readdata(board(), packet, 500), -1);
+        EXPECT_EQ(send(packet), -1);
+        EXPECT_EQ(receive(packet, 500), -1);
     });
     const auto first_line_end = output.err.find('\n');
     ASSERT_NE(first_line_end, std::string::npos);
@@ -113,18 +118,18 @@ TEST_F(PacketTest, FailedTransfersReportTheirLabelAndCode) {
     EXPECT_TRUE(write_line.ends_with("(-1) LIBUSB_ERROR_IO - Input/output error\n"));
     EXPECT_TRUE(read_line.starts_with("tovarin_readdata: ctx:"));
     EXPECT_TRUE(read_line.ends_with("(-7) LIBUSB_ERROR_TIMEOUT - Operation timed out\n"));
-    EXPECT_FALSE(board().usb.board_left);
+    EXPECT_FALSE(board().connection.board_left());
     // The first failure is the one that names the cause.
-    EXPECT_EQ(board().outcome.code, TOVARIN_E_TRANSFER);
-    EXPECT_EQ(board().outcome.message + "\n", write_line);
+    EXPECT_EQ(call().code(), TOVARIN_E_TRANSFER);
+    EXPECT_EQ(std::string(call().message()) + "\n", write_line);
 }
 
 TEST_F(PacketTest, TimedOutReadIsATimeout) {
     fake_usb::script().transfers[0] = {LIBUSB_ERROR_TIMEOUT, 0};
     Packet packet;
-    capture([&] { EXPECT_EQ(tovarin_readdata(board(), packet, 500), -1); });
-    EXPECT_EQ(board().outcome.code, TOVARIN_E_TIMEOUT);
-    EXPECT_TRUE(board().usb.reply_overdue);
+    capture([&] { EXPECT_EQ(receive(packet, 500), -1); });
+    EXPECT_EQ(call().code(), TOVARIN_E_TIMEOUT);
+    EXPECT_TRUE(board().connection.reply_overdue());
 }
 
 // Once a transfer finds the board gone, it is reported once; nothing later reaches the bus.
@@ -136,15 +141,13 @@ TEST_F(PacketTest, BoardThatLeftIsReportedOnceAndNotAskedAgain) {
         fake_usb::script().transfers[0] = {LIBUSB_ERROR_NO_DEVICE, 0};
         Packet packet;
         const Captured output = capture([&] {
-            EXPECT_EQ(inbound ? tovarin_readdata(board(), packet, 500)
-                              : tovarin_writedata(board(), packet),
-                      -1);
-            EXPECT_EQ(tovarin_writedata(board(), packet), -1);
-            EXPECT_EQ(tovarin_readdata(board(), packet, 500), -1);
-            report_failure(board(), "caller's line");
+            EXPECT_EQ(inbound ? receive(packet, 500) : send(packet), -1);
+            EXPECT_EQ(send(packet), -1);
+            EXPECT_EQ(receive(packet, 500), -1);
+            call().report_failure("caller's line");
         });
-        EXPECT_TRUE(board().usb.board_left);
-        EXPECT_EQ(board().outcome.code, TOVARIN_E_BOARD_LEFT);
+        EXPECT_TRUE(board().connection.board_left());
+        EXPECT_EQ(call().code(), TOVARIN_E_BOARD_LEFT);
         EXPECT_EQ(fake_usb::transfers_made(), 1U);
         EXPECT_THAT(output.err,
                     FullyMatches(std::string(inbound ? "tovarin_readdata" : "tovarin_writedata") +
@@ -161,54 +164,68 @@ TEST_F(PacketTest, CancelStopsTheNextSendButNotTheReplyInProgress) {
     tovarin_cancel(&board());
     Packet packet;
     const Captured output = capture([&] {
-        EXPECT_EQ(tovarin_readdata(board(), packet, 100), 0);
-        EXPECT_EQ(tovarin_writedata(board(), packet), -1);
-        report_failure(board(), "Usb ERROR");
+        EXPECT_EQ(receive(packet, 100), 0);
+        EXPECT_EQ(send(packet), -1);
+        call().report_failure("Usb ERROR");
     });
     EXPECT_EQ(device.seen().size(), 1U);
     EXPECT_TRUE(device.seen()[0].inbound);
     EXPECT_EQ(output.err, "");
     EXPECT_EQ(output.out, "");
-    EXPECT_TRUE(board().stopping);
+    EXPECT_TRUE(call().stopping());
 }
 
-struct CodeText {
+// libusb's results: the text of each, and the code it gives a board that cannot be opened and a
+// transfer that fails.
+struct UsbResultRow {
     int code;
     const char* text;
+    int opening = TOVARIN_E_USB;
+    int transfer = TOVARIN_E_TRANSFER;
 };
 
-void PrintTo(const CodeText& c, std::ostream* os) {
+void PrintTo(const UsbResultRow& c, std::ostream* os) {
     *os << "code " << c.code;
 }
 
-class UsbErrorText : public testing::TestWithParam<CodeText> {};
+class UsbResults : public testing::TestWithParam<UsbResultRow> {};
 
-TEST_P(UsbErrorText, NamesTheCode) {
-    EXPECT_STREQ(usb_error_text(GetParam().code), GetParam().text);
+TEST_P(UsbResults, NameTheResultAndGiveItsCodes) {
+    const UsbResult& result = usb_result(GetParam().code);
+    EXPECT_STREQ(result.text, GetParam().text);
+    EXPECT_EQ(result.opening_code, GetParam().opening);
+    EXPECT_EQ(result.transfer_code, GetParam().transfer);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Codes, UsbErrorText,
+    Codes, UsbResults,
     testing::Values(
-        CodeText{0, "OK"}, CodeText{-1, "LIBUSB_ERROR_IO - Input/output error"},
-        CodeText{-2, "LIBUSB_ERROR_INVALID_PARAM - Invalid parameter"},
-        CodeText{-3, "LIBUSB_ERROR_ACCESS - Access denied (insufficient permissions)"},
-        CodeText{-4, "LIBUSB_ERROR_NO_DEVICE - No such device (it may have been disconnected)"},
-        CodeText{-5, "LIBUSB_ERROR_NOT_FOUND - Entity not found"},
-        CodeText{-6, "LIBUSB_ERROR_BUSY - Resource busy"},
-        CodeText{-7, "LIBUSB_ERROR_TIMEOUT - Operation timed out"},
-        CodeText{-8, "LIBUSB_ERROR_OVERFLOW"}, CodeText{-9, "LIBUSB_ERROR_PIPE - Pipe error"},
-        CodeText{-10, "LIBUSB_ERROR_INTERRUPTED - System call interrupted (perhaps due to signal)"},
-        CodeText{-11, "LIBUSB_ERROR_NO_MEM - Insufficient memory"},
-        CodeText{-12,
-                 "LIBUSB_ERROR_NOT_SUPPORTED - Operation not supported or unimplemented on this "
-                 "platform"},
-        CodeText{-99, "LIBUSB_ERROR_OTHER"}, CodeText{1, "Unknown"}, CodeText{-13, "Unknown"},
-        CodeText{-98, "Unknown"}));
+        UsbResultRow{0, "OK"}, UsbResultRow{-1, "LIBUSB_ERROR_IO - Input/output error"},
+        UsbResultRow{-2, "LIBUSB_ERROR_INVALID_PARAM - Invalid parameter"},
+        UsbResultRow{-3, "LIBUSB_ERROR_ACCESS - Access denied (insufficient permissions)",
+                     TOVARIN_E_NO_PERMISSION},
+        UsbResultRow{-4, "LIBUSB_ERROR_NO_DEVICE - No such device (it may have been disconnected)",
+                     TOVARIN_E_USB, TOVARIN_E_BOARD_LEFT},
+        UsbResultRow{-5, "LIBUSB_ERROR_NOT_FOUND - Entity not found"},
+        UsbResultRow{-6, "LIBUSB_ERROR_BUSY - Resource busy", TOVARIN_E_BUSY},
+        UsbResultRow{-7, "LIBUSB_ERROR_TIMEOUT - Operation timed out", TOVARIN_E_USB,
+                     TOVARIN_E_TIMEOUT},
+        UsbResultRow{-8, "LIBUSB_ERROR_OVERFLOW"},
+        UsbResultRow{-9, "LIBUSB_ERROR_PIPE - Pipe error"},
+        UsbResultRow{-10,
+                     "LIBUSB_ERROR_INTERRUPTED - System call interrupted (perhaps due to signal)"},
+        UsbResultRow{-11, "LIBUSB_ERROR_NO_MEM - Insufficient memory"},
+        UsbResultRow{-12,
+                     "LIBUSB_ERROR_NOT_SUPPORTED - Operation not supported or unimplemented on "
+                     "this platform"},
+        UsbResultRow{-99, "LIBUSB_ERROR_OTHER"}, UsbResultRow{1, "Unknown"},
+        UsbResultRow{-13, "Unknown"}, UsbResultRow{-98, "Unknown"}));
 
-TEST(PrintUsbError, PrintsNullPointersToo) {
+TEST(UsbFailureReport, PrintsNullPointersToo) {
     FreshProcess process;
-    const Captured output = capture([&] { print_usb_error(process.handle(), "label", -7); });
+    const Captured output = capture([&] {
+        report_usb_failure(process.handle().connection, process.handle().call, "label", -7);
+    });
     EXPECT_EQ(output.err,
               "label: ctx:(nil) dev:(nil) hdl:(nil) (-7) LIBUSB_ERROR_TIMEOUT - Operation timed "
               "out\n");

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "link/progress.h"
-#include "tool_run.h"
 
 namespace {
+
+using namespace tovarin::link;
 
 struct Report {
     std::uint32_t done;
@@ -22,20 +23,18 @@ void PrintTo(const Report& r, std::ostream* os) {
     *os << r.label << " " << r.done << "/" << r.total;
 }
 
+void record(void* user, std::uint32_t done, std::uint32_t total, const char* label) {
+    static_cast<std::vector<Report>*>(user)->push_back({done, total, label});
+}
+
 class ProgressTest : public testing::Test {
   protected:
     void SetUp() override {
-        board().progress.callback = [](void* user, std::uint32_t done, std::uint32_t total,
-                                       const char* label) {
-            static_cast<std::vector<Report>*>(user)->push_back({done, total, label});
-        };
-        board().progress.user = &reports_;
-        progress_phase(board(), TOVARIN_PHASE_READING_RAM);
+        meter_.set_label_callback(record, &reports_);
+        meter_.enter_phase(TOVARIN_PHASE_READING_RAM);
     }
 
-    tovarin_board& board() { return process_.handle(); }
-
-    FreshProcess process_;
+    ProgressMeter meter_;
     std::vector<Report> reports_;
 };
 
@@ -66,48 +65,48 @@ INSTANTIATE_TEST_SUITE_P(Values, ProgressScaling,
                                          Scaling{0xFFFFFFFF, 0xFFFFFFFF, 1000}, Scaling{5, 0, 0}));
 
 TEST_F(ProgressTest, EachPhaseBeginsWithItsTotalAndLabel) {
-    progress_begin(board(), 100);
-    progress_phase(board(), TOVARIN_PHASE_VERIFYING);
-    progress_begin(board(), 6);
+    meter_.begin(100);
+    meter_.enter_phase(TOVARIN_PHASE_VERIFYING);
+    meter_.begin(6);
     EXPECT_EQ(reports_, (std::vector<Report>{{0, 100, "Reading"}, {0, 6, "Verifying"}}));
 }
 
 TEST_F(ProgressTest, OnlyGrowthIsReported) {
-    progress_begin(board(), 100);
-    progress_update(board(), 50, 100);
-    progress_update(board(), 50, 100);
-    progress_update(board(), 40, 100);
-    progress_update(board(), 51, 100);
+    meter_.begin(100);
+    progress_update(meter_, 50, 100);
+    progress_update(meter_, 50, 100);
+    progress_update(meter_, 40, 100);
+    progress_update(meter_, 51, 100);
     EXPECT_EQ(reports_, (std::vector<Report>{
                             {0, 100, "Reading"}, {50, 100, "Reading"}, {51, 100, "Reading"}}));
 }
 
 // Below a thousandth of the total, nothing is worth a call.
 TEST_F(ProgressTest, StepsSmallerThanAThousandthAreSkipped) {
-    progress_begin(board(), 0x1000000);
+    meter_.begin(0x1000000);
     for (std::uint32_t done = 32; done <= 17'408; done += 32) {
-        progress_update(board(), done, 0x1000000);
+        progress_update(meter_, done, 0x1000000);
     }
     EXPECT_EQ(reports_,
               (std::vector<Report>{{0, 0x1000000, "Reading"}, {17'408, 0x1000000, "Reading"}}));
 }
 
 TEST_F(ProgressTest, NonZeroPositionOfAnEmptyTotalChangesNothing) {
-    progress_update(board(), 7, 0);
-    progress_update(board(), 1, 1000);
+    progress_update(meter_, 7, 0);
+    progress_update(meter_, 1, 1000);
     EXPECT_EQ(reports_, (std::vector<Report>{{1, 1000, "Reading"}}));
 }
 
 // A stale comparison, judged against the last call's total, would show here.
 TEST_F(ProgressTest, GrowthIsJudgedAnewWhenTheTotalChanges) {
-    progress_begin(board(), 100);
-    progress_update(board(), 10, 100);
-    progress_update(board(), 30, 200);
-    progress_update(board(), 16, 100);
-    progress_update(board(), 16, 100);
-    progress_update(board(), 33, 200);
-    progress_update(board(), 1, 1000);
-    progress_update(board(), 0x10000, 0x10000);
+    meter_.begin(100);
+    progress_update(meter_, 10, 100);
+    progress_update(meter_, 30, 200);
+    progress_update(meter_, 16, 100);
+    progress_update(meter_, 16, 100);
+    progress_update(meter_, 33, 200);
+    progress_update(meter_, 1, 1000);
+    progress_update(meter_, 0x10000, 0x10000);
     std::vector<std::uint32_t> done;
     for (const Report& report : reports_) {
         done.push_back(report.done);
@@ -116,15 +115,19 @@ TEST_F(ProgressTest, GrowthIsJudgedAnewWhenTheTotalChanges) {
 }
 
 // Each handle has its own meter: one board's progress neither reaches nor moves another's.
-TEST_F(ProgressTest, HandlesKeepTheirOwnMeters) {
-    tovarin_board other;
-    progress_begin(board(), 100);
-    progress_update(board(), 60, 100);
-    progress_update(other, 30, 100);  // no callback there: nothing heard here
-    progress_update(board(), 61, 100);
-    EXPECT_EQ(reports_.size(), 3U);
-    EXPECT_EQ(other.progress.last, 300U);
-    EXPECT_EQ(board().progress.last, 610U);
+TEST_F(ProgressTest, MetersKeepTheirOwnLastValue) {
+    ProgressMeter other;
+    std::vector<Report> others;
+    other.set_label_callback(record, &others);
+    other.enter_phase(TOVARIN_PHASE_READING_FLASH);
+    meter_.begin(100);
+    progress_update(meter_, 60, 100);
+    progress_update(other, 30, 100);
+    progress_update(meter_, 61, 100);  // above this meter's 60, whatever the other's value
+    progress_update(other, 30, 100);   // not above the other's own 30
+    EXPECT_EQ(reports_, (std::vector<Report>{
+                            {0, 100, "Reading"}, {60, 100, "Reading"}, {61, 100, "Reading"}}));
+    EXPECT_EQ(others, (std::vector<Report>{{30, 100, "Reading Flash"}}));
 }
 
 }  // namespace

@@ -20,10 +20,12 @@ using fake_usb::CallRecord;
 
 namespace {
 
+using namespace tovarin::link;
+
 class UsbConnectionTest : public testing::Test {
   protected:
     void TearDown() override {
-        capture([this] { tovarin_usb_close(board()); });
+        capture([this] { close(); });
         EXPECT_EQ(fake_usb::open_handles(), 0);
         EXPECT_EQ(fake_usb::open_contexts(), 0);
         EXPECT_EQ(fake_usb::open_device_lists(), 0);
@@ -31,20 +33,26 @@ class UsbConnectionTest : public testing::Test {
     }
 
     tovarin_board& board() { return process_.handle(); }
-    UsbConnection& usb() { return board().usb; }
+    Connection& usb() { return board().connection; }
 
     int init(int verbosity, Captured& output, const BoardSelector& selector = {}) {
-        board().messages.level = TOVARIN_LEVEL_NORMAL + verbosity;
+        board().call.set_level(TOVARIN_LEVEL_NORMAL + verbosity);
         int result = 0;
-        output = capture([&] { result = tovarin_usb_init(board(), selector); });
+        output = capture([&] { result = tovarin_usb_init(usb(), board().call, selector); });
         return result;
+    }
+    int close() { return tovarin_usb_close(usb(), board().call); }
+    // The device the handle borrows, as tovarin_place_of() reads it.
+    bool knows_its_device() {
+        tovarin_place place{};
+        return place_of(usb(), place);
     }
 
     // The boards a listing finds, as the lines --list prints for them.
     std::string list(const BoardSelector& selector, int& result) {
         std::vector<tovarin_place> places(8);
         std::uint32_t count = 0;
-        result = tovarin_usb_list(board(), selector, places, count);
+        result = list_boards(board().call, selector, places, count);
         std::string lines;
         for (std::uint32_t i = 0; i < count && i < places.size(); ++i) {
             lines += "Tovarin on bus " + three_digits(places[i].bus) + " device " +
@@ -82,8 +90,8 @@ TEST_P(UsbConnectionOpenFailure, ReportsOnStderrOnlyAndLeavesTheStateTableState)
     EXPECT_EQ(init(0, output), -1);
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(output.err, GetParam().err);
-    EXPECT_EQ(usb().ctx != nullptr, GetParam().context_kept);
-    EXPECT_EQ(usb().hdl != nullptr, GetParam().handle_kept);
+    EXPECT_EQ(fake_usb::open_contexts(), GetParam().context_kept ? 1 : 0);
+    EXPECT_EQ(usb().is_open(), GetParam().handle_kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,7 +131,7 @@ TEST_P(UsbConnectionUnopenable, BoardIsNamedBeforeTheSearchFails) {
     EXPECT_EQ(init(0, output), -1);
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(output.err, GetParam().err);
-    EXPECT_EQ(usb().hdl, nullptr);
+    EXPECT_FALSE(usb().is_open());
     EXPECT_EQ(fake_usb::open_device_lists(), 0);
 }
 
@@ -177,7 +185,7 @@ TEST_F(UsbConnectionTest, OpensAtDebugLevelInOrderAndRaisesTheLibraryLogLevel) {
                                                           {Call::get_device_descriptor},
                                                           {Call::kernel_driver_active, 0},
                                                           {Call::claim_interface, 0}}));
-    EXPECT_NE(usb().dev, nullptr);
+    EXPECT_TRUE(knows_its_device());
 }
 
 TEST_F(UsbConnectionTest, QuietOpenLeavesTheLibraryLogLevelAlone) {
@@ -232,7 +240,7 @@ TEST_F(UsbConnectionTest, KernelDriverIsDetachedBeforeTheClaimWhateverTheDetachS
         ASSERT_GE(calls.size(), 2U);
         EXPECT_EQ(calls[calls.size() - 2], (CallRecord{Call::detach_kernel_driver, 0}));
         EXPECT_EQ(calls.back(), (CallRecord{Call::claim_interface, 0}));
-        capture([this] { tovarin_usb_close(board()); });
+        capture([this] { close(); });
     }
 }
 
@@ -246,8 +254,8 @@ TEST_F(UsbConnectionTest, NoDetachWhenTheDriverQueryFails) {
 
 TEST_F(UsbConnectionTest, CloseWithNothingOpenCallsNothing) {
     Captured output = capture([this] {
-        EXPECT_EQ(tovarin_usb_close(board()), 0);
-        EXPECT_EQ(tovarin_usb_close(board()), 0);
+        EXPECT_EQ(close(), 0);
+        EXPECT_EQ(close(), 0);
     });
     EXPECT_TRUE(fake_usb::calls().empty());
     EXPECT_EQ(output.out + output.err, "");
@@ -258,28 +266,28 @@ TEST_F(UsbConnectionTest, CloseReleasesClosesAndExitsAndForgetsTheDevice) {
     Captured output;
     ASSERT_EQ(init(2, output), 0);
     fake_usb::reset();
-    output = capture([this] { EXPECT_EQ(tovarin_usb_close(board()), 0); });
+    output = capture([this] { EXPECT_EQ(close(), 0); });
     EXPECT_EQ(output.out, "tovarin_usb_close\n");
     EXPECT_EQ(fake_usb::calls(),
               (std::vector<CallRecord>{{Call::release_interface, 0}, {Call::close}, {Call::exit}}));
-    EXPECT_EQ(usb().ctx, nullptr);
-    EXPECT_EQ(usb().hdl, nullptr);
-    EXPECT_EQ(usb().dev, nullptr);
-    EXPECT_EQ(board().messages.level, TOVARIN_LEVEL_DEBUG);
+    EXPECT_EQ(fake_usb::open_contexts(), 0);
+    EXPECT_FALSE(usb().is_open());
+    EXPECT_FALSE(knows_its_device());
+    EXPECT_TRUE(board().call.says(TOVARIN_LEVEL_DEBUG));
 }
 
 TEST_F(UsbConnectionTest, ReleaseFailureIsReportedAndClosingGoesOn) {
     Captured output;
     ASSERT_EQ(init(0, output), 0);
     fake_usb::script().release_result = LIBUSB_ERROR_NO_DEVICE;
-    output = capture([this] { EXPECT_EQ(tovarin_usb_close(board()), 0); });
+    output = capture([this] { EXPECT_EQ(close(), 0); });
     EXPECT_TRUE(output.err.starts_with("tovarin_usb_close: ctx:"));
     EXPECT_TRUE(output.err.ends_with(
         " (-4) LIBUSB_ERROR_NO_DEVICE - No such device (it may have been disconnected)\n"));
     EXPECT_EQ(fake_usb::count(Call::close), 1U);
     EXPECT_EQ(fake_usb::count(Call::exit), 1U);
-    EXPECT_EQ(usb().hdl, nullptr);
-    EXPECT_EQ(usb().ctx, nullptr);
+    EXPECT_FALSE(usb().is_open());
+    EXPECT_EQ(fake_usb::open_contexts(), 0);
 }
 
 // A host with two buses, hubs, other devices and four boards, listed in an order that is
@@ -303,7 +311,7 @@ TEST_F(UsbConnectionTest, SeveralBoardsAreListedAndNoneIsOpened) {
     fake_usb::script().devices = busy_host();
     Captured output;
     EXPECT_EQ(init(1, output), -1);
-    EXPECT_EQ(board().outcome.code, TOVARIN_E_SEVERAL_BOARDS);
+    EXPECT_EQ(board().call.code(), TOVARIN_E_SEVERAL_BOARDS);
     EXPECT_EQ(output.out, "searching for Tovarin on USB bus\n");
     EXPECT_EQ(output.err,
               "Tovarin on bus 001 device 009, port 1-2\n"
@@ -312,7 +320,7 @@ TEST_F(UsbConnectionTest, SeveralBoardsAreListedAndNoneIsOpened) {
               "Tovarin on bus 002 device 003, port 2-2\n"
               "several Tovarin boards are attached; choose one with --device\n");
     EXPECT_TRUE(fake_usb::open_attempts().empty());
-    EXPECT_EQ(usb().hdl, nullptr);
+    EXPECT_FALSE(usb().is_open());
 }
 
 TEST_F(UsbConnectionTest, OtherDevicesBesideOneBoardAreNoReasonToRefuse) {
@@ -383,7 +391,8 @@ TEST_F(UsbConnectionTest, PacketsGoToTheSelectedBoardOnly) {
     ASSERT_EQ(parse_board_selector("1-2", selector), 0);
     Captured output;
     ASSERT_EQ(init(0, output, selector), 0);
-    output = capture([&] { EXPECT_EQ(tovarin_writedata(board(), Packet{.opcode = 0x10}), 0); });
+    output = capture(
+        [&] { EXPECT_EQ(tovarin_writedata(usb(), board().call, Packet{.opcode = 0x10}), 0); });
     EXPECT_EQ(output.err, "");
     EXPECT_TRUE(first.seen().empty());
     ASSERT_EQ(second.seen().size(), 1U);
@@ -397,7 +406,7 @@ TEST_F(UsbConnectionTest, SelectedBoardThatCannotBeOpenedGetsTheHint) {
     ASSERT_EQ(parse_board_selector("2-2", selector), 0);
     Captured output;
     EXPECT_EQ(init(0, output, selector), -1);
-    EXPECT_EQ(board().outcome.code, TOVARIN_E_NO_PERMISSION);
+    EXPECT_EQ(board().call.code(), TOVARIN_E_NO_PERMISSION);
     EXPECT_EQ(output.err,
               "Tovarin on bus 002 device 003 cannot be opened: LIBUSB_ERROR_ACCESS - Access denied "
               "(insufficient permissions); install the udev rule 60-tovarin.rules (see "
@@ -430,20 +439,20 @@ TEST_F(UsbConnectionTest, ListShowsEveryBoardAndOpensNone) {
     EXPECT_EQ(output.out + output.err, "");
     EXPECT_EQ(fake_usb::count(Call::open), 0U);
     EXPECT_EQ(fake_usb::open_contexts(), 0);
-    EXPECT_EQ(usb().ctx, nullptr);
 }
 
 // Listing goes through a context of its own: an open board's connection stays as it was.
 TEST_F(UsbConnectionTest, ListBesideAnOpenBoardLeavesItsConnection) {
     Captured output;
     ASSERT_EQ(init(0, output), 0);
-    libusb_device_handle* open = usb().hdl;
     int result = -2;
     const std::string listed = list({}, result);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(listed, "Tovarin on bus 001 device 002, port 1-1\n");
-    EXPECT_EQ(usb().hdl, open);
+    EXPECT_TRUE(usb().is_open());
+    EXPECT_EQ(fake_usb::open_handles(), 1);
     EXPECT_EQ(fake_usb::open_contexts(), 1);
+    EXPECT_EQ(fake_usb::count(Call::close), 0U);
 }
 
 TEST_F(UsbConnectionTest, ListOfBoardsWithoutAKnownPortSaysSo) {
@@ -463,7 +472,7 @@ TEST_F(UsbConnectionTest, ListWithNoBoardFails) {
     std::string listed;
     Captured output = capture([&] { listed = list({}, result); });
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(board().outcome.code, TOVARIN_E_NO_BOARD);
+    EXPECT_EQ(board().call.code(), TOVARIN_E_NO_BOARD);
     EXPECT_EQ(listed + output.out, "");
     EXPECT_EQ(output.err, "No Tovarin found on Bus\n");
     EXPECT_EQ(fake_usb::open_contexts(), 0);
@@ -471,7 +480,7 @@ TEST_F(UsbConnectionTest, ListWithNoBoardFails) {
 
 TEST_F(UsbConnectionTest, ListWhenTheLibraryCannotStart) {
     fake_usb::script().init_result = LIBUSB_ERROR_OTHER;
-    board().messages.level = TOVARIN_LEVEL_VERBOSE;
+    board().call.set_level(TOVARIN_LEVEL_VERBOSE);
     int result = -2;
     Captured output = capture([&] { list({}, result); });
     EXPECT_EQ(result, -1);

@@ -1,4 +1,4 @@
-// Replaces the global allocation functions of the test_board executable with counting ones,
+// Replaces the global allocation functions of the test_model executable with counting ones,
 // so that a test can assert that a stretch of code allocates nothing.
 
 #include "allocation_counter.h"

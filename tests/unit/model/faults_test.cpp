@@ -7,9 +7,9 @@
 #include <ostream>
 #include <string>
 
-#include "board_test_support.h"
+#include "model_test_support.h"
 
-namespace board_test {
+namespace model_test {
 namespace {
 
 using tovarin_emu::FaultKind;
@@ -353,9 +353,9 @@ TEST(BoardFaults, BusLevelFaultsAreStoredForTheAttachments) {
 }
 
 }  // namespace
-}  // namespace board_test
+}  // namespace model_test
 
-namespace board_test {
+namespace model_test {
 namespace {
 
 TEST(BoardSendFaults, OnlyTheNamedSendOfItsOpcodeFailsOrIsCut) {
@@ -419,4 +419,4 @@ TEST(BoardCorruptWrite, AByteThatIsNeverWrittenIsNotAffected) {
 }
 
 }  // namespace
-}  // namespace board_test
+}  // namespace model_test

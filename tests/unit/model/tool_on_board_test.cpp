@@ -1,4 +1,4 @@
-// The model on the in-process fake bus, driven by the tool's own functions: the flash-access
+// The model on the in-process fake bus, driven by the library's own calls: the flash-access
 // discipline as the tool meets it, and whole tool runs that must leave no violation.
 
 #include <gmock/gmock.h>
@@ -13,17 +13,13 @@
 #include <vector>
 
 #include "board_on_fake_bus.h"
-#include "board_test_support.h"
-#include "device/device_control.h"
-#include "device/memory_transfer.h"
 #include "flash/flash_read.h"
-#include "flash/flash_write.h"
-#include "link/usb_connection.h"
+#include "model_test_support.h"
 #include "temp_dir.h"
 #include "tool_run.h"
 #include "virtual_clock.h"
 
-namespace board_test {
+namespace model_test {
 namespace {
 
 using testing::ElementsAre;
@@ -47,7 +43,9 @@ TEST_F(ToolOnBoard, FlashReadWithoutAccessGetsNoReplyAndIsAViolation) {
     std::array<std::uint8_t, 32> unit{};
     unit.fill(0xEE);
     int result = 0;
-    const Captured output = capture([&] { result = cmd_read_flashdata(handle(), unit); });
+    const Captured output = capture([&] {
+        result = tovarin::flash::cmd_read_flashdata(handle().connection, handle().call, unit);
+    });
     EXPECT_EQ(result, -1);
     EXPECT_THAT(output.err, HasSubstr("LIBUSB_ERROR_TIMEOUT"));
     EXPECT_EQ(unit[0], 0xEE);  // untouched
@@ -58,12 +56,15 @@ TEST_F(ToolOnBoard, FlashReadWithoutAccessGetsNoReplyAndIsAViolation) {
     EXPECT_THAT(board().violations()[0], HasSubstr("since power-up"));
 }
 
+// The access goes to one board; a fresh one then takes its place behind the same connection, so
+// that the library reads a board it has not asked for the flash.
 TEST_F(ToolOnBoard, ReadflashOfAToolThatSkipsTheAccessFails) {
-    handle().flash_access_pending = false;  // as if the access had been sent already
     std::vector<std::uint8_t> buffer(64, 0xEE);
+    ASSERT_EQ(tovarin_readflash(&handle(), buffer.data(), 32, 0), 0);
+    process_.plug_board();
     int result = 0;
-    capture([&] { result = tovarin_readflash(handle(), buffer, 64, 0x100000); });
-    EXPECT_EQ(result, -1);
+    capture([&] { result = tovarin_readflash(&handle(), buffer.data(), 64, 0x100000); });
+    EXPECT_EQ(result, TOVARIN_E_TIMEOUT);
     EXPECT_EQ(board().violations().size(), 2u);  // the read address and the read
     EXPECT_EQ(board().count(CMD_FLASH_ACCESS), 0u);
 }
@@ -75,7 +76,7 @@ TEST_F(ToolOnBoard, NormalFlashReadCausesNoViolation) {
     std::vector<std::uint8_t> buffer(256);
     int result = -1;
     const Captured output =
-        capture([&] { result = tovarin_readflash(handle(), buffer, 256, 0x300000); });
+        capture([&] { result = tovarin_readflash(&handle(), buffer.data(), 256, 0x300000); });
     EXPECT_EQ(result, 0);
     EXPECT_THAT(output.err, IsEmpty());
     EXPECT_EQ(bytes_of(board().flash().subspan(0x300000, 256)), buffer);
@@ -92,9 +93,9 @@ TEST_F(ToolOnBoard, AfterACoreStartTheToolAsksForTheFlashAgain) {
     board().flash()[0x200002] = 0x02;
     tovarin_slot entry{};
     const Captured output = capture([&] {
-        EXPECT_EQ(tovarin_getcoreinfo(handle(), 2, entry), 0);
-        EXPECT_EQ(tovarin_startcore(handle(), 2), 0);
-        EXPECT_EQ(tovarin_getcoreinfo(handle(), 2, entry), 0);
+        EXPECT_EQ(tovarin_getcoreinfo(&handle(), 2, &entry), 0);
+        EXPECT_EQ(tovarin_startcore(&handle(), 2, nullptr), 0);
+        EXPECT_EQ(tovarin_getcoreinfo(&handle(), 2, &entry), 0);
     });
     EXPECT_THAT(output.out, HasSubstr("Size of Core: 258"));
     EXPECT_EQ(entry.state, TOVARIN_SLOT_CORE);
@@ -113,8 +114,8 @@ TEST_F(ToolOnBoard, WriteflashProgramsTheModelWithoutViolation) {
     std::fill_n(board().flash().begin() + 0x400000, image.size(), std::uint8_t{0x0F});
     int result = -1;
     capture([&] {
-        result =
-            tovarin_writeflash(handle(), image, static_cast<std::uint32_t>(image.size()), 0x400000);
+        result = tovarin_writeflash(&handle(), image.data(),
+                                    static_cast<std::uint32_t>(image.size()), 0x400000, 0);
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(bytes_of(board().flash().subspan(0x400000, image.size())), image);
@@ -128,8 +129,10 @@ TEST_F(ToolOnBoard, FailingEraseStopsTheWriter) {
     process_.plug_board({}, faults);  // the same connection, another board behind it
     std::vector<std::uint8_t> image(tovarin_emu::SectorBytes, 0x00);
     int result = 0;
-    capture([&] { result = tovarin_writeflash(handle(), image, tovarin_emu::SectorBytes, 0); });
-    EXPECT_EQ(result, -1);
+    capture([&] {
+        result = tovarin_writeflash(&handle(), image.data(), tovarin_emu::SectorBytes, 0, 0);
+    });
+    EXPECT_EQ(result, TOVARIN_E_ERASE);
     EXPECT_EQ(board().count(CMD_FLASH_WRITE), 0u);
     EXPECT_THAT(board().violations(), IsEmpty());
 }
@@ -141,8 +144,8 @@ TEST_F(ToolOnBoard, MemoryRoundTripThroughTheTool) {
     }
     std::vector<std::uint8_t> back(100);
     capture([&] {
-        EXPECT_EQ(writeMemory(handle(), data, 100, 0x8000), 0);
-        EXPECT_EQ(readMemory(handle(), back, 100, 0x8000), 0);
+        EXPECT_EQ(tovarin_writemem(&handle(), data.data(), 100, 0x8000), 0);
+        EXPECT_EQ(tovarin_readmem(&handle(), back.data(), 100, 0x8000), 0);
     });
     EXPECT_EQ(back, data);
     EXPECT_EQ(bytes_of(board().ram().subspan(0x8000, 100)), data);
@@ -153,11 +156,11 @@ TEST_F(ToolOnBoard, BootloaderTakesTheBoardOffTheBus) {
     int result = -1;
     int version = 0;
     const Captured output = capture([&] {
-        result = cmd_start_bootloader(handle());
-        version = tovarin_getversion(handle(), nullptr, nullptr);
+        result = tovarin_bootloader(&handle());
+        version = tovarin_getversion(&handle(), nullptr, nullptr);
     });
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(version, -1);
+    EXPECT_EQ(version, TOVARIN_E_BOARD_LEFT);
     EXPECT_THAT(output.err, HasSubstr("LIBUSB_ERROR_NO_DEVICE"));
     EXPECT_FALSE(board().present());
 }
@@ -214,4 +217,4 @@ TEST_F(ToolRunOnBoard, FlashSlotThenReadSlotRoundTripsWithoutViolation) {
 }
 
 }  // namespace
-}  // namespace board_test
+}  // namespace model_test

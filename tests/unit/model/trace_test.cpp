@@ -8,9 +8,9 @@
 #include <string>
 
 #include "allocation_counter.h"
-#include "board_test_support.h"
+#include "model_test_support.h"
 
-namespace board_test {
+namespace model_test {
 namespace {
 
 using testing::HasSubstr;
@@ -234,4 +234,4 @@ TEST(BoardHotPath, NoAllocationPerPacketWithTheTraceOff) {
 }
 
 }  // namespace
-}  // namespace board_test
+}  // namespace model_test

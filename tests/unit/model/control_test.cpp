@@ -7,9 +7,9 @@
 #include <ostream>
 #include <string>
 
-#include "board_test_support.h"
+#include "model_test_support.h"
 
-namespace board_test {
+namespace model_test {
 namespace {
 
 using testing::HasSubstr;
@@ -224,4 +224,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace board_test
+}  // namespace model_test

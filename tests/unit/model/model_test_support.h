@@ -1,6 +1,6 @@
 // Helpers for the tests of the board model: requests are built with the tool's own opcode
-// constants and packet helpers (src/device/commands.h), so the model is checked against the
-// wire format that the tool really sends.
+// constants and packet helpers (libtovarin/protocol/commands.h), so the model is checked against
+// the wire format that the tool really sends.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include "protocol/commands.h"
 #include "tovarin_board.h"
 
-namespace board_test {
+namespace model_test {
 
 using tovarin_emu::Board;
 using tovarin_emu::BoardConfig;
@@ -94,4 +94,4 @@ inline bool mentions(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-}  // namespace board_test
+}  // namespace model_test

@@ -8,9 +8,9 @@
 #include <ostream>
 #include <string>
 
-#include "board_test_support.h"
+#include "model_test_support.h"
 
-namespace board_test {
+namespace model_test {
 namespace {
 
 using testing::HasSubstr;
@@ -397,4 +397,4 @@ TEST(BoardFlashDiscipline, NonFlashCommandsNeedNoAccess) {
 }
 
 }  // namespace
-}  // namespace board_test
+}  // namespace model_test

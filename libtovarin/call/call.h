@@ -1,0 +1,120 @@
+// One call on a handle: what it says, the failure it ends with, and the cancel that stops it.
+// Everything the layers below the API say goes through here to the handle's message callback,
+// never to a standard stream.
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+
+#include "tovarin.h"
+
+// MinGW's "printf" is the system library's, which knows no %zu; the C library it links is the
+// GNU one.
+#ifdef __MINGW32__
+#define TOVARIN_PRINTF(f, a) __attribute__((format(gnu_printf, f, a)))
+#else
+#define TOVARIN_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#endif
+
+namespace tovarin::call {
+
+// The call layer's record: the handle's message callback and level, the outcome of the last
+// call, and the cancel request.
+class Call {
+  public:
+    // Where the lines go (null: nowhere), and the most detailed level said.
+    void set_messages(tovarin_message_fn callback, void* user);
+    void set_level(int level) { messages_.level = level; }
+    // Whether a line at `level` would be said: a line is worth its formatting only then.
+    bool says(int level) const;
+
+    // A line at `level` (without its line end), when the handle says that level.
+    void tell(int level, const char* format, ...) TOVARIN_PRINTF(3, 4);
+    // A failure of the running call: the line at error level; the first one of the call is
+    // its message, with its code. While the call is stopping for a cancel, nothing is said:
+    // no transfer failed, the operation is only stopping.
+    void fail(int code, const char* format, ...) TOVARIN_PRINTF(3, 4);
+    // The same failure without a line: what the caller will say in its own words.
+    void fail_silently(int code, const char* message);
+    // An operation's own line after a failed exchange, which has recorded the failure
+    // already (a transfer failure, if nothing has).
+    void report_failure(const char* format, ...) TOVARIN_PRINTF(2, 3);
+    // A line at error level that is not the failure's cause (a list that comes with it).
+    void note(const char* format, ...) TOVARIN_PRINTF(2, 3);
+
+    // tovarin_cancel() asks, from any thread or a signal handler; the running call sees it
+    // before its next send and stops.
+    void request_cancel() { cancel_requested_.store(1); }
+    void withdraw_cancel() { cancel_requested_.store(0); }
+    // Whether the user's cancel has reached the running call: checked before each request,
+    // so that the exchange in progress completes. Once seen, the call sends nothing more.
+    bool cancel_seen() {
+        if (!stopping_ && cancel_requested_.load() != 0) {
+            stopping_ = true;
+        }
+        return stopping_;
+    }
+    bool stopping() const { return stopping_; }
+
+    // How many bytes the running read or write has moved so far.
+    void count_transferred(std::uint32_t bytes) { outcome_.transferred = bytes; }
+    // What a comparison found, for tovarin_last_difference().
+    void record_difference(const tovarin_difference& difference);
+
+    // The last call's outcome: its code (0 after a success), the line that names its cause,
+    // the bytes it moved and the first difference it found.
+    int code() const { return outcome_.code; }
+    const char* message() const { return outcome_.message.c_str(); }
+    std::uint32_t transferred() const { return outcome_.transferred; }
+    bool difference(tovarin_difference& difference) const;
+
+  private:
+    friend class Scope;
+
+    struct Messages {
+        tovarin_message_fn callback = nullptr;
+        void* user = nullptr;
+        int level = TOVARIN_LEVEL_NORMAL;
+    };
+    struct Outcome {
+        int code = 0;
+        std::string message;  // the first line the failure said
+        std::uint32_t transferred = 0;
+        bool has_difference = false;
+        tovarin_difference difference{};
+    };
+
+    void say_line(int level, const std::string& line) const;
+    void record(int code, const std::string& message);
+    void fail_with(int code, const char* format, std::va_list args);
+
+    Messages messages_;
+    Outcome outcome_;
+    std::atomic<int> cancel_requested_{0};
+    bool stopping_ = false;  // this call saw the cancel request
+};
+
+// One public call on a handle: its outcome starts afresh, libusb's log reaches its messages,
+// and a call that saw a cancel ends as cancelled and uses the request up.
+class Scope {
+  public:
+    explicit Scope(Call& call);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+    // The call's result: 0, or the code of its first failure (cancelled when it stopped).
+    int finish(int result);
+
+  private:
+    Call& call_;
+    Call* outer_;
+};
+
+// The call that runs on this thread, for the lines libusb logs during it (libusb's log
+// callback carries no pointer of ours). Null outside a call.
+Call* speaking_call();
+
+}  // namespace tovarin::call
