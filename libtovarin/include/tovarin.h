@@ -302,11 +302,11 @@ TOVARIN_API int tovarin_error_code(const tovarin_board* board);
  * Returns the message, which lives until the next operation; "" after a success, "no handle"
  * for a NULL board. */
 TOVARIN_API const char* tovarin_error_message(const tovarin_board* board);
-/* The line that the message callback got when the last failure was recorded: the system's own
- * report of it, as a log shows it (for a failed exchange, the packet layer's line, which
- * names the library's context, device and handle by address). A message callback may call it,
- * and tovarin_error_code(): while the callback hears the line that records a failure, they
- * give that line and the failure's code.
+/* The line said as the last failure was recorded (to the message callback, when one is set):
+ * the system's own report of it, as a log shows it (for a failed exchange, the packet layer's
+ * line, which names the library's context, device and handle by address). A message callback
+ * may call it, and tovarin_error_code(): while the callback hears the line that records a
+ * failure, they give that line and the failure's code.
  *   board: the handle.
  * Returns the line, which lives until the next operation; "" after a success, after a failure
  * that said no line (a bad argument, a cancel), and for a NULL board. */
