@@ -208,9 +208,9 @@ TEST_P(ApiFailure, IsAValueOnTheHandle) {
         EXPECT_EQ(last, 0x30ffffU);
     }
     // The message is for a program's user: no pointer, and nothing of the tool.
-    EXPECT_THAT(std::string(tovarin_error_message(handle_)),
-                testing::Not(testing::AnyOf(testing::ContainsRegex("0x[0-9a-f]{8}"),
-                                            HasSubstr("tovarctl"), HasSubstr("--"))));
+    const std::string message = tovarin_error_message(handle_);
+    EXPECT_FALSE(std::regex_search(message, std::regex("0x[0-9a-f]{8}"))) << message;
+    EXPECT_THAT(message, testing::Not(testing::AnyOf(HasSubstr("tovarctl"), HasSubstr("--"))));
     // The failure's line is the first error line said, the system's own.
     const auto error = std::find_if(said_.begin(), said_.end(),
                                     [](const Said& s) { return s.level == TOVARIN_LEVEL_ERROR; });
