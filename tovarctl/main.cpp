@@ -6,7 +6,7 @@
 #include "cli/driver.h"
 #include "cli/interrupt.h"
 #include "cli/run_state.h"
-#include "cli/standard_streams.h"
+#include "standard_streams.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ BufferStorage allocate_buffer() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const ClosedStreams closed = fill_closed_standard_streams();
+    const fileio::ClosedStreams closed = fileio::fill_closed_standard_streams();
     install_interrupt_handlers();
     const BufferStorage file_storage = allocate_buffer();
     const BufferStorage image_storage = allocate_buffer();

@@ -30,7 +30,7 @@ ToolExit call_tovarctl(const std::vector<std::string>& words, TransferBuffer fil
     }
     argv.push_back(nullptr);
     const ToolEnd end = tovarctl_main(static_cast<int>(storage.size()), argv.data(), file_buffer,
-                                      image_buffer, ClosedStreams{});
+                                      image_buffer, fileio::ClosedStreams{});
     return {.status = end.status, .left_open = BoardHandle(end.left_open)};
 }
 

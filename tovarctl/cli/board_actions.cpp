@@ -2,7 +2,6 @@
 #include "cli/board_actions.h"
 
 #include "cli/files.h"
-#include "cli/output_file.h"
 
 ActionResult board_result(RunState& run, int result) {
     if (result < 0) {
@@ -14,8 +13,8 @@ ActionResult board_result(RunState& run, int result) {
 
 ActionResult read_into_file(RunState& run, const char* name, std::uint32_t size, BoardRead read) {
     run.report.field("file", name);
-    OutputFile file(run.console, run.interrupt);
-    if (!open_output(name, file)) {
+    fileio::OutputFile file(output_hooks(run));
+    if (!file.open(name)) {
         return file_failure(run, name);
     }
     run.console.say("getting '%s' (%d bytes from %08x.)...\n", name, static_cast<int>(size),
@@ -27,8 +26,8 @@ ActionResult read_into_file(RunState& run, const char* name, std::uint32_t size,
         run.console.end_progress_line();
     }
     const std::uint32_t received = tovarin_transferred(run.board);
-    const bool written =
-        finish_output(file, std::span(run.file_buffer).first(received), read_ok, run.length);
+    const bool written = file.finish(std::span(run.file_buffer).first(received), read_ok);
+    run.length = static_cast<std::uint32_t>(file.written());
     run.report.read_fields(run.address, run.length, file.partial_name());
     return read_ok && written ? ActionResult::done : ActionResult::failed;
 }

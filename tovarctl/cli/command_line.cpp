@@ -12,6 +12,9 @@
 namespace {
 
 using enum ArgumentKind;
+using fileio::names_standard_error;
+using fileio::names_standard_input;
+using fileio::names_standard_output;
 
 // Whether `word`, the one after a core's name, is its ROM: a word that is there and does not
 // look like an option (a lone "-" is the standard input).
@@ -59,7 +62,7 @@ bool octal_by_mistake(std::string_view digits) {
 
 // Why `word`, an argument of `option`, is refused; nothing when it fits.
 std::optional<std::string> refusal_of(std::string_view option, ArgumentKind kind, const char* word,
-                                      bool json, ClosedStreams closed) {
+                                      bool json, fileio::ClosedStreams closed) {
     const std::string quoted = "'" + std::string(word) + "'";
     if (kind == output && names_standard_output(word)) {
         if (json) {
@@ -129,7 +132,7 @@ std::string unknown(const char* word) {
 
 }  // namespace
 
-CommandLine read_command_line(std::span<char* const> words, ClosedStreams closed) {
+CommandLine read_command_line(std::span<char* const> words, fileio::ClosedStreams closed) {
     CommandLine line;
     Plan& plan = line.plan;
     LeadingOptions& leading = plan.leading;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/plan.h"
-#include "cli/standard_streams.h"
+#include "standard_streams.h"
 
 // Why a command line cannot be meant: the line that names the first fault, left to right.
 struct Refusal {
@@ -27,4 +27,4 @@ struct CommandLine {
 // the plan as far as it got; --json counts wherever it stands in the leading run, a refused
 // word before it in that run too. A stream that was `closed` when the process started is
 // refused as a file to read or write.
-CommandLine read_command_line(std::span<char* const> words, ClosedStreams closed);
+CommandLine read_command_line(std::span<char* const> words, fileio::ClosedStreams closed);

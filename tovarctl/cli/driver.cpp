@@ -323,7 +323,7 @@ ToolEnd finish(RunState& run, int status) {
 }  // namespace
 
 ToolEnd tovarctl_main(int argc, char** argv, TransferBuffer file_buffer,
-                      TransferBuffer image_buffer, ClosedStreams closed) {
+                      TransferBuffer image_buffer, fileio::ClosedStreams closed) {
     RunState run(file_buffer, image_buffer);
     const SignalsReach signals(run.interrupt);
     // Word 0 is the program's own name.

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "cli/run_state.h"
-#include "cli/standard_streams.h"
+#include "standard_streams.h"
 
 struct ToolEnd {
     // 0; 1 when a device operation failed along the way or the board left the bus; -1 for the
@@ -17,4 +17,4 @@ struct ToolEnd {
 // One run of the tool on `argv`, in the two transfer buffers the caller lends, zero-filled,
 // with the standard streams that were `closed` when the process started.
 ToolEnd tovarctl_main(int argc, char** argv, TransferBuffer file_buffer,
-                      TransferBuffer image_buffer, ClosedStreams closed);
+                      TransferBuffer image_buffer, fileio::ClosedStreams closed);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cli/files.h"
+#include "file_identity.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ ActionResult refuse_empty_file(RunState& run, std::string_view option, const cha
 
 ActionResult refuse_shared_files(RunState& run, const CoreFiles& files) {
     const auto option = static_cast<int>(files.option.size());
-    if (files.rom != nullptr && same_file(files.core, files.rom)) {
+    if (files.rom != nullptr && fileio::same_file(files.core, files.rom)) {
         run.console.complain_as(Refused,
                                 "%.*s: the bitstream '%s' and the ROM '%s' are the same file",
                                 option, files.option.data(), files.core, files.rom);
@@ -98,7 +99,7 @@ ActionResult refuse_shared_files(RunState& run, const CoreFiles& files) {
     }
     for (const auto& [what, name] :
          {std::pair{"bitstream", files.core}, std::pair{"ROM", files.rom}}) {
-        if (files.output != nullptr && name != nullptr && same_file(name, files.output)) {
+        if (files.output != nullptr && name != nullptr && fileio::same_file(name, files.output)) {
             run.console.complain_as(
                 Refused, "%.*s: the %s '%s' is the output file '%s'; choose another name", option,
                 files.option.data(), what, name, files.output);

@@ -4,7 +4,7 @@
 #include "cli/actions.h"
 #include "cli/files.h"
 #include "cli/image_files.h"
-#include "cli/output_file.h"
+#include "file_identity.h"
 
 ActionResult action_makeslot(RunState& run, const PlannedAction& action) {
     const char* name = action.output;
@@ -17,7 +17,7 @@ ActionResult action_makeslot(RunState& run, const PlannedAction& action) {
         .option = action.word, .core = action.core, .rom = action.rom, .output = name};
     // Only an earlier slot image may be replaced: with the names in another order (the output
     // last, as cp has it) the first would be a bitstream, lost to the image built over it.
-    if (const std::optional<std::int64_t> size = regular_file_size(name);
+    if (const std::optional<std::int64_t> size = fileio::regular_file_size(name);
         size && (*size == 0 || *size % TOVARIN_SECTOR_BYTES != 0 || *size > TOVARIN_SLOT_BYTES)) {
         run.console.complain_as("bad_argument",
                                 "%.*s: '%s' exists and is not a slot image; choose another name",
@@ -28,8 +28,8 @@ ActionResult action_makeslot(RunState& run, const PlannedAction& action) {
         return shared;
     }
     // The output is opened first so that a file that cannot be written costs no reading.
-    OutputFile file(run.console, run.interrupt);
-    if (!open_output(name, file)) {
+    fileio::OutputFile file(output_hooks(run));
+    if (!file.open(name)) {
         return file_failure(run, name);
     }
     std::uint32_t length = 0;
@@ -39,11 +39,9 @@ ActionResult action_makeslot(RunState& run, const PlannedAction& action) {
         return built;
     }
     // The whole sectors that --flashrbf erases, the 0xFF behind the image included.
-    std::uint32_t written = 0;
-    const bool stored =
-        finish_output(file, std::span(run.image_buffer).first(padded), true, written);
+    const bool stored = file.finish(std::span(run.image_buffer).first(padded), true);
     // Like a read into a file, the current length becomes what reached it.
-    run.length = written;
+    run.length = static_cast<std::uint32_t>(file.written());
     if (!stored) {
         return ActionResult::failed;
     }

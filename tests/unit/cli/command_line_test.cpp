@@ -34,7 +34,7 @@ struct Reading {
     std::string refusal{};               // the line; empty when the line is accepted
     bool json = false;
     Ending ending = Ending::none;
-    ClosedStreams closed{};
+    fileio::ClosedStreams closed{};
 };
 
 void PrintTo(const Reading& c, std::ostream* os) {

@@ -1,5 +1,5 @@
-// The standard streams' names, and the descriptors a run found closed.
-#include "cli/standard_streams.h"
+// The standard streams' names, and the descriptors a process found closed.
+#include "standard_streams.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <string_view>
 
+namespace fileio {
 namespace {
 
 constexpr int StandardInput = 0;
@@ -82,3 +83,5 @@ bool names_standard_output(const char* name) {
 bool names_standard_error(const char* name) {
     return is_name_of(name, StandardError) || is_file_of(name, StandardError);
 }
+
+}  // namespace fileio
