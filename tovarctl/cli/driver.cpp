@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "cli/actions.h"
+#include "cli/board_run.h"
 #include "cli/command_line.h"
 #include "cli/console_reports.h"
 #include "cli/files.h"
 #include "cli/input_check.h"
 #include "cli/opening_lines.h"
 #include "cli/option_table.h"
+#include "cli/several_boards.h"
 
 namespace {
 
@@ -89,6 +91,8 @@ int message_level(int verbosity) {
     }
 }
 
+}  // namespace
+
 // A handle that says what the library says on the run's console, as the leading options ask;
 // null without memory.
 tovarin_board* new_board(RunState& run, const LeadingOptions& leading) {
@@ -101,6 +105,8 @@ tovarin_board* new_board(RunState& run, const LeadingOptions& leading) {
     tovarin_set_message_level(board, message_level(leading.verbosity));
     return board;
 }
+
+namespace {
 
 // "1209:0001": the USB ID the build looks for.
 std::string usb_id() {
@@ -288,7 +294,9 @@ void json_and_terminal_progress(void* user, int phase, std::uint32_t done, std::
 }
 
 void install_progress(RunState& run) {
-    if (!run.report.on()) {
+    if (run.progress != nullptr) {
+        tovarin_set_phase_progress(run.board, run.progress, run.progress_user);
+    } else if (!run.report.on()) {
         tovarin_set_phase_progress(run.board, progress_print, &run.console);
     } else if (error_stream_is_terminal()) {
         run.console.set_progress_stream(stderr);
@@ -298,11 +306,14 @@ void install_progress(RunState& run) {
     }
 }
 
+}  // namespace
+
 // The actions in order, on the open board; the exit status.
 int run_plan(RunState& run, const Plan& plan) {
     run.verify = plan.leading.verify;
     bool device_failed = run.board != nullptr && take_status_snapshot(run) == ActionResult::failed;
     if (device_failed) {
+        run.first_failure.failure = run.failure;
         end_with_failure(run);
     }
     if (const Outcome cut = end_cut_short(run, nullptr, true)) {
@@ -319,6 +330,10 @@ int run_plan(RunState& run, const Plan& plan) {
         if (action.option->reported) {
             run.report.action_end(action.word, result == ActionResult::done, run.failure,
                                   run.interrupt.signal());
+        }
+        if (result != ActionResult::done && run.first_failure.option.empty()) {
+            run.first_failure.option = action.word;
+            run.first_failure.failure = run.failure;
         }
         switch (result) {
             case ActionResult::done:
@@ -341,6 +356,8 @@ int run_plan(RunState& run, const Plan& plan) {
     }
     return device_failed ? ExitDeviceFailed : 0;
 }
+
+namespace {
 
 // An immediate exit leaves the board open for the process's end; every other ending closes
 // it. Then the JSON end, once.
@@ -377,12 +394,21 @@ ToolEnd tovarctl_main(int argc, char** argv, TransferBuffer file_buffer,
         run.console.set_people_stream(stderr);
     }
     Outcome ended = start(run, command_line);
-    if (!ended) {
-        ended = check_inputs(run, command_line.plan);
+    // --device all, or several --device: each board in a thread of its own, unless the words
+    // chose one board alone.
+    Plan one_board = command_line.plan;
+    std::string only_board;
+    if (!ended && one_board.leading.several_boards() && one_board.board_needed) {
+        ended = run_several_boards(run, one_board, only_board);
+        one_board.leading.device = only_board.c_str();
+        one_board.leading.devices = {only_board.c_str()};
     }
     if (!ended) {
-        ended = open_board(run, command_line.plan);
+        ended = check_inputs(run, one_board);
     }
-    const int status = ended ? *ended : run_plan(run, command_line.plan);
+    if (!ended) {
+        ended = open_board(run, one_board);
+    }
+    const int status = ended ? *ended : run_plan(run, one_board);
     return finish(run, status);
 }

@@ -119,8 +119,8 @@ constexpr auto OptionTable = std::to_array<Option>({
      .pass = Pass::any,
      .setting = [](LeadingOptions& s) { s.ending = Ending::list; }},
     {.names = "--device",
-     .arguments = "<bus>:<dev>|<port path>",
-     .description = "use this board",
+     .arguments = "<bus>:<dev>|<port>|<serial>|all",
+     .description = "use this board (repeatable; all: every board)",
      .pass = Pass::first,
      .kinds = Board},
     {.names = "--eraseslot",
@@ -152,7 +152,7 @@ constexpr auto OptionTable = std::to_array<Option>({
 });
 
 // An argument word begins with '<', or with "[<" when it may be left out;
-// "<bus>:<dev>|<port path>" is one word.
+// "<bus>:<dev>|<port>|<serial>|all" is one word.
 constexpr bool arguments_match_kinds(const Option& option) {
     std::size_t words = 0;
     for (std::size_t i = 0; i < option.arguments.size(); ++i) {

@@ -21,6 +21,14 @@ struct LeadingOptions {
     // line is reported as JSON.
     bool json = false;
     const char* device = nullptr;  // which board to open (--device); any, when it is the only one
+    // Every --device word in order; "all" chooses every attached board. Several words, or
+    // "all", make a run of several boards, and `device` is then null.
+    std::vector<const char*> devices;
+    bool several_boards() const {
+        return devices.size() > 1 ||
+               (devices.size() == 1 && std::string_view(devices.front()) == AllBoards);
+    }
+    static constexpr std::string_view AllBoards = "all";
     Ending ending = Ending::none;
 };
 
