@@ -139,16 +139,16 @@ int list_boards(RunState& run, const LeadingOptions& leading) {
     }
     // A program reads the answer from the list, an empty one when there is no board.
     run.report.list("boards");
-    std::vector<tovarin_place> places(ListRoom);
+    std::vector<tovarin_board_entry> places(ListRoom);
     std::uint32_t count = 0;
     int listed = 0;
     {
         OpeningLines lines(run.console, board);
-        listed = tovarin_list(board, leading.device, places.data(),
-                              static_cast<std::uint32_t>(places.size()), &count);
+        listed = tovarin_list_boards(board, leading.device, places.data(),
+                                     static_cast<std::uint32_t>(places.size()), &count);
         if (listed == 0 && count > places.size()) {
             places.resize(count);
-            listed = tovarin_list(board, leading.device, places.data(), count, &count);
+            listed = tovarin_list_boards(board, leading.device, places.data(), count, &count);
         }
         if (listed < 0) {
             lines.report_failure(run.failure, leading.device != nullptr, false);
@@ -159,12 +159,22 @@ int list_boards(RunState& run, const LeadingOptions& leading) {
         name_the_usb_id_looked_for(run.console, board);
     }
     for (std::uint32_t i = 0; listed == 0 && i < count && i < places.size(); ++i) {
-        const tovarin_place& place = places[i];
-        run.console.say("Tovarin on bus %03u device %03u, port %s\n", unsigned{place.bus},
-                        unsigned{place.device}, place.port);
-        run.report.list_item(
-            "boards",
-            {{"bus", place.bus}, {"device", place.device}, {"port", std::string_view(place.port)}});
+        const tovarin_place& place = places[i].place;
+        const std::string_view serial = places[i].serial;
+        // A board without a serial number keeps the line it always had.
+        if (serial.empty()) {
+            run.console.say("Tovarin on bus %03u device %03u, port %s\n", unsigned{place.bus},
+                            unsigned{place.device}, place.port);
+        } else {
+            run.console.say("Tovarin on bus %03u device %03u, port %s, serial %s\n",
+                            unsigned{place.bus}, unsigned{place.device}, place.port,
+                            places[i].serial);
+        }
+        run.report.list_item("boards",
+                             {{"bus", place.bus},
+                              {"device", place.device},
+                              {"port", std::string_view(place.port)},
+                              {"serial", serial.empty() ? JsonValue(nullptr) : JsonValue(serial)}});
     }
     tovarin_close(board);
     return listed;
