@@ -388,6 +388,8 @@ std::optional<int> run_several_boards(RunState& run, const Plan& plan, std::stri
         if (lister == nullptr) {
             return ExitFailure;
         }
+        // The refusal names the word; the library's own line would say it twice.
+        tovarin_set_messages(lister, nullptr, nullptr);
         std::optional<std::string> refused = choose_boards(lister, leading.devices, boards);
         tovarin_close(lister);
         if (!refused && boards.size() == 1) {
