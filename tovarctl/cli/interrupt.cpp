@@ -18,6 +18,7 @@ namespace {
 // starts and clears it as the run ends (SignalsReach); it never changes while the run goes on.
 std::atomic<Interrupt*> reached_run{nullptr};
 static_assert(std::atomic<Interrupt*>::is_always_lock_free, "a signal handler reads it");
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler writes it");
 
 #ifndef _WIN32
 // Two deliveries of one keystroke arrive milliseconds apart; a person asking twice takes longer.
@@ -67,7 +68,7 @@ void Interrupt::prepare_unfinished_line(const char* format, std::uint32_t first,
     const std::size_t whole = prefix + static_cast<std::size_t>(std::max(length, 0));
     if (length > 0 && whole + 1 < unfinished_line_.size()) {
         unfinished_line_[whole] = '\n';
-        unfinished_line_length_ = static_cast<std::sig_atomic_t>(whole + 1);
+        unfinished_line_length_ = static_cast<int>(whole + 1);
     }
 }
 
@@ -102,9 +103,8 @@ void Interrupt::register_temporary_file(const char* name) {
 }
 
 void Interrupt::take_request(int signal) {
-    if (signal_ == 0) {
-        signal_ = signal;
-    }
+    int none = 0;
+    signal_.compare_exchange_strong(none, signal);
     // An atomic store in the library: safe here.
     tovarin_cancel(board_.load());
 }
