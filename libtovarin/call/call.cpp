@@ -29,20 +29,23 @@ void Call::say_line(int level, const std::string& line) const {
     messages_.callback(messages_.user, level, line.c_str());
 }
 
-void Call::record(int code, const std::string& message) {
+void Call::record(int code, const std::string& message, const std::string& line) {
     if (outcome_.code == 0) {
         outcome_.code = code;
         outcome_.message = message;
+        outcome_.line = line;
     }
 }
 
-// The failure's line, recorded as the call's cause when it is the first, and shown.
-void Call::fail_with(int code, const char* format, std::va_list args) {
+// The failure's line, recorded as the call's cause when it is the first (as its message too,
+// unless one is given), and shown: recorded first, so that a callback that asks for the
+// failure while it hears the line gets this one.
+void Call::fail_with(int code, const std::string* message, const char* format, std::va_list args) {
     if (stopping_) {
         return;
     }
     const std::string line = line_format::format_line(format, args);
-    record(code, line);
+    record(code, message != nullptr ? *message : line, line);
     if (says(TOVARIN_LEVEL_ERROR)) {
         say_line(TOVARIN_LEVEL_ERROR, line);
     }
@@ -62,20 +65,27 @@ void Call::tell(int level, const char* format, ...) {
 void Call::fail(int code, const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    fail_with(code, format, args);
+    fail_with(code, nullptr, format, args);
     va_end(args);
 }
 
 void Call::fail_silently(int code, const char* message) {
     if (!stopping_) {
-        record(code, message);
+        record(code, message, {});
     }
+}
+
+void Call::fail_reported(int code, const std::string& message, const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    fail_with(code, &message, format, args);
+    va_end(args);
 }
 
 void Call::report_failure(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    fail_with(TOVARIN_E_TRANSFER, format, args);
+    fail_with(TOVARIN_E_TRANSFER, nullptr, format, args);
     va_end(args);
 }
 
@@ -106,6 +116,14 @@ Call* speaking_call() {
     return speaking;
 }
 
+std::string text(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::string made = line_format::format_line(format, args);
+    va_end(args);
+    return made;
+}
+
 Scope::Scope(Call& call) : call_(call), outer_(speaking) {
     call_.outcome_ = Call::Outcome{};
     call_.stopping_ = false;
@@ -123,11 +141,13 @@ int Scope::finish(int result) {
         call_.cancel_requested_.store(0);
         outcome.code = TOVARIN_E_CANCELLED;
         outcome.message = texts::Cancelled;
+        outcome.line.clear();
         return TOVARIN_E_CANCELLED;
     }
     if (result >= 0) {
         outcome.code = 0;
         outcome.message.clear();
+        outcome.line.clear();
         return 0;
     }
     if (outcome.code == 0) {

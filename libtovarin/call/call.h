@@ -38,6 +38,10 @@ class Call {
     void fail(int code, const char* format, ...) TOVARIN_PRINTF(3, 4);
     // The same failure without a line: what the caller will say in its own words.
     void fail_silently(int code, const char* message);
+    // A failure whose line is the system's own report (the packet layer's, with its
+    // pointers) and whose message names the cause in words a program's user reads.
+    void fail_reported(int code, const std::string& message, const char* format, ...)
+        TOVARIN_PRINTF(4, 5);
     // An operation's own line after a failed exchange, which has recorded the failure
     // already (a transfer failure, if nothing has).
     void report_failure(const char* format, ...) TOVARIN_PRINTF(2, 3);
@@ -63,10 +67,12 @@ class Call {
     // What a comparison found, for tovarin_last_difference().
     void record_difference(const tovarin_difference& difference);
 
-    // The last call's outcome: its code (0 after a success), the line that names its cause,
-    // the bytes it moved and the first difference it found.
+    // The last call's outcome: its code (0 after a success), the message that names its cause,
+    // the line it said when the failure was recorded, the bytes it moved and the first
+    // difference it found.
     int code() const { return outcome_.code; }
     const char* message() const { return outcome_.message.c_str(); }
+    const char* line() const { return outcome_.line.c_str(); }
     std::uint32_t transferred() const { return outcome_.transferred; }
     bool difference(tovarin_difference& difference) const;
 
@@ -80,15 +86,16 @@ class Call {
     };
     struct Outcome {
         int code = 0;
-        std::string message;  // the first line the failure said
+        std::string message;  // the cause, in the library's words
+        std::string line;     // the line said as it was recorded; empty when it said none
         std::uint32_t transferred = 0;
         bool has_difference = false;
         tovarin_difference difference{};
     };
 
     void say_line(int level, const std::string& line) const;
-    void record(int code, const std::string& message);
-    void fail_with(int code, const char* format, std::va_list args);
+    void record(int code, const std::string& message, const std::string& line);
+    void fail_with(int code, const std::string* message, const char* format, std::va_list args);
 
     Messages messages_;
     Outcome outcome_;
@@ -116,5 +123,8 @@ class Scope {
 // The call that runs on this thread, for the lines libusb logs during it (libusb's log
 // callback carries no pointer of ours). Null outside a call.
 Call* speaking_call();
+
+// A printf-style text, for a failure's message made apart from its line.
+std::string text(const char* format, ...) TOVARIN_PRINTF(1, 2);
 
 }  // namespace tovarin::call

@@ -16,6 +16,7 @@
 #include "cli/console_reports.h"
 #include "cli/files.h"
 #include "cli/input_check.h"
+#include "cli/opening_lines.h"
 #include "cli/option_table.h"
 
 namespace {
@@ -134,11 +135,18 @@ int list_boards(RunState& run, const LeadingOptions& leading) {
     run.report.list("boards");
     std::vector<tovarin_place> places(ListRoom);
     std::uint32_t count = 0;
-    int listed = tovarin_list(board, leading.device, places.data(),
+    int listed = 0;
+    {
+        OpeningLines lines(run.console, board);
+        listed = tovarin_list(board, leading.device, places.data(),
                               static_cast<std::uint32_t>(places.size()), &count);
-    if (listed == 0 && count > places.size()) {
-        places.resize(count);
-        listed = tovarin_list(board, leading.device, places.data(), count, &count);
+        if (listed == 0 && count > places.size()) {
+            places.resize(count);
+            listed = tovarin_list(board, leading.device, places.data(), count, &count);
+        }
+        if (listed < 0) {
+            lines.report_failure(run.failure, leading.device != nullptr, false);
+        }
     }
     if (listed < 0) {
         run.failure.note_board(board);
@@ -252,7 +260,9 @@ Outcome open_board(RunState& run, const Plan& plan) {
         return ExitFailure;
     }
     run.interrupt.set_board(run.board);
+    OpeningLines lines(run.console, run.board);
     if (tovarin_connect(run.board, plan.leading.device) < 0) {
+        lines.report_failure(run.failure, plan.leading.device != nullptr, true);
         // A refusal to choose among several boards is not a failed connection.
         if (tovarin_error_code(run.board) != TOVARIN_E_SEVERAL_BOARDS) {
             run.console.complain("initialization failed.");

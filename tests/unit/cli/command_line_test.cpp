@@ -121,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         // --json counts wherever it stands in the leading run: after an ending, after a refusal.
         Reading{.words = {"--help", "--json"}, .json = true, .ending = Ending::help},
         Reading{.words = {"--list", "--verbose", "--json"}, .json = true, .ending = Ending::list},
-        Reading{.words = {"--device", "bad", "--json", "--info"},
-                .refusal = "tovarctl: --device: 'bad' is not a board selector; give <bus>:<dev> "
+        Reading{.words = {"--device", "1.1", "--json", "--info"},
+                .refusal = "tovarctl: --device: '1.1' is not a board selector; give <bus>:<dev> "
                            "(e.g. 1:7) or a port path (e.g. 1-4.2)",
                 .json = true},
         // --device takes the word after it, whatever it is.
