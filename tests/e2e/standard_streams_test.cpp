@@ -218,6 +218,8 @@ TEST_F(StandardStreams, StreamThatIsAnotherArgumentsFileIsRefused) {
              Case{
                  "\"$T\" --makeslot - c.rbf c.rom 1<>c.rbf",
                  "--makeslot: the bitstream 'c.rbf' is the output file '-'; choose another name\n"},
+             Case{"\"$T\" --makeslot - c.rbf c.rom >>c.rom",
+                  "--makeslot: the ROM 'c.rom' is the output file '-'; choose another name\n"},
              Case{"\"$T\" --makeslot /dev/stdout c.rbf c.rom >>c.rom",
                   "--makeslot: the ROM 'c.rom' is the output file '/dev/stdout'; choose another "
                   "name\n"},
@@ -240,6 +242,38 @@ TEST_F(StandardStreams, StreamThatIsAnotherArgumentsFileIsRefused) {
         EXPECT_EQ(read_file(path("c.rom")), rom);
         EXPECT_EQ(read_file(path("out9.bin")), old);
         EXPECT_EQ(read_file(path("flash.img")), noise(FlashBytes, 31));
+    }
+}
+
+// The look at the input files before the board opens neither a FIFO (whose open would wait
+// for its writer) nor the standard input (whose bytes it would take): each is read when its
+// action comes, after the actions before it have run. The writer here starts only once the
+// read before has made x.bin, and gives up waiting after thirty seconds.
+TEST_F(StandardStreams, FifoAndStandardInputAreReadWhenTheirActionComes) {
+    const Image data = noise(64, 39);  // the length that --len set for both
+    const std::string wait_for_the_read =
+        "i=0; while [ ! -e x.bin ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done; "
+        "if [ -e x.bin ]; then touch in_order; fi; ";
+    for (const std::string& script : {
+             "mkfifo p; \"$T\" --quiet --len 64 --readmem x.bin --writemem p & " +
+                 wait_for_the_read + "cat data.bin > p; wait $!",
+             "{ " + wait_for_the_read +
+                 "cat data.bin; } | \"$T\" --quiet --len 64 --readmem x.bin "
+                 "--writemem -",
+         }) {
+        SCOPED_TRACE(script);
+        fs::remove(path("x.bin"));
+        fs::remove(path("in_order"));
+        fs::remove(path("p"));
+        write_file(path("data.bin"), data);
+        write_file(path("ram.img"), noise(RamBytes, 32));
+        const ProcessResult result = shell({}, script);
+
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(fs::exists(path("in_order"))) << "the input was opened before the read";
+        // The read before took the RAM's old bytes; the input then went to the same address.
+        EXPECT_EQ(read_file(path("x.bin")), slice(noise(RamBytes, 32), 0, 64));
+        EXPECT_EQ(slice(read_file(path("ram.img")), 0, data.size()), data);
     }
 }
 

@@ -97,6 +97,7 @@ struct WrittenFirst {
     const char* name;
     std::vector<std::string> words;  // reads slot 3 or makes an image, then programs slot 4
     bool image;                      // slot 4 then holds core.rbf's image, not slot 3's bytes
+    bool link = false;               // link.bin points to store/x.bin, which is not there yet
     friend void PrintTo(const WrittenFirst& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -108,7 +109,13 @@ class InputWrittenEarlier : public InputFiles, public testing::WithParamInterfac
 TEST_P(InputWrittenEarlier, IsReadAsTheEarlierActionWroteIt) {
     // An old file of that name, which an early open would have read.
     write_file("old.bin", noise(5000, 54));
-    std::filesystem::create_symlink(dir_ / "store" / "x.bin", dir_ / "link.bin");
+    if (GetParam().link) {
+#ifdef _WIN32
+        GTEST_SKIP() << "links are left as they come on Windows";
+#else
+        std::filesystem::create_symlink(dir_ / "store" / "x.bin", dir_ / "link.bin");
+#endif
+    }
     const ToolRun run = run_tool(expand(GetParam().words));
     EXPECT_EQ(run.status, 0) << run.err;
     const auto expected =
@@ -133,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
         WrittenFirst{
             "through_a_link_that_points_nowhere_yet",
             {"--quiet", "--readslot", "3", "@link.bin", "--flashslot", "4", "@store/x.bin"},
-            false},
+            false,
+            true},
         WrittenFirst{"an_old_file_replaced",
                      {"--quiet", "--readslot", "3", "@old.bin", "--flashslot", "4", "@./old.bin"},
                      false},

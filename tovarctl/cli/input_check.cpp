@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "cli/files.h"
 #include "file_identity.h"
@@ -23,23 +24,24 @@ bool written_before(const Plan& plan, const PlannedAction& reader, const char* n
 // 0 when `name` can be read now, or when its action may open it later; the reason otherwise.
 int look_at(const char* name, InputFiles& files) {
     struct stat info {};
-    if (stat(name, &info) != 0) {
-        return errno;
-    }
-    if (S_ISDIR(info.st_mode)) {
+    const bool known = stat(name, &info) == 0;
+    if (known && S_ISDIR(info.st_mode)) {
         return EISDIR;
     }
-    if (S_ISREG(info.st_mode)) {
-        if (File file = open_for_reading(name)) {
-            files.keep(name, std::move(file));
-            return 0;
-        }
-        // Out of descriptors: the action opens it when it comes, as it always has.
-        if (errno != EMFILE && errno != ENFILE) {
-            return errno;
-        }
+    if (known && !S_ISREG(info.st_mode)) {
+        return access(name, R_OK) == 0 ? 0 : errno;  // a FIFO or a device: opened by its action
     }
-    return access(name, R_OK) == 0 ? 0 : errno;
+    // A regular file, or a name the system tells nothing of but may still open (Windows has
+    // no /dev/zero to look at): the open says why not, as the action's would.
+    if (File file = open_for_reading(name)) {
+        files.keep(name, std::move(file));
+        return 0;
+    }
+    // Out of descriptors: the action opens it when it comes, as it always has.
+    if (known && (errno == EMFILE || errno == ENFILE)) {
+        return access(name, R_OK) == 0 ? 0 : errno;
+    }
+    return errno;
 }
 
 }  // namespace
