@@ -205,7 +205,7 @@ TEST_F(Json, ListAndBootloaderAndVersion) {
     EXPECT_EQ(list.status, 0);
     EXPECT_EQ(parse_lines(list.out),
               (std::vector<json>{object(R"({"event":"action","option":"--list","ok":true,
-                   "boards":[{"bus":1,"device":2,"port":"1-1"}]})"),
+                   "boards":[{"bus":1,"device":2,"port":"1-1","serial":null}]})"),
                                  end(0)}));
 
     const ProcessResult bootloader = run({}, {"--json", "--bootloader"});
