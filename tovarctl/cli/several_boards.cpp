@@ -383,6 +383,8 @@ std::optional<std::string> plans_for_boards(const Plan& plan,
 std::optional<int> run_several_boards(RunState& run, const Plan& plan, std::string& only_board) {
     const LeadingOptions& leading = plan.leading;
     std::vector<ChosenBoard> boards;
+    std::vector<Plan> plans;
+    std::vector<std::string> names;
     {
         tovarin_board* lister = new_board(run, leading);
         if (lister == nullptr) {
@@ -397,9 +399,7 @@ std::optional<int> run_several_boards(RunState& run, const Plan& plan, std::stri
             return std::nullopt;  // one board, run as ever
         }
         if (!refused) {
-            std::vector<Plan> unused;
-            std::vector<std::string> names;
-            refused = plans_for_boards(plan, boards, unused, names);
+            refused = plans_for_boards(plan, boards, plans, names);
         }
         if (refused) {
             run.console.complain_as(Refused, "%s", refused->c_str());
@@ -407,9 +407,6 @@ std::optional<int> run_several_boards(RunState& run, const Plan& plan, std::stri
             return ExitFailure;
         }
     }
-    std::vector<Plan> plans;
-    std::vector<std::string> names;
-    plans_for_boards(plan, boards, plans, names);
 
     // The inputs, read once for every board before any board is opened.
     const InputCheck check = open_inputs(plan, run.inputs);
