@@ -135,7 +135,9 @@ int write_flash(link::Connection& usb, call::Call& call, link::ProgressMeter& me
     }
     RunlengthEncoder rle;
     runlength_start(rle, data, size);
-    device::cmd_flash_access(usb, call, access);
+    if (device::cmd_flash_access(usb, call, access) < 0) {
+        return -1;
+    }
     if (move_write_pointer(usb, call, address) < 0) {
         return -1;
     }
@@ -159,7 +161,9 @@ int erase_flash(link::Connection& usb, call::Call& call, link::ProgressMeter& me
     if (check_range(call, texts::EraseflashName, size, address) < 0) {
         return -1;
     }
-    device::cmd_flash_access(usb, call, access);
+    if (device::cmd_flash_access(usb, call, access) < 0) {
+        return -1;
+    }
     // The erase command names its own sector: the write pointer plays no part.
     if (erase_sectors(usb, call, meter, unfinished, texts::EraseflashName, address, size, true) <
         0) {

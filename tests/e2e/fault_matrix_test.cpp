@@ -575,6 +575,26 @@ INSTANTIATE_TEST_SUITE_P(
                     }
                     store(flash, SlotBytes, unit, unit.size());
                 }},
+        // The flash access never reaches the board, which ignores flash commands without it:
+        // the programming stops before its first erase with the send's report and no range
+        // line, and the next one asks for the flash again and programs its slot.
+        Row{.name = "flash_access_send_fails",
+            .emu_args = {"--fail-send", "0x07:1"},
+            .tool_args = {"--flashslot", "3", "@data.bin", "--flashslot", "4", "@data.bin"},
+            .status = 1,
+            .out = "flashing '@data.bin' (70000 bytes to 00300000.)...\n"
+                   "flashing '@data.bin' (70000 bytes to 00400000.)...\n"
+                   "\rFlashing: 50.0% (1 bytes).\rFlashing: 100.0% (131072 bytes).\n",
+            .err = SendFailed,
+            .counts = {{"CMD_FLASH_ACCESS", 1},
+                       {"CMD_FLASH_SET_WRITE_ADDR", 1 + 120},
+                       {"CMD_FLASH_ERASE_SECTOR", 2}},
+            .inputs = {{"data.bin", TwoSectors}},
+            .flash_change =
+                [](Image& flash) {
+                    erase(flash, 4 * SlotBytes, 2 * SectorBytes);
+                    store(flash, 4 * SlotBytes, TwoSectors, TwoSectors.size());
+                }},
         // The board leaves after the flash access: the write pointer cannot be set, so
         // nothing is erased.
         Row{.name = "write_pointer_cannot_be_set",
