@@ -1,6 +1,7 @@
 // Erasing and programming whole sectors of the flash.
 #include "flash/flash_write.h"
 
+#include <algorithm>
 #include <array>
 
 #include "call/texts.h"
@@ -81,14 +82,100 @@ int move_write_pointer(link::Connection& usb, call::Call& call, std::uint32_t ad
     return 0;
 }
 
+// A slot's header is in its first chunk: while that chunk is erased, the slot lists as empty.
+// Held back until every other chunk of the slot in the range is programmed, it keeps a slot
+// half-programmed from listing as a core, however the run stops.
+struct HeldHeader {
+    bool held = false;
+    std::uint32_t address = 0;
+    std::array<std::uint8_t, PacketPayloadSize> bytes{};
+};
+
+// The programming phase: what the encoder sends goes out in its order, but for the chunks that
+// begin a slot, each of which follows the rest of its slot. The device's write pointer is
+// moved where a skip or a held-back chunk leaves it behind the next chunk. `length`: the
+// caller's bytes, which the call counts as they reach the flash.
+class Programmer {
+  public:
+    Programmer(link::Connection& usb, call::Call& call, std::uint32_t address, std::uint32_t length)
+        : usb_(usb), call_(call), pointer_(address), length_(length), start_(address) {}
+
+    // A skip of erased bytes: the board's pointer is moved past them at once.
+    int pass_over(std::uint32_t from, std::uint32_t size) {
+        if (move_write_pointer(usb_, call_, from + size) < 0) {
+            return -1;
+        }
+        pointer_ = from + size;
+        count(from, size);
+        return 0;
+    }
+
+    int program_chunk(std::uint32_t at, std::span<const std::uint8_t, PacketPayloadSize> chunk) {
+        if ((at & (SlotSize - 1)) == 0) {
+            header_.held = true;
+            header_.address = at;
+            std::copy(chunk.begin(), chunk.end(), header_.bytes.begin());
+            return 0;
+        }
+        return write_chunk(at, chunk);
+    }
+
+    // Once the range's part of the held header's slot is done (`end` is where the range is
+    // done to), the header goes last.
+    int finish_slot(std::uint32_t end, bool range_done) {
+        if (!header_.held || (!range_done && end - header_.address < SlotSize)) {
+            return 0;
+        }
+        header_.held = false;
+        return write_chunk(header_.address, header_.bytes);
+    }
+
+  private:
+    int write_chunk(std::uint32_t at, std::span<const std::uint8_t, PacketPayloadSize> chunk) {
+        if (pointer_ != at) {
+            if (move_write_pointer(usb_, call_, at) < 0) {
+                return -1;
+            }
+        }
+        Packet packet = make_request(CMD_FLASH_WRITE);
+        std::copy(chunk.begin(), chunk.end(), packet.payload.begin());
+        if (device::exchange(usb_, call_, packet, FlashWriteReplyTimeout) < 0) {
+            call_.report_failure(texts::UsbError);
+            return -1;
+        }
+        pointer_ = at + PacketPayloadSize;
+        count(at, PacketPayloadSize);
+        return 0;
+    }
+
+    // The caller's bytes in [at, at + size) now hold what the caller gave: the padding behind
+    // them is not counted.
+    void count(std::uint32_t at, std::uint32_t size) {
+        const std::uint32_t from = std::min(at - start_, length_);
+        const std::uint32_t to = std::min(at - start_ + size, length_);
+        on_flash_ += to - from;
+        call_.count_transferred(on_flash_);
+    }
+
+    link::Connection& usb_;
+    call::Call& call_;
+    std::uint32_t pointer_;  // where the board's write pointer stands
+    std::uint32_t length_;
+    std::uint32_t start_;
+    std::uint32_t on_flash_ = 0;
+    HeldHeader header_;
+};
+
 int program(link::Connection& usb, call::Call& call, link::ProgressMeter& meter,
-            RunlengthEncoder& rle, std::uint32_t size, std::uint32_t address) {
+            RunlengthEncoder& rle, std::uint32_t size, std::uint32_t address,
+            std::uint32_t length) {
     meter.enter_phase(TOVARIN_PHASE_PROGRAMMING);
     meter.begin(size);
-    std::uint32_t write_address = address;
+    Programmer programmer(usb, call, address, length);
     std::uint32_t done = 0;
     std::array<std::uint8_t, PacketPayloadSize> chunk{};
     while (done < size) {
+        const std::uint32_t at = address + done;
         const int step = runlength_next(rle, chunk);
         if (step < 0) {
             call.fail(TOVARIN_E_ARGUMENT, texts::EncoderFailed);
@@ -96,20 +183,18 @@ int program(link::Connection& usb, call::Call& call, link::ProgressMeter& meter,
         }
         if (step > 0) {
             const auto skipped = static_cast<std::uint32_t>(step);
-            write_address += skipped;
-            if (move_write_pointer(usb, call, write_address) < 0) {
+            if (programmer.pass_over(at, skipped) < 0) {
                 return -1;
             }
             done += skipped;
         } else {
-            Packet packet = make_request(CMD_FLASH_WRITE);
-            packet.payload = chunk;
-            if (device::exchange(usb, call, packet, FlashWriteReplyTimeout) < 0) {
-                call.report_failure(texts::UsbError);
+            if (programmer.program_chunk(at, chunk) < 0) {
                 return -1;
             }
-            write_address += PacketPayloadSize;
             done += PacketPayloadSize;
+        }
+        if (programmer.finish_slot(address + done, done == size) < 0) {
+            return -1;
         }
         link::progress_update(meter, done, size);
     }
@@ -147,7 +232,7 @@ int write_flash(link::Connection& usb, call::Call& call, link::ProgressMeter& me
     }
     call.tell(TOVARIN_LEVEL_VERBOSE, texts::ErasingComplete);
     call.tell(TOVARIN_LEVEL_VERBOSE, texts::FlashingData, address, size);
-    if (program(usb, call, meter, rle, size, address) < 0) {
+    if (program(usb, call, meter, rle, size, address, length) < 0) {
         return -1;
     }
     unfinished.clear();

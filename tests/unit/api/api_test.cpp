@@ -488,6 +488,28 @@ TEST_F(Api, ReadThatFailsSaysHowMuchArrived) {
     EXPECT_EQ(tovarin_transferred(handle_), 64U);
 }
 
+// After programming, the count is of the caller's bytes that the flash holds as given:
+// programmed, or left erased where they are a run of 0xFF; the padding to the sector is not
+// the caller's. The verify's reading adds nothing.
+TEST_F(Api, TransferredCountsTheBytesAWriteLeftOnTheFlash) {
+    auto data = noise(0x10000 + 100, 4);
+    std::fill_n(data.begin() + 1024, 4096, 0xFF);
+    const auto length = static_cast<std::uint32_t>(data.size());
+    for (const int verify : {0, 1}) {
+        ASSERT_EQ(tovarin_writeflash(handle_, data.data(), length, 0x200000, verify), 0);
+        EXPECT_EQ(tovarin_transferred(handle_), length) << verify;
+    }
+    EXPECT_EQ(tovarin_eraseflash(handle_, 0x10000, 0x200000), 0);
+    EXPECT_EQ(tovarin_transferred(handle_), 0U);
+
+    // The 40th write's reply does not come: the 39 chunks acknowledged and the run passed over
+    // before them count; the slot's first chunk waits for the rest and is not among them.
+    plug(withhold(CMD_FLASH_WRITE, 40));
+    EXPECT_EQ(tovarin_writeflash(handle_, data.data(), length, 0x200000, 0), TOVARIN_E_TIMEOUT);
+    EXPECT_EQ(board().count(CMD_FLASH_WRITE), 40U);
+    EXPECT_EQ(tovarin_transferred(handle_), 39U * 32 + 4096);
+}
+
 TEST_F(Api, StatusDirectoryAndPlace) {
     const auto image = expected_slot_image(noise(100, 2), {}, 0x10000);
     std::copy(image.begin(), image.end(), board().flash().begin() + 0x300000);
