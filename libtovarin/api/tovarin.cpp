@@ -110,7 +110,7 @@ int tovarin_connect(tovarin_board* board, const char* device) {
         }
         // A reply that an earlier program left on the board would be taken for the first
         // request's: nothing that was not asked for here may be read as an answer.
-        link::drain_late_replies(open.connection);
+        link::drain_late_replies(open.connection, open.call);
         return open.connection.board_left() ? -1 : 0;
     });
 }
@@ -130,7 +130,7 @@ void tovarin_close(tovarin_board* board) {
         link::Connection& usb = open.connection;
         // The next program would take a reply that this one still owes for its own.
         if (usb.reply_overdue() && usb.is_open() && !usb.board_left()) {
-            link::drain_late_replies(usb);
+            link::drain_late_replies(usb, open.call);
         }
         return link::tovarin_usb_close(usb, open.call);
     });
@@ -193,8 +193,11 @@ void tovarin_set_message_level(tovarin_board* board, int level) {
     if (board == nullptr) {
         return;
     }
-    board->call.set_level(std::clamp(level, static_cast<int>(TOVARIN_LEVEL_NORMAL),
-                                     static_cast<int>(TOVARIN_LEVEL_DEBUG)));
+    // libusb's log is no level of its own to ask for: it comes at verbose and above.
+    board->call.set_level(level == TOVARIN_LEVEL_USB
+                              ? TOVARIN_LEVEL_DEBUG
+                              : std::clamp(level, static_cast<int>(TOVARIN_LEVEL_NORMAL),
+                                           static_cast<int>(TOVARIN_LEVEL_COMMANDS)));
     link::apply_log_level(board->connection, board->call);
 }
 

@@ -17,6 +17,12 @@ thread_local Call* speaking = nullptr;
 void Call::set_messages(tovarin_message_fn callback, void* user) {
     messages_.callback = callback;
     messages_.user = user;
+    traces_ = says(TOVARIN_LEVEL_COMMANDS);
+}
+
+void Call::set_level(int level) {
+    messages_.level = level;
+    traces_ = says(TOVARIN_LEVEL_COMMANDS);
 }
 
 bool Call::says(int level) const {

@@ -26,9 +26,11 @@ class Call {
   public:
     // Where the lines go (null: nowhere), and the most detailed level said.
     void set_messages(tovarin_message_fn callback, void* user);
-    void set_level(int level) { messages_.level = level; }
+    void set_level(int level);
     // Whether a line at `level` would be said: a line is worth its formatting only then.
     bool says(int level) const;
+    // Whether each command and reply is to be said: checked once per packet, so kept ready.
+    bool traces() const { return traces_; }
 
     // A line at `level` (without its line end), when the handle says that level.
     void tell(int level, const char* format, ...) TOVARIN_PRINTF(3, 4);
@@ -91,6 +93,7 @@ class Call {
     void fail_with(int code, const char* format, std::va_list args);
 
     Messages messages_;
+    bool traces_ = false;  // messages_ says TOVARIN_LEVEL_COMMANDS
     Outcome outcome_;
     std::atomic<int> cancel_requested_{0};
     bool stopping_ = false;  // this call saw the cancel request

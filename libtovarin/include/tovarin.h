@@ -61,8 +61,9 @@ enum tovarin_level {
     TOVARIN_LEVEL_ERROR = 0,   /* a failure, or a line that belongs with one */
     TOVARIN_LEVEL_NORMAL = 1,  /* a result worth showing ("verified 393216 bytes at 00300000") */
     TOVARIN_LEVEL_VERBOSE = 2, /* the steps of an operation */
-    TOVARIN_LEVEL_DEBUG = 3,   /* every command */
-    TOVARIN_LEVEL_USB = 4      /* libusb's own log, while the level is verbose or debug */
+    TOVARIN_LEVEL_DEBUG = 3,   /* the operations' debug lines */
+    TOVARIN_LEVEL_USB = 4,     /* libusb's own log, while the level is verbose or above */
+    TOVARIN_LEVEL_COMMANDS = 5 /* every command sent and every reply: a line each */
 };
 
 typedef struct tovarin_board tovarin_board;

@@ -2,6 +2,7 @@
 #include "link/transfer.h"
 
 #include "call/texts.h"
+#include "link/command_trace.h"
 #include "protocol/commands.h"
 
 namespace tovarin::link {
@@ -39,7 +40,7 @@ int refuse_after_departure(call::Call& call) {
 
 // Replies carry no mark of the request they answer: one that comes after its read gave up
 // would be taken by the next request, so it is read and dropped here.
-void drain_late_replies(Connection& usb) {
+void drain_late_replies(Connection& usb, call::Call& call) {
     usb.reply_overdue_ = false;
     Packet late;
     for (int i = 0; i < MaxLateReplies; ++i) {
@@ -51,6 +52,9 @@ void drain_late_replies(Connection& usb) {
         }
         if (result != 0) {
             return;
+        }
+        if (call.traces()) {
+            trace_dropped_reply(call, late);
         }
     }
 }
@@ -64,7 +68,7 @@ int tovarin_writedata(Connection& usb, call::Call& call, const Packet& packet) {
         return refuse_after_departure(call);
     }
     if (usb.reply_overdue_) {
-        drain_late_replies(usb);
+        drain_late_replies(usb, call);
         if (usb.board_left_) {
             report_usb_failure(usb, call, texts::ReadDataLabel, LIBUSB_ERROR_NO_DEVICE);
             return -1;
@@ -73,6 +77,9 @@ int tovarin_writedata(Connection& usb, call::Call& call, const Packet& packet) {
     int transferred = 0;
     const int result = libusb_interrupt_transfer(usb.hdl_, EndpointOut, wire_bytes(packet),
                                                  PacketSize, &transferred, WriteTimeout);
+    if (call.traces()) [[unlikely]] {
+        trace_sent(call, packet, result, transferred);
+    }
     if (moved_whole_packet(result, transferred)) {
         return 0;
     }
@@ -86,9 +93,14 @@ int tovarin_readdata(Connection& usb, call::Call& call, Packet& packet, unsigned
     if (usb.board_left_) {
         return refuse_after_departure(call);
     }
+    // The reply is read over the request: what it answers is known only before.
+    const std::uint8_t asked = packet.opcode;
     int transferred = 0;
     const int result = libusb_interrupt_transfer(usb.hdl_, EndpointIn, wire_bytes(packet),
                                                  PacketSize, &transferred, timeout_ms);
+    if (call.traces()) [[unlikely]] {
+        trace_reply(call, asked, packet, result, transferred);
+    }
     if (moved_whole_packet(result, transferred)) {
         return 0;
     }

@@ -50,6 +50,7 @@ LEVEL_NORMAL = 1
 LEVEL_VERBOSE = 2
 LEVEL_DEBUG = 3
 LEVEL_USB = 4
+LEVEL_COMMANDS = 5
 
 # enum tovarin_slot_state
 SLOT_EMPTY = 0
