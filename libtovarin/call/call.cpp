@@ -2,6 +2,7 @@
 #include "call/call.h"
 
 #include <cstdarg>
+#include <cstring>
 
 #include "call/texts.h"
 #include "format_line.h"
@@ -35,11 +36,33 @@ void Call::say_line(int level, const std::string& line) const {
     messages_.callback(messages_.user, level, line.c_str());
 }
 
-void Call::record(int code, const std::string& message) {
-    if (outcome_.code == 0) {
-        outcome_.code = code;
-        outcome_.message = message;
+void Call::set_message(const char* message) {
+    std::array<char, MessageCapacity>& text = outcome_.message;
+    std::size_t length = std::strlen(message);
+    if (length >= text.size()) {
+        length = text.size() - 1;
+        // Cut before a character, not inside one: the text stays UTF-8.
+        while (length > 0 && (static_cast<unsigned char>(message[length]) & 0xC0) == 0x80) {
+            --length;
+        }
     }
+    std::memcpy(text.data(), message, length);
+    text[length] = '\0';
+}
+
+void Call::record(int code, const char* message) {
+    if (this->code() == 0) {
+        outcome_.code.store(code, std::memory_order_relaxed);
+        set_message(message);
+    }
+}
+
+void Call::begin_outcome() {
+    outcome_.code.store(0, std::memory_order_relaxed);
+    outcome_.message[0] = '\0';
+    outcome_.transferred.store(0, std::memory_order_relaxed);
+    outcome_.has_difference = false;
+    outcome_.difference = {};
 }
 
 // The failure's line, recorded as the call's cause when it is the first, and shown.
@@ -48,7 +71,7 @@ void Call::fail_with(int code, const char* format, std::va_list args) {
         return;
     }
     const std::string line = line_format::format_line(format, args);
-    record(code, line);
+    record(code, line.c_str());
     if (says(TOVARIN_LEVEL_ERROR)) {
         say_line(TOVARIN_LEVEL_ERROR, line);
     }
@@ -112,14 +135,16 @@ Call* speaking_call() {
     return speaking;
 }
 
-Scope::Scope(Call& call) : call_(call), outer_(speaking) {
-    call_.outcome_ = Call::Outcome{};
+Scope::Scope(Call& call) : turn_(call), call_(call), outer_(speaking) {
+    call_.running_on_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    call_.begin_outcome();
     call_.stopping_ = false;
     speaking = &call_;
 }
 
 Scope::~Scope() {
     speaking = outer_;
+    call_.running_on_.store(std::thread::id{}, std::memory_order_relaxed);
 }
 
 int Scope::finish(int result) {
@@ -127,21 +152,21 @@ int Scope::finish(int result) {
     if (call_.stopping_) {
         call_.stopping_ = false;
         call_.cancel_requested_.store(0);
-        outcome.code = TOVARIN_E_CANCELLED;
-        outcome.message = texts::Cancelled;
+        outcome.code.store(TOVARIN_E_CANCELLED, std::memory_order_relaxed);
+        call_.set_message(texts::Cancelled);
         return TOVARIN_E_CANCELLED;
     }
     if (result >= 0) {
-        outcome.code = 0;
-        outcome.message.clear();
+        outcome.code.store(0, std::memory_order_relaxed);
+        outcome.message[0] = '\0';
         return 0;
     }
-    if (outcome.code == 0) {
+    if (call_.code() == 0) {
         // Every failure records its cause where it is found; this is the last resort.
-        outcome.code = TOVARIN_E_USB;
-        outcome.message = texts::OperationFailed;
+        outcome.code.store(TOVARIN_E_USB, std::memory_order_relaxed);
+        call_.set_message(texts::OperationFailed);
     }
-    return outcome.code;
+    return call_.code();
 }
 
 }  // namespace tovarin::call

@@ -49,10 +49,11 @@ enum tovarin_code {
     TOVARIN_E_CANCELLED = -10,     /* tovarin_cancel() stopped the operation */
     TOVARIN_E_ARGUMENT = -11,      /* a bad argument; nothing was sent */
     TOVARIN_E_NO_MEMORY = -12,
-    TOVARIN_E_USB = -13,     /* libusb could not start, or the board could not be used */
-    TOVARIN_E_NO_CORE = -14, /* the slot to start holds no core */
-    TOVARIN_E_REPLY = -15,   /* the board's reply did not answer the request */
-    TOVARIN_E_NOT_OPEN = -16 /* the handle has no board open */
+    TOVARIN_E_USB = -13,      /* libusb could not start, or the board could not be used */
+    TOVARIN_E_NO_CORE = -14,  /* the slot to start holds no core */
+    TOVARIN_E_REPLY = -15,    /* the board's reply did not answer the request */
+    TOVARIN_E_NOT_OPEN = -16, /* the handle has no board open */
+    TOVARIN_E_IN_CALL = -17   /* a callback called into a call running on its own handle */
 };
 
 /* The levels of what the library says. Errors and normal lines are always said; verbose and

@@ -43,6 +43,7 @@ E_USB = -13
 E_NO_CORE = -14
 E_REPLY = -15
 E_NOT_OPEN = -16
+E_IN_CALL = -17
 
 # enum tovarin_level
 LEVEL_ERROR = 0
