@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "board_setup.h"
-#include "cli/driver.h"
 #include "command_line_model.h"
 #include "fake_libusb.h"
 #include "faulty_link.h"
@@ -56,16 +55,15 @@ void zero_pages(void* bytes, std::size_t size) {
     }
 }
 
-int run_tool(const std::vector<std::string>& words) {
+ToolExit run_tool(const std::vector<std::string>& words) {
     enter_sandbox();
-    const int status =
-        call_tovarctl(words, TransferBuffer(lent_buffers.file, TransferBuffer::extent),
-                      TransferBuffer(lent_buffers.image, TransferBuffer::extent));
+    ToolExit exit = call_tovarctl(words, TransferBuffer(lent_buffers.file, TransferBuffer::extent),
+                                  TransferBuffer(lent_buffers.image, TransferBuffer::extent));
     zero_pages(lent_buffers.file, TransferBuffer::extent);
     zero_pages(lent_buffers.image, TransferBuffer::extent);
     std::fflush(stdout);
     leave_sandbox();
-    return status;
+    return exit;
 }
 
 void run(const Plan& plan) {
@@ -84,14 +82,13 @@ void run(const Plan& plan) {
     finished.json = in_leading_run(finished.words, "--json");
     const FileSnapshot files_before = snapshot_files(output_candidates(finished.words));
     clear_console_output();
-    finished.status = run_tool(finished.words);
-    // Read now: closing what a -1 exit left open may print the library's debug line, which a
-    // real process, ending there, never would.
+    ToolExit exit = run_tool(finished.words);
+    finished.status = exit.status;
     const RunReport report = finished.json ? read_report(console_output()) : RunReport{};
     forget_overwritable_files(finished.words);
-    const bool released = board_left_open() == nullptr && fake_usb::open_handles() == 0 &&
+    const bool released = exit.left_open == nullptr && fake_usb::open_handles() == 0 &&
                           fake_usb::open_contexts() == 0;
-    release_connection();
+    exit.left_open.reset();  // what the end of the process does after an immediate exit
 
     check_ending(finished, released, descriptors);
     check_flash(finished, board, heads);

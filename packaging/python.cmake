@@ -1,6 +1,6 @@
 # The python3-tovarin package: the tovarin Python package (python/tovarin/) for Debian's
-# Python 3, on the libtovarin1 package. Included just before include(CPack), so that its
-# install rules and its component are among those CPack packs.
+# Python 3, on the libtovarin1 package: the install component of that name (debian/control
+# holds its description and dependencies, debian/ its maintainer scripts).
 
 # Where the module goes is decided when it is installed, for the prefix of that run: Debian's
 # lib/python3/dist-packages under /usr, lib/python3.X/dist-packages under /usr/local, and
@@ -33,31 +33,14 @@ foreach(file IN LISTS tovarin_python_modules ITEMS
         ${CMAKE_CURRENT_BINARY_DIR}/python/tovarin/_version.py)
     string(APPEND tovarin_python_files " [==[${file}]==]")
 endforeach()
+# tovarin.labgrid, the board in labgrid: a subpackage, imported only by those who have labgrid.
+file(GLOB tovarin_labgrid_modules CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/python/tovarin/labgrid/*.py)
+set(tovarin_labgrid_files)
+foreach(file IN LISTS tovarin_labgrid_modules)
+    string(APPEND tovarin_labgrid_files " [==[${file}]==]")
+endforeach()
 configure_file(python-install.cmake.in python-install.cmake @ONLY)
 install(SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/python-install.cmake COMPONENT python3-tovarin)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${changelog}.gz
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/python3-tovarin COMPONENT python3-tovarin)
-
-# Byte-compiling on installation, as Debian's Python packages do.
-foreach(script IN ITEMS postinst prerm)
-    configure_file(debian/python3-tovarin.${script} python3-tovarin/${script} COPYONLY
-        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                         WORLD_READ WORLD_EXECUTE)
-endforeach()
-
-list(APPEND CPACK_COMPONENTS_ALL python3-tovarin)
-set(CPACK_DEBIAN_PYTHON3-TOVARIN_PACKAGE_NAME python3-tovarin)
-set(CPACK_DEBIAN_PYTHON3-TOVARIN_PACKAGE_ARCHITECTURE all)
-set(CPACK_DEBIAN_PYTHON3-TOVARIN_PACKAGE_SECTION python)
-# ctypes loads libtovarin.so.1 by name: no ELF file here tells dpkg-shlibdeps of it.
-set(CPACK_DEBIAN_PYTHON3-TOVARIN_PACKAGE_SHLIBDEPS OFF)
-set(CPACK_DEBIAN_PYTHON3-TOVARIN_PACKAGE_DEPENDS "python3:any, libtovarin1 (>= ${PROJECT_VERSION})")
-set(CPACK_DEBIAN_PYTHON3-TOVARIN_PACKAGE_CONTROL_EXTRA
-    ${CMAKE_CURRENT_BINARY_DIR}/python3-tovarin/postinst
-    ${CMAKE_CURRENT_BINARY_DIR}/python3-tovarin/prerm)
-string(JOIN "\n" CPACK_DEBIAN_PYTHON3-TOVARIN_DESCRIPTION
-    "Tovarin FPGA board from Python 3"
-    "The tovarin module drives a Tovarin FPGA board over USB through libtovarin:"
-    "the board's status and core directory, its RAM and flash, programming cores"
-    "with verification, starting them. Several boards can be driven at once from"
-    "threads of one process; Ctrl-C stops a long operation safely.")

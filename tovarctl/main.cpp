@@ -5,7 +5,8 @@
 
 #include "cli/driver.h"
 #include "cli/interrupt.h"
-#include "cli/standard_streams.h"
+#include "cli/run_state.h"
+#include "standard_streams.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ BufferStorage allocate_buffer() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    fill_closed_standard_streams();
+    const fileio::ClosedStreams closed = fileio::fill_closed_standard_streams();
     install_interrupt_handlers();
     const BufferStorage file_storage = allocate_buffer();
     const BufferStorage image_storage = allocate_buffer();
@@ -30,6 +31,14 @@ int main(int argc, char** argv) {
         std::fputs("cannot allocate transfer buffers\n", stderr);
         return -1;
     }
-    return tovarctl_main(argc, argv, TransferBuffer(file_storage.get(), TransferBuffer::extent),
-                         TransferBuffer(image_storage.get(), TransferBuffer::extent));
+    const ToolEnd end =
+        tovarctl_main(argc, argv, TransferBuffer(file_storage.get(), TransferBuffer::extent),
+                      TransferBuffer(image_storage.get(), TransferBuffer::extent), closed);
+    if (end.left_open != nullptr) {
+        // An immediate exit: the process ends here with the board still open, and the system
+        // releases it. Ending from within main keeps the handle held to the last, as a leak
+        // checker sees it.
+        std::exit(end.status);
+    }
+    return end.status;
 }

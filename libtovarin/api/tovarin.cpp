@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <span>
+#include <vector>
 
 #include "api/board.h"
+#include "api/codes.h"
 #include "call/call.h"
 #include "call/texts.h"
 #include "device/device_control.h"
@@ -110,6 +113,31 @@ bool read_selector(const char* device, link::BoardSelector& selector) {
     return device == nullptr || link::parse_board_selector(device, selector) == 0;
 }
 
+// A listing into the caller's array of `Entry`, each made of a board by `entry`.
+template <typename Entry, typename Make>
+int list_into(tovarin_board* board, const char* device, Entry* entries, std::uint32_t capacity,
+              std::uint32_t* count, bool serials, Make&& entry) {
+    tovarin_board quiet;  // for a caller that wants no messages
+    return guarded(board != nullptr ? board : &quiet, [&](tovarin_board& speaking) {
+        if (count != nullptr) {
+            *count = 0;
+        }
+        link::BoardSelector selector;
+        if (!read_selector(device, selector) || (entries == nullptr && capacity != 0)) {
+            return bad_argument(speaking, texts::NoSuchSelector);
+        }
+        std::vector<link::ListedBoard> found;
+        const int listed = link::list_boards(speaking.call, selector, serials, found);
+        for (std::size_t i = 0; i < found.size() && i < capacity; ++i) {
+            entries[i] = entry(found[i]);
+        }
+        if (count != nullptr) {
+            *count = static_cast<std::uint32_t>(found.size());
+        }
+        return listed;
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -172,23 +200,19 @@ int tovarin_check_device(const char* device) {
 
 int tovarin_list(tovarin_board* board, const char* device, tovarin_place* places, uint32_t capacity,
                  uint32_t* count) {
-    tovarin_board quiet;  // for a caller that wants no messages
-    return guarded(board != nullptr ? board : &quiet, [&](tovarin_board& speaking) {
-        if (count != nullptr) {
-            *count = 0;
-        }
-        link::BoardSelector selector;
-        if (!read_selector(device, selector) || (places == nullptr && capacity != 0)) {
-            return bad_argument(speaking, texts::NoSuchSelector);
-        }
-        std::uint32_t found = 0;
-        const int listed = link::list_boards(
-            speaking.call, selector, std::span(places, places == nullptr ? 0 : capacity), found);
-        if (count != nullptr) {
-            *count = found;
-        }
-        return listed;
-    });
+    return list_into(board, device, places, capacity, count, false,
+                     [](const link::ListedBoard& found) { return found.place; });
+}
+
+int tovarin_list_boards(tovarin_board* board, const char* device, tovarin_board_entry* entries,
+                        uint32_t capacity, uint32_t* count) {
+    return list_into(board, device, entries, capacity, count, true,
+                     [](const link::ListedBoard& found) {
+                         tovarin_board_entry entry{};
+                         entry.place = found.place;
+                         std::memcpy(entry.serial, found.serial.data(), sizeof entry.serial);
+                         return entry;
+                     });
 }
 
 int tovarin_place_of(const tovarin_board* board, tovarin_place* place) {
@@ -198,6 +222,28 @@ int tovarin_place_of(const tovarin_board* board, tovarin_place* place) {
     return in_turn(*board, [&] { return link::place_of(board->connection, *place); })
                ? 0
                : TOVARIN_E_NOT_OPEN;
+}
+
+int tovarin_serial_of(const tovarin_board* board, char* serial, size_t size) {
+    if (board == nullptr || serial == nullptr) {
+        return TOVARIN_E_ARGUMENT;
+    }
+    if (size != 0) {
+        serial[0] = '\0';
+    }
+    return in_turn(*board, [&]() -> int {
+        const char* known = link::serial_of(board->connection);
+        if (known == nullptr) {
+            return TOVARIN_E_NOT_OPEN;
+        }
+        // A serial cut short would name another board, or none.
+        const std::size_t length = std::strlen(known);
+        if (length >= size) {
+            return TOVARIN_E_ARGUMENT;
+        }
+        std::memcpy(serial, known, length + 1);
+        return 0;
+    });
 }
 
 void tovarin_usb_id(uint16_t* vendor, uint16_t* product) {
@@ -271,47 +317,19 @@ const char* tovarin_error_message(const tovarin_board* board) {
     return in_turn(*board, [&] { return board->call.message(); });
 }
 
-const char* tovarin_error_name(int code) {
-    switch (code) {
-        case TOVARIN_OK:
-            return "ok";
-        case TOVARIN_E_NO_BOARD:
-            return "no_board";
-        case TOVARIN_E_SEVERAL_BOARDS:
-            return "several_boards";
-        case TOVARIN_E_NO_PERMISSION:
-            return "no_permission";
-        case TOVARIN_E_BUSY:
-            return "busy";
-        case TOVARIN_E_TIMEOUT:
-            return "timeout";
-        case TOVARIN_E_TRANSFER:
-            return "transfer";
-        case TOVARIN_E_BOARD_LEFT:
-            return "board_left";
-        case TOVARIN_E_ERASE:
-            return "erase_failed";
-        case TOVARIN_E_MISMATCH:
-            return "mismatch";
-        case TOVARIN_E_CANCELLED:
-            return "cancelled";
-        case TOVARIN_E_ARGUMENT:
-            return "bad_argument";
-        case TOVARIN_E_NO_MEMORY:
-            return "no_memory";
-        case TOVARIN_E_USB:
-            return "usb";
-        case TOVARIN_E_NO_CORE:
-            return "no_core";
-        case TOVARIN_E_REPLY:
-            return "bad_reply";
-        case TOVARIN_E_NOT_OPEN:
-            return "not_open";
-        case TOVARIN_E_IN_CALL:
-            return "in_call";
-        default:
-            return "unknown";
+const char* tovarin_error_line(const tovarin_board* board) {
+    if (board == nullptr) {
+        return "";
     }
+    return in_turn(*board, [&] { return board->call.line(); });
+}
+
+const char* tovarin_error_name(int code) {
+    return api::code_text(code).name;
+}
+
+const char* tovarin_strerror(int code) {
+    return api::code_text(code).text;
 }
 
 int tovarin_unfinished_range(const tovarin_board* board, uint32_t* first, uint32_t* last) {

@@ -36,42 +36,45 @@ void Call::say_line(int level, const std::string& line) const {
     messages_.callback(messages_.user, level, line.c_str());
 }
 
-void Call::set_message(const char* message) {
-    std::array<char, MessageCapacity>& text = outcome_.message;
-    std::size_t length = std::strlen(message);
+void Call::set_text(Text& text, const char* from) {
+    std::size_t length = std::strlen(from);
     if (length >= text.size()) {
         length = text.size() - 1;
         // Cut before a character, not inside one: the text stays UTF-8.
-        while (length > 0 && (static_cast<unsigned char>(message[length]) & 0xC0) == 0x80) {
+        while (length > 0 && (static_cast<unsigned char>(from[length]) & 0xC0) == 0x80) {
             --length;
         }
     }
-    std::memcpy(text.data(), message, length);
+    std::memcpy(text.data(), from, length);
     text[length] = '\0';
 }
 
-void Call::record(int code, const char* message) {
+void Call::record(int code, const char* message, const char* line) {
     if (this->code() == 0) {
         outcome_.code.store(code, std::memory_order_relaxed);
-        set_message(message);
+        set_text(outcome_.message, message);
+        set_text(outcome_.line, line);
     }
 }
 
 void Call::begin_outcome() {
     outcome_.code.store(0, std::memory_order_relaxed);
     outcome_.message[0] = '\0';
+    outcome_.line[0] = '\0';
     outcome_.transferred.store(0, std::memory_order_relaxed);
     outcome_.has_difference = false;
     outcome_.difference = {};
 }
 
-// The failure's line, recorded as the call's cause when it is the first, and shown.
-void Call::fail_with(int code, const char* format, std::va_list args) {
+// The failure's line, recorded as the call's cause when it is the first (as its message too,
+// unless one is given), and shown: recorded first, so that a callback that asks for the
+// failure while it hears the line gets this one.
+void Call::fail_with(int code, const std::string* message, const char* format, std::va_list args) {
     if (stopping_) {
         return;
     }
     const std::string line = line_format::format_line(format, args);
-    record(code, line.c_str());
+    record(code, message != nullptr ? message->c_str() : line.c_str(), line.c_str());
     if (says(TOVARIN_LEVEL_ERROR)) {
         say_line(TOVARIN_LEVEL_ERROR, line);
     }
@@ -91,20 +94,27 @@ void Call::tell(int level, const char* format, ...) {
 void Call::fail(int code, const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    fail_with(code, format, args);
+    fail_with(code, nullptr, format, args);
     va_end(args);
 }
 
 void Call::fail_silently(int code, const char* message) {
     if (!stopping_) {
-        record(code, message);
+        record(code, message, "");
     }
+}
+
+void Call::fail_reported(int code, const std::string& message, const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    fail_with(code, &message, format, args);
+    va_end(args);
 }
 
 void Call::report_failure(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    fail_with(TOVARIN_E_TRANSFER, format, args);
+    fail_with(TOVARIN_E_TRANSFER, nullptr, format, args);
     va_end(args);
 }
 
@@ -135,6 +145,14 @@ Call* speaking_call() {
     return speaking;
 }
 
+std::string text(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::string made = line_format::format_line(format, args);
+    va_end(args);
+    return made;
+}
+
 Scope::Scope(Call& call) : turn_(call), call_(call), outer_(speaking) {
     call_.running_on_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     call_.begin_outcome();
@@ -153,18 +171,20 @@ int Scope::finish(int result) {
         call_.stopping_ = false;
         call_.cancel_requested_.store(0);
         outcome.code.store(TOVARIN_E_CANCELLED, std::memory_order_relaxed);
-        call_.set_message(texts::Cancelled);
+        Call::set_text(outcome.message, texts::Cancelled);
+        outcome.line[0] = '\0';
         return TOVARIN_E_CANCELLED;
     }
     if (result >= 0) {
         outcome.code.store(0, std::memory_order_relaxed);
         outcome.message[0] = '\0';
+        outcome.line[0] = '\0';
         return 0;
     }
     if (call_.code() == 0) {
         // Every failure records its cause where it is found; this is the last resort.
         outcome.code.store(TOVARIN_E_USB, std::memory_order_relaxed);
-        call_.set_message(texts::OperationFailed);
+        Call::set_text(outcome.message, texts::OperationFailed);
     }
     return call_.code();
 }

@@ -49,6 +49,10 @@ class Call {
     void fail(int code, const char* format, ...) TOVARIN_PRINTF(3, 4);
     // The same failure without a line: what the caller will say in its own words.
     void fail_silently(int code, const char* message);
+    // A failure whose line is the system's own report (the packet layer's, with its
+    // pointers) and whose message names the cause in words a program's user reads.
+    void fail_reported(int code, const std::string& message, const char* format, ...)
+        TOVARIN_PRINTF(4, 5);
     // An operation's own line after a failed exchange, which has recorded the failure
     // already (a transfer failure, if nothing has).
     void report_failure(const char* format, ...) TOVARIN_PRINTF(2, 3);
@@ -77,11 +81,13 @@ class Call {
     void record_difference(const tovarin_difference& difference);
 
     // The outcome of the last call, or of the running one so far: its code (0 after a
-    // success), the line that names its cause, the bytes it moved and the first difference it
-    // found. The code and the count may be read from any thread and from a signal handler;
-    // the line and the difference only while no other thread's call runs (see Turn).
+    // success), the message that names its cause, the line it said when the failure was
+    // recorded, the bytes it moved and the first difference it found. The code and the count
+    // may be read from any thread and from a signal handler; the texts and the difference
+    // only while no other thread's call runs (see Turn).
     int code() const { return outcome_.code.load(std::memory_order_relaxed); }
     const char* message() const { return outcome_.message.data(); }
+    const char* line() const { return outcome_.line.data(); }
     std::uint32_t transferred() const {
         return outcome_.transferred.load(std::memory_order_relaxed);
     }
@@ -96,21 +102,23 @@ class Call {
         void* user = nullptr;
         int level = TOVARIN_LEVEL_NORMAL;
     };
-    // The line a failure is recorded with; a longer one (a device string can be any length)
-    // keeps its first part. The text stays in the handle: a pointer to it never dangles.
+    // The texts a failure is recorded with; a longer one (a device string can be any length)
+    // keeps its first part. They stay in the handle: a pointer to one never dangles.
     static constexpr std::size_t MessageCapacity = 1024;
+    using Text = std::array<char, MessageCapacity>;
     struct Outcome {
         std::atomic<int> code{0};
-        std::array<char, MessageCapacity> message{};  // the first line the failure said
+        Text message{};  // the cause, in the library's words
+        Text line{};     // the line said as it was recorded; empty when it said none
         std::atomic<std::uint32_t> transferred{0};
         bool has_difference = false;
         tovarin_difference difference{};
     };
 
     void say_line(int level, const std::string& line) const;
-    void record(int code, const char* message);
-    void fail_with(int code, const char* format, std::va_list args);
-    void set_message(const char* message);
+    static void set_text(Text& text, const char* from);
+    void record(int code, const char* message, const char* line);
+    void fail_with(int code, const std::string* message, const char* format, std::va_list args);
     void begin_outcome();
 
     Messages messages_;
@@ -156,5 +164,8 @@ class Scope {
 // The call that runs on this thread, for the lines libusb logs during it (libusb's log
 // callback carries no pointer of ours). Null outside a call.
 Call* speaking_call();
+
+// A printf-style text, for a failure's message made apart from its line.
+std::string text(const char* format, ...) TOVARIN_PRINTF(1, 2);
 
 }  // namespace tovarin::call

@@ -16,17 +16,20 @@ inline constexpr char GotDevice[] = "Got Tovarin device";
 inline constexpr char NoDeviceOfHandle[] = "Can't get Tovarin device";
 inline constexpr char NoDescriptor[] = "failed to get device descriptor";
 inline constexpr char NoBoardFound[] = "No Tovarin found on Bus";
-// The word the user chose the board by, as a length and its characters.
+// The place the board was chosen by, or its serial number, as a length and its characters.
 inline constexpr char NoBoardThere[] = "no Tovarin at %.*s";
-inline constexpr char NoBoardThereOthersAttached[] =
-    "no Tovarin at %.*s; `tovarctl --list` shows the attached boards";
+inline constexpr char NoBoardWithSerial[] = "no Tovarin has serial number %.*s";
 // Bus number, device number, libusb's result, and the hint below or nothing.
 inline constexpr char CannotOpen[] = "Tovarin on bus %03u device %03u cannot be opened: %s%s";
-inline constexpr char UdevRuleHint[] = "; install the udev rule 60-tovarin.rules (see tovarctl(1))";
+inline constexpr char UdevRuleHint[] = "; install the udev rule 60-tovarin.rules";
+// Bus number, device number, port path and libusb's result: a board whose serial number a
+// choice by serial number could not read.
+inline constexpr char SerialUnreadable[] =
+    "Tovarin on bus %03u device %03u, port %s cannot be opened to read its serial number: %s";
 // Bus number, device number and port path of one of several boards.
 inline constexpr char AttachedBoard[] = "Tovarin on bus %03u device %03u, port %s";
-inline constexpr char SeveralBoards[] =
-    "several Tovarin boards are attached; choose one with --device";
+inline constexpr char SeveralBoards[] = "several Tovarin boards are attached";
+inline constexpr char SeveralWithSerial[] = "several Tovarin boards have serial number %.*s";
 inline constexpr char BoardInUse[] = "Tovarin is in use by another program";
 inline constexpr char CannotClaim[] = "could not claim interface.";
 inline constexpr char UsbCloseStarts[] = "tovarin_usb_close";
@@ -43,6 +46,19 @@ inline constexpr char ShortTransfer[] = "%s: %s (%d of %zu bytes)";
 inline constexpr char ShortSend[] = "short send";
 inline constexpr char ShortReply[] = "short reply";
 inline constexpr char BoardLeft[] = "the board left the USB bus";
+// The messages of a failed transfer: the request's opcode by name, then libusb's name of the
+// result.
+inline constexpr char SendTimedOut[] = "timed out sending %s to the board (%s)";
+inline constexpr char SendFailed[] = "sending %s to the board failed (%s)";
+inline constexpr char LeftBeforeSend[] = "the board left the USB bus before it took %s (%s)";
+inline constexpr char ReplyTimedOut[] = "timed out waiting for the board's reply to %s (%s)";
+inline constexpr char ReplyFailed[] = "reading the board's reply to %s failed (%s)";
+inline constexpr char LeftBeforeReply[] = "the board left the USB bus before it answered %s (%s)";
+// The bytes that moved, the packet's size, and the request.
+inline constexpr char ShortSendMessage[] = "only %d of %zu bytes of %s reached the board";
+inline constexpr char ShortReplyMessage[] = "the board's reply to %s was short: %d of %zu bytes";
+// libusb's name of the result.
+inline constexpr char ReleaseFailed[] = "releasing the board's interface failed (%s)";
 
 // The board's own commands.
 // Said when no status comes, and when a slot's header cannot be read.
@@ -92,7 +108,8 @@ inline constexpr char Verified[] = "verified %u bytes at %08x";
 
 // Failures the entry points find before anything is sent.
 inline constexpr char NotADevice[] =
-    "'%s' is not a board: <bus>:<device> (as lsusb shows them) or a port path (1-4.2)";
+    "'%s' is not a board: <bus>:<device> (as lsusb shows them), a port path (1-4.2) or a "
+    "serial number (serial=<serial number>)";
 inline constexpr char NoSuchSlot[] = "no such slot; the flash has slots 0 to 15";
 inline constexpr char NoSuchSelector[] = "no such board selector, or no room for the list";
 inline constexpr char NoBuffer[] = "no buffer";

@@ -1,9 +1,10 @@
 /* libtovarin: a Tovarin FPGA board over USB, as a library.
  *
  * One handle per board. Every function that can fail returns 0 on success and a negative
- * TOVARIN_E_ code on failure; the handle then holds the failure (its code, the line that names
- * its cause, and the flash range it left unfinished) until the next operation on it: every
- * call that takes the handle and returns a code, except tovarin_place_of(). The calls that
+ * TOVARIN_E_ code on failure; the handle then holds the failure (its code, the message that
+ * names its cause, the line that reported it, and the flash range it left unfinished) until
+ * the next operation on it: every call that takes the handle and returns a code, except
+ * tovarin_place_of() and tovarin_serial_of(). The calls that
  * only read or set the handle's own state (its callbacks, its level, its failure) leave it as
  * it is. Handles are independent: several may be used at once, from as many threads. The
  * library writes nothing to the standard streams, installs no signal handler and never ends
@@ -11,21 +12,23 @@
  *
  * One call at a time runs on a handle; what may be called from where:
  * - The operations (every function that takes the handle and returns a code, but
- *   tovarin_place_of()), tovarin_close() and the setters (tovarin_set_messages(),
+ *   tovarin_place_of() and tovarin_serial_of()), tovarin_close() and the setters (tovarin_set_messages(),
  *   tovarin_set_message_level(), tovarin_set_progress(), tovarin_set_phase_progress()): from
  *   another thread, each waits until the call running on the handle has returned, without
  *   spinning. From inside a callback of a call on the same handle, an operation is refused at
  *   once with TOVARIN_E_IN_CALL, and the others do nothing; none touches the running call or
  *   its own outputs. tovarin_close() is then the caller's to make once the call has returned.
- * - tovarin_error_message(), tovarin_last_difference() and tovarin_place_of(): from a callback
- *   of the running call they read its state so far; from another thread they wait for it.
+ * - tovarin_error_message(), tovarin_error_line(), tovarin_last_difference(),
+ *   tovarin_place_of() and tovarin_serial_of(): from a callback of the running call they read
+ *   its state so far; from another thread they wait for it.
  * - tovarin_cancel(), tovarin_withdraw_cancel(), tovarin_error_code(), tovarin_transferred()
  *   and tovarin_unfinished_range(): from anywhere at any time, without waiting; while a call
  *   runs they show it so far. They are async-signal-safe, as are tovarin_error_name(),
- *   tovarin_permille(), tovarin_phase_label(), tovarin_version() and tovarin_usb_id().
+ *   tovarin_strerror(), tovarin_permille(), tovarin_phase_label(), tovarin_version() and
+ *   tovarin_usb_id().
  * - The functions that take no handle (those above, tovarin_create(), tovarin_open(),
- *   tovarin_check_device(), tovarin_list() without one, tovarin_makeslot()): from anywhere,
- *   callbacks included.
+ *   tovarin_check_device(), tovarin_list() and tovarin_list_boards() without one,
+ *   tovarin_makeslot()): from anywhere, callbacks included.
  * A callback that calls into another handle waits as another thread would: two threads whose
  * callbacks each call the other's handle wait for each other for ever. Once tovarin_close()
  * is called, no other call on the handle may be running, waiting or still to come.
@@ -39,6 +42,13 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The API's version, for a program that must build against older headers too: it grows with
+ * every addition to the API, and names the newest symbol version of the library that the
+ * header declares (TOVARIN_1.1: 0x00010001; major << 16 | minor). A program that uses a call
+ * added later tests it, "#if TOVARIN_API_VERSION >= 0x00010001", as it would test
+ * LIBUSB_API_VERSION. The library's own release is tovarin_version(). */
+#define TOVARIN_API_VERSION 0x00010001
 
 /* What the shared library exports; nothing else of it is visible. */
 #if defined(TOVARIN_BUILDING) && defined(__GNUC__) && !defined(_WIN32)
@@ -55,6 +65,9 @@ extern "C" {
 /* The bitstream sizes whose slot image the board lists as a core. */
 #define TOVARIN_MIN_BITSTREAM 39u
 #define TOVARIN_MAX_BITSTREAM 1048572u
+/* Room for a USB serial number string and its terminating zero: a string descriptor holds at
+ * most 126 characters. */
+#define TOVARIN_SERIAL_BYTES 127u
 
 enum tovarin_code {
     TOVARIN_OK = 0,
@@ -107,6 +120,15 @@ typedef struct tovarin_place {
     char port[48]; /* "1-4.2": the bus, then the hub port of each hop; "unknown" */
 } tovarin_place;
 
+/* A board as tovarin_list_boards() finds it: where it sits, and its USB serial number string
+ * (the device descriptor's iSerialNumber). The serial is "" when the board has none or it
+ * could not be read (the board could not be opened); a character outside printable ASCII
+ * reads as '?'. */
+typedef struct tovarin_board_entry {
+    tovarin_place place;
+    char serial[TOVARIN_SERIAL_BYTES];
+} tovarin_board_entry;
+
 /* The board's status flags. */
 typedef struct tovarin_status {
     int spiactive;
@@ -147,15 +169,21 @@ typedef struct tovarin_difference {
 /* Opening and closing. */
 
 /* Opens a board and gives its handle.
- *   device: NULL for the only attached board; "bus:dev" ("3:17", decimal as lsusb prints
- *           them) or a port path ("1-4.2") to choose one.
+ *   device: NULL for the only attached board, or a device string that chooses one:
+ *           "bus:dev" ("3:17", decimal as lsusb prints them), a port path ("1-4.2"), or the
+ *           board's USB serial number. A string that begins with a digit is a place (bus:dev
+ *           or port path); "serial=S" is always the serial number S; any other word that does
+ *           not begin with '-' is a serial number ("TVR0001"). A serial number has 1 to 126
+ *           printable ASCII characters; one that begins with a digit or '-' is given as
+ *           "serial=S". Choosing by serial number opens each attached board for a moment to
+ *           read its serial; two boards with the serial are refused as several.
  *   board:  gets the handle. A failed open still gives a handle, which holds the failure and
  *           no board; the caller closes it. NULL only when no memory could be had.
- * Fails with TOVARIN_E_NO_BOARD (none attached, or none where device points),
- * TOVARIN_E_SEVERAL_BOARDS (several, and device chose none), TOVARIN_E_NO_PERMISSION,
- * TOVARIN_E_BUSY (another program holds it), TOVARIN_E_USB (libusb could not start, or the
- * board could not be used), TOVARIN_E_ARGUMENT (board is NULL, or device is no device string),
- * TOVARIN_E_NO_MEMORY. */
+ * Fails with TOVARIN_E_NO_BOARD (none attached, or none that device names),
+ * TOVARIN_E_SEVERAL_BOARDS (several, and device chose none, or several have its serial),
+ * TOVARIN_E_NO_PERMISSION, TOVARIN_E_BUSY (another program holds it), TOVARIN_E_USB (libusb
+ * could not start, or the board could not be used), TOVARIN_E_ARGUMENT (board is NULL, or
+ * device is no device string), TOVARIN_E_NO_MEMORY. */
 TOVARIN_API int tovarin_open(const char* device, tovarin_board** board);
 /* Makes a handle with no board, so that callbacks and the message level can be set before
  * tovarin_connect() opens one (the opening then says what it does).
@@ -173,11 +201,14 @@ TOVARIN_API int tovarin_connect(tovarin_board* board, const char* device);
  *   board: the handle, or NULL (nothing happens). */
 TOVARIN_API void tovarin_close(tovarin_board* board);
 
-/* Whether tovarin_open() takes a device string.
+/* Whether tovarin_open() takes a device string: bus:dev, a port path or a serial number, as
+ * written, whatever is attached.
  *   device: the string.
  * Returns 0 when it does; TOVARIN_E_ARGUMENT for NULL or any other string. */
 TOVARIN_API int tovarin_check_device(const char* device);
-/* Lists the attached boards that a device string admits, in bus and port order, opening none.
+/* Lists the attached boards that a device string admits, in bus and port order, opening none
+ * (only a serial number as the device string opens each board for a moment, to read its
+ * serial).
  *   board:    any handle, whose messages and failure the listing uses, or NULL.
  *   device:   a device string as for tovarin_open(), or NULL for all boards.
  *   places:   gets up to `capacity` boards; NULL when capacity is 0.
@@ -187,12 +218,33 @@ TOVARIN_API int tovarin_check_device(const char* device);
  * TOVARIN_E_ARGUMENT (device is no device string, or places is NULL with room given). */
 TOVARIN_API int tovarin_list(tovarin_board* board, const char* device, tovarin_place* places,
                              uint32_t capacity, uint32_t* count);
+/* As tovarin_list(), with each board's USB serial number: each board with one is opened for a
+ * moment to read it (a board that cannot be opened, for want of rights, is listed without).
+ *   board:    any handle, whose messages and failure the listing uses, or NULL.
+ *   device:   a device string as for tovarin_open(), or NULL for all boards.
+ *   entries:  gets up to `capacity` boards; NULL when capacity is 0.
+ *   capacity: how many entries there is room for.
+ *   count:    gets how many boards there are, also beyond capacity; may be NULL.
+ * Fails with TOVARIN_E_NO_BOARD (there is none), TOVARIN_E_USB (libusb could not start),
+ * TOVARIN_E_ARGUMENT (device is no device string, or entries is NULL with room given). */
+TOVARIN_API int tovarin_list_boards(tovarin_board* board, const char* device,
+                                    tovarin_board_entry* entries, uint32_t capacity,
+                                    uint32_t* count);
 /* Where the open board sits.
  *   board: the handle.
  *   place: gets the board's bus, device number and port path.
  * Fails with TOVARIN_E_NOT_OPEN, TOVARIN_E_ARGUMENT (board or place is NULL). The handle's
  * failure is left as it was. */
 TOVARIN_API int tovarin_place_of(const tovarin_board* board, tovarin_place* place);
+/* The open board's USB serial number string, read when it was opened.
+ *   board:  the handle.
+ *   serial: gets the serial and its zero, as tovarin_board_entry holds it; "" when the board
+ *           has none.
+ *   size:   the room at `serial`; TOVARIN_SERIAL_BYTES is always enough.
+ * Fails with TOVARIN_E_NOT_OPEN, TOVARIN_E_ARGUMENT (board or serial is NULL, or size is too
+ * small for the serial, which is never cut short); serial then gets "" when size is not 0.
+ * The handle's failure is left as it was. */
+TOVARIN_API int tovarin_serial_of(const tovarin_board* board, char* serial, size_t size);
 /* The USB identifiers this library looks for, set when it is built.
  *   vendor:  gets the vendor identifier; may be NULL.
  *   product: gets the product identifier; may be NULL. */
@@ -283,20 +335,38 @@ TOVARIN_API void tovarin_withdraw_cancel(tovarin_board* board);
  * Returns 0 after a success, the failure's TOVARIN_E_ code after a failure, and
  * TOVARIN_E_ARGUMENT for a NULL board. */
 TOVARIN_API int tovarin_error_code(const tovarin_board* board);
-/* The line that names the last failure's cause: the first error line it said. From a
- * callback of the running call, that call's line so far; from another thread, it waits for
- * the running call to return. A line longer than 1,023 bytes keeps its beginning.
+/* The message that names the last failure's cause, in words for a program's user: the cause,
+ * the request and libusb's name of its result ("timed out waiting for the board's reply to
+ * CMD_FLASH_READ (LIBUSB_ERROR_TIMEOUT)"). From a callback of the running call, that call's
+ * message so far; from another thread, it waits for the running call to return. A message
+ * longer than 1,023 bytes keeps its beginning.
  *   board: the handle.
- * Returns the line, which stays the same until the next operation begins (the text lives in
- * the handle until it is closed); "" after a success, "no handle" for a NULL board. With
+ * Returns the message, which stays the same until the next operation begins (the text lives
+ * in the handle until it is closed); "" after a success, "no handle" for a NULL board. With
  * several threads on one handle, another thread's call may come first: a caller that needs
- * its own call's line keeps the others off the handle until it has read it. */
+ * its own call's message keeps the others off the handle until it has read it. */
 TOVARIN_API const char* tovarin_error_message(const tovarin_board* board);
+/* The line said as the last failure was recorded (to the message callback, when one is set):
+ * the system's own report of it, as a log shows it (for a failed exchange, the packet layer's
+ * line, which names the library's context, device and handle by address). A message callback
+ * may call it, and tovarin_error_code(): while the callback hears the line that records a
+ * failure, they give that line and the failure's code.
+ *   board: the handle.
+ * From another thread it waits for the running call to return, as tovarin_error_message()
+ * does, and its text lives in the handle as that one's does.
+ * Returns the line, which lives until the next operation; "" after a success, after a failure
+ * that said no line (a bad argument, a cancel), and for a NULL board. */
+TOVARIN_API const char* tovarin_error_line(const tovarin_board* board);
 /* The code's name, as a program would match it.
  *   code: a TOVARIN_E_ code, or 0.
  * Returns "no_board", "timeout", ... (see libtovarin(3)); "ok" for 0, "unknown" for any
  * other value. */
 TOVARIN_API const char* tovarin_error_name(int code);
+/* The code's meaning in plain English, as libusb_strerror() gives libusb's.
+ *   code: a TOVARIN_E_ code, or 0.
+ * Returns a static text ("the board did not answer in time"); "success" for 0, "unknown
+ * failure code" for any other value. */
+TOVARIN_API const char* tovarin_strerror(int code);
 /* The flash range the last failure left partly programmed or erased: once the first erase
  * of a range has gone out, any failure before its last write leaves the range to program
  * again. While an operation runs, the range it has begun changing and not finished. Safe

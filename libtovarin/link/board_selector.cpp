@@ -1,4 +1,4 @@
-// Reading the --device selector, and matching it against the boards libusb lists.
+// Reading the device string's selector, and matching it against the boards libusb lists.
 #include "link/board_selector.h"
 
 #include <algorithm>
@@ -26,9 +26,36 @@ int take_byte(std::string_view& text) {
     return static_cast<int>(value);
 }
 
+constexpr std::string_view SerialPrefix = "serial=";
+
+// What a board's string descriptor can give: printable ASCII, as the library reads it.
+bool serial_word(std::string_view word) {
+    return !word.empty() && word.size() <= MaxSerialLength &&
+           std::all_of(word.begin(), word.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
+}
+
+int parse_serial(std::string_view text, std::string_view serial, BoardSelector& selector) {
+    if (!serial_word(serial)) {
+        return -1;
+    }
+    selector = BoardSelector{};
+    selector.kind = BoardSelector::Kind::serial;
+    selector.text = text;
+    selector.serial = serial;
+    return 0;
+}
+
 }  // namespace
 
 int parse_board_selector(std::string_view text, BoardSelector& selector) {
+    if (text.starts_with(SerialPrefix)) {
+        return parse_serial(text, text.substr(SerialPrefix.size()), selector);
+    }
+    // A place begins with its bus number; a word that begins with '-' is an option's, left
+    // without its value.
+    if (!text.empty() && (text.front() < '0' || text.front() > '9') && text.front() != '-') {
+        return parse_serial(text, text, selector);
+    }
     BoardSelector parsed;
     parsed.text = text;
     std::string_view rest = text;
@@ -95,6 +122,13 @@ PortPath port_path_of(libusb_device* device) {
     return path;
 }
 
+bool selector_admits(const BoardSelector& selector, libusb_device* device, const char* serial) {
+    if (selector.kind == BoardSelector::Kind::serial) {
+        return serial != nullptr && selector.serial == serial;
+    }
+    return selector_admits(selector, device);
+}
+
 bool selector_admits(const BoardSelector& selector, libusb_device* device) {
     switch (selector.kind) {
         case BoardSelector::Kind::any:
@@ -106,6 +140,8 @@ bool selector_admits(const BoardSelector& selector, libusb_device* device) {
             const PortPath path = port_path_of(device);
             return path.depth > 0 && same_port(path, selector.path);
         }
+        case BoardSelector::Kind::serial:
+            return false;  // known only from the board: the overload above reads it
     }
     return false;
 }

@@ -1,4 +1,4 @@
-// Which of several boards on the bus to use: the --device selector and port paths.
+// Which of several boards on the bus to use: the device string's selector and port paths.
 #pragma once
 
 #include <libusb.h>
@@ -25,20 +25,29 @@ bool same_port(const PortPath& a, const PortPath& b);
 bool port_path_before(const PortPath& a, const PortPath& b);
 
 struct BoardSelector {
-    enum class Kind { any, address, port };
+    enum class Kind { any, address, port, serial };
     Kind kind = Kind::any;
     std::string_view text;  // as the caller gave it; points into the caller's device string
     std::uint8_t bus = 0;
     std::uint8_t address = 0;  // Kind::address
     PortPath path;             // Kind::port
+    std::string_view serial;   // Kind::serial: the serial number, within `text`
 };
 
+// The longest serial number a USB string descriptor holds.
+constexpr std::size_t MaxSerialLength = 126;
+
 // "3:17" (bus and device number, decimal as lsusb prints them) or "1-4.2" (bus, then the
-// port of each hub down to the board). 0, or -1 for a word that is neither.
+// port of each hub down to the board): a word that begins with a digit is a place. A serial
+// number: "serial=TVR0001", or "TVR0001", any word that begins with neither a digit nor '-'
+// (which would be an option's). 0, or -1 for a word that is none of these.
 int parse_board_selector(std::string_view text, BoardSelector& selector);
 
 PortPath port_path_of(libusb_device* device);
+// Whether the device sits where the selector points; a choice by serial number is matched
+// against what is read from the board, `serial`.
 bool selector_admits(const BoardSelector& selector, libusb_device* device);
+bool selector_admits(const BoardSelector& selector, libusb_device* device, const char* serial);
 
 // "1-4.2", or "unknown" when libusb cannot tell the port.
 using PortPathText = std::array<char, 4 + 4 * MaxPortDepth + 1>;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <span>
 
 #include "link/usb_results.h"
@@ -13,45 +14,6 @@
 namespace tovarin::link {
 
 namespace {
-
-const char* command_name(std::uint8_t opcode) {
-    switch (opcode) {
-        case CMD_POLL:
-            return "CMD_POLL";
-        case CMD_FLASH_READ:
-            return "CMD_FLASH_READ";
-        case CMD_FLASH_WRITE:
-            return "CMD_FLASH_WRITE";
-        case CMD_FLASH_ERASE_SECTOR:
-            return "CMD_FLASH_ERASE_SECTOR";
-        case CMD_REQUEST_STATUS:
-            return "CMD_REQUEST_STATUS";
-        case CMD_START_CORE:
-            return "CMD_START_CORE";
-        case CMD_FLASH_ACCESS:
-            return "CMD_FLASH_ACCESS";
-        case CMD_SET_JTAGSLOT:
-            return "CMD_SET_JTAGSLOT";
-        case CMD_MEM_READ:
-            return "CMD_MEM_READ";
-        case CMD_MEM_WRITE_BEGIN:
-            return "CMD_MEM_WRITE_BEGIN";
-        case CMD_MEM_WRITE_DATA:
-            return "CMD_MEM_WRITE_DATA";
-        case CMD_MEM_WRITE_END:
-            return "CMD_MEM_WRITE_END";
-        case CMD_FLASH_SET_READ_ADDR:
-            return "CMD_FLASH_SET_READ_ADDR";
-        case CMD_FLASH_SET_WRITE_ADDR:
-            return "CMD_FLASH_SET_WRITE_ADDR";
-        case CMD_GET_VERSION:
-            return "CMD_GET_VERSION";
-        case CMD_START_BOOTLOADER:
-            return "CMD_START_BOOTLOADER";
-        default:
-            return nullptr;
-    }
-}
 
 // The bytes a status reply holds that the status is made of: payload bytes 0 to 9.
 constexpr std::size_t StatusBytes = 10;
@@ -84,8 +46,9 @@ class Line {
         text_[used_] = '\0';
     }
     void add_command(const char* direction, std::uint8_t opcode) {
+        // The library sends only opcodes of the command set; anything else is named by value.
         const char* name = command_name(opcode);
-        if (name != nullptr) {
+        if (std::strncmp(name, "CMD_", 4) == 0) {
             add("%s %s", direction, name);
         } else {
             add("%s opcode 0x%02x", direction, unsigned{opcode});

@@ -3,6 +3,7 @@
 
 #include "call/texts.h"
 #include "link/command_trace.h"
+#include "link/usb_results.h"
 #include "protocol/commands.h"
 
 namespace tovarin::link {
@@ -18,14 +19,49 @@ bool moved_whole_packet(int result, int transferred) {
     return result == 0 && transferred == static_cast<int>(PacketSize);
 }
 
+// The library's words for a send or a read that libusb failed: what became of the request,
+// and libusb's name of the result.
+std::string failure_message(bool sending, std::uint8_t opcode, int result) {
+    const char* request = command_name(opcode);
+    const char* name = usb_result(result).name;
+    switch (result) {
+        case LIBUSB_ERROR_TIMEOUT:
+            return call::text(sending ? texts::SendTimedOut : texts::ReplyTimedOut, request, name);
+        case LIBUSB_ERROR_NO_DEVICE:
+            return call::text(sending ? texts::LeftBeforeSend : texts::LeftBeforeReply, request,
+                              name);
+        default:
+            return call::text(sending ? texts::SendFailed : texts::ReplyFailed, request, name);
+    }
+}
+
 // A transfer that did not move all 34 bytes. A short one counts as failed too: the board
 // ignores a short command, and a short reply leaves the request's own bytes in the record.
-int transfer_failed(const Connection& usb, call::Call& call, const char* label, const char* what,
-                    int result, int transferred) {
+// `opcode` is the request's, which a reply overwrites.
+int send_failed(const Connection& usb, call::Call& call, std::uint8_t opcode, int result,
+                int transferred) {
     if (result == 0) {
-        call.fail(TOVARIN_E_TRANSFER, texts::ShortTransfer, label, what, transferred, PacketSize);
+        call.fail_reported(
+            TOVARIN_E_TRANSFER,
+            call::text(texts::ShortSendMessage, transferred, PacketSize, command_name(opcode)),
+            texts::ShortTransfer, texts::WriteDataLabel, texts::ShortSend, transferred, PacketSize);
     } else {
-        report_usb_failure(usb, call, label, result);
+        report_usb_failure(usb, call, texts::WriteDataLabel, result,
+                           failure_message(true, opcode, result));
+    }
+    return -1;
+}
+
+int read_failed(const Connection& usb, call::Call& call, std::uint8_t opcode, int result,
+                int transferred) {
+    if (result == 0) {
+        call.fail_reported(
+            TOVARIN_E_TRANSFER,
+            call::text(texts::ShortReplyMessage, command_name(opcode), transferred, PacketSize),
+            texts::ShortTransfer, texts::ReadDataLabel, texts::ShortReply, transferred, PacketSize);
+    } else {
+        report_usb_failure(usb, call, texts::ReadDataLabel, result,
+                           failure_message(false, opcode, result));
     }
     return -1;
 }
@@ -70,7 +106,8 @@ int tovarin_writedata(Connection& usb, call::Call& call, const Packet& packet) {
     if (usb.reply_overdue_) {
         drain_late_replies(usb, call);
         if (usb.board_left_) {
-            report_usb_failure(usb, call, texts::ReadDataLabel, LIBUSB_ERROR_NO_DEVICE);
+            report_usb_failure(usb, call, texts::ReadDataLabel, LIBUSB_ERROR_NO_DEVICE,
+                               failure_message(true, packet.opcode, LIBUSB_ERROR_NO_DEVICE));
             return -1;
         }
     }
@@ -86,20 +123,20 @@ int tovarin_writedata(Connection& usb, call::Call& call, const Packet& packet) {
     if (result == LIBUSB_ERROR_NO_DEVICE) {
         usb.board_left_ = true;
     }
-    return transfer_failed(usb, call, texts::WriteDataLabel, texts::ShortSend, result, transferred);
+    return send_failed(usb, call, packet.opcode, result, transferred);
 }
 
 int tovarin_readdata(Connection& usb, call::Call& call, Packet& packet, unsigned int timeout_ms) {
     if (usb.board_left_) {
         return refuse_after_departure(call);
     }
-    // The reply is read over the request: what it answers is known only before.
-    const std::uint8_t asked = packet.opcode;
+    // The reply overwrites the request, whose opcode a failure names.
+    const std::uint8_t request = packet.opcode;
     int transferred = 0;
     const int result = libusb_interrupt_transfer(usb.hdl_, EndpointIn, wire_bytes(packet),
                                                  PacketSize, &transferred, timeout_ms);
     if (call.traces()) [[unlikely]] {
-        trace_reply(call, asked, packet, result, transferred);
+        trace_reply(call, request, packet, result, transferred);
     }
     if (moved_whole_packet(result, transferred)) {
         return 0;
@@ -111,7 +148,7 @@ int tovarin_readdata(Connection& usb, call::Call& call, Packet& packet, unsigned
         // may have left the reply in place as well.
         usb.reply_overdue_ = true;
     }
-    return transfer_failed(usb, call, texts::ReadDataLabel, texts::ShortReply, result, transferred);
+    return read_failed(usb, call, request, result, transferred);
 }
 
 }  // namespace tovarin::link

@@ -5,6 +5,7 @@
 #include <array>
 #include <cinttypes>
 #include <cstdio>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -112,46 +113,84 @@ bool is_tovarin(libusb_device* device) {
            descriptor.idVendor == UsbVendorId && descriptor.idProduct == UsbProductId;
 }
 
-// The boards the selector admits, by bus, port path and device number: libusb's own order
-// follows the order of plugging in, which would make the list shuffle between runs.
-std::vector<libusb_device*> find_boards(const DeviceList& list, const BoardSelector& selector) {
-    std::vector<libusb_device*> boards;
+// A board the search found, with its serial number when it was read.
+struct FoundBoard {
+    libusb_device* device = nullptr;
+    SerialText serial{};
+    int open_result = 0;  // libusb's result, when the board could not be opened to read it
+};
+
+// By bus, port path and device number: libusb's own order follows the order of plugging in,
+// which would make the list shuffle between runs.
+void sort_by_place(std::vector<FoundBoard>& boards) {
+    if (boards.size() < 2) {
+        return;
+    }
+    struct Placed {
+        PortPath path;
+        std::uint8_t address;
+        FoundBoard board;
+    };
+    std::vector<Placed> placed;
+    for (const FoundBoard& board : boards) {
+        placed.push_back(
+            {port_path_of(board.device), libusb_get_device_address(board.device), board});
+    }
+    std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+        return port_path_before(a.path, b.path) ||
+               (same_port(a.path, b.path) && a.address < b.address);
+    });
+    std::transform(placed.begin(), placed.end(), boards.begin(),
+                   [](const Placed& p) { return p.board; });
+}
+
+// The boards the selector admits, in the order of their places. Serial numbers are read where
+// `serials` asks for them or the selector chooses by one; boards that could not be opened to
+// read theirs go to `unreadable`, when given.
+std::vector<FoundBoard> find_boards(const DeviceList& list, const BoardSelector& selector,
+                                    bool serials = false,
+                                    std::vector<FoundBoard>* unreadable = nullptr) {
+    const bool by_serial = selector.kind == BoardSelector::Kind::serial;
+    std::vector<FoundBoard> boards;
     for (libusb_device* device : list.devices()) {
-        if (is_tovarin(device) && selector_admits(selector, device)) {
-            boards.push_back(device);
+        if (!is_tovarin(device) || (!by_serial && !selector_admits(selector, device))) {
+            continue;
+        }
+        FoundBoard found{.device = device};
+        if (serials || by_serial) {
+            found.serial = serial_of_device(device, found.open_result);
+        }
+        if (selector_admits(selector, device, found.serial.data())) {
+            boards.push_back(found);
+        } else if (found.open_result < 0 && unreadable != nullptr) {
+            unreadable->push_back(found);
         }
     }
-    if (boards.size() > 1) {
-        struct Placed {
-            PortPath path;
-            std::uint8_t address;
-            libusb_device* device;
-        };
-        std::vector<Placed> placed;
-        for (libusb_device* board : boards) {
-            placed.push_back({port_path_of(board), libusb_get_device_address(board), board});
-        }
-        std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
-            return port_path_before(a.path, b.path) ||
-                   (same_port(a.path, b.path) && a.address < b.address);
-        });
-        std::transform(placed.begin(), placed.end(), boards.begin(),
-                       [](const Placed& p) { return p.device; });
+    sort_by_place(boards);
+    if (unreadable != nullptr) {
+        sort_by_place(*unreadable);
     }
     return boards;
 }
 
-// `others_attached`: boards are there, only none where the selector points.
-void report_no_board(call::Call& call, const BoardSelector& selector, bool others_attached) {
-    if (selector.kind == BoardSelector::Kind::any) {
-        return;
-    }
-    const auto length = static_cast<int>(selector.text.size());
-    if (others_attached) {
-        call.fail(TOVARIN_E_NO_BOARD, texts::NoBoardThereOthersAttached, length,
+// None where the selector points: it names the place or the serial number it missed.
+void report_no_board(call::Call& call, const BoardSelector& selector) {
+    if (selector.kind == BoardSelector::Kind::serial) {
+        call.fail(TOVARIN_E_NO_BOARD, texts::NoBoardWithSerial,
+                  static_cast<int>(selector.serial.size()), selector.serial.data());
+    } else if (selector.kind != BoardSelector::Kind::any) {
+        call.fail(TOVARIN_E_NO_BOARD, texts::NoBoardThere, static_cast<int>(selector.text.size()),
                   selector.text.data());
-    } else {
-        call.fail(TOVARIN_E_NO_BOARD, texts::NoBoardThere, length, selector.text.data());
+    }
+}
+
+// The boards a choice by serial number could not read, before the line that says it missed:
+// the board it meant may be among them.
+void note_unreadable(call::Call& call, const std::vector<FoundBoard>& unreadable) {
+    for (const FoundBoard& board : unreadable) {
+        const tovarin_place place = place_on_bus(board.device);
+        call.note(texts::SerialUnreadable, unsigned{place.bus}, unsigned{place.device}, place.port,
+                  usb_result(board.open_result).text);
     }
 }
 
@@ -188,6 +227,7 @@ tovarin_place place_on_bus(libusb_device* device) {
 
 int tovarin_usb_init(Connection& usb, call::Call& call, const BoardSelector& selector) {
     usb.dev_ = nullptr;
+    usb.serial_ = {};
     forget_handle(usb.hdl_);
     usb.board_left_ = false;
     usb.reply_overdue_ = false;
@@ -199,10 +239,10 @@ int tovarin_usb_init(Connection& usb, call::Call& call, const BoardSelector& sel
         return -1;
     }
     if (const int found = tovarin_usb_find(usb, call, selector); found < 0) {
-        if (call.code() != TOVARIN_E_SEVERAL_BOARDS) {
+        if (found == -1) {
             call.fail(TOVARIN_E_NO_BOARD, texts::NoBoardFound);
         }
-        return found;
+        return -1;
     }
     if (tovarin_usb_claim(usb, call) < 0) {
         call.fail(TOVARIN_E_USB, texts::CannotClaim);
@@ -213,30 +253,39 @@ int tovarin_usb_init(Connection& usb, call::Call& call, const BoardSelector& sel
 
 int tovarin_usb_find(Connection& usb, call::Call& call, const BoardSelector& selector) {
     call.tell(TOVARIN_LEVEL_VERBOSE, texts::Searching);
+    const bool by_serial = selector.kind == BoardSelector::Kind::serial;
     {
         const DeviceList list(usb.ctx_);
-        const std::vector<libusb_device*> boards = find_boards(list, selector);
+        std::vector<FoundBoard> unreadable;
+        const std::vector<FoundBoard> boards = find_boards(list, selector, false, &unreadable);
         if (boards.empty()) {
-            report_no_board(call, selector, !find_boards(list, BoardSelector{}).empty());
-            return -1;
+            note_unreadable(call, unreadable);
+            report_no_board(call, selector);
+            return find_boards(list, BoardSelector{}).empty() ? -1 : -2;
         }
         // Opening the first of several would program a board the user may not have meant.
         if (boards.size() > 1) {
-            for (libusb_device* found : boards) {
-                const tovarin_place place = place_on_bus(found);
+            for (const FoundBoard& found : boards) {
+                const tovarin_place place = place_on_bus(found.device);
                 call.note(texts::AttachedBoard, unsigned{place.bus}, unsigned{place.device},
                           place.port);
             }
-            call.fail(TOVARIN_E_SEVERAL_BOARDS, texts::SeveralBoards);
-            return -1;
+            if (by_serial) {
+                call.fail(TOVARIN_E_SEVERAL_BOARDS, texts::SeveralWithSerial,
+                          static_cast<int>(selector.serial.size()), selector.serial.data());
+            } else {
+                call.fail(TOVARIN_E_SEVERAL_BOARDS, texts::SeveralBoards);
+            }
+            return -2;
         }
         // The handle keeps its own reference to the device once the list is gone.
-        const int opened = libusb_open(boards.front(), &usb.hdl_);
+        const int opened = libusb_open(boards.front().device, &usb.hdl_);
         if (opened < 0) {
             usb.hdl_ = nullptr;
-            explain_unopenable_board(call, boards.front(), opened);
+            explain_unopenable_board(call, boards.front().device, opened);
             return -1;
         }
+        usb.serial_ = boards.front().serial;
     }
     call.tell(TOVARIN_LEVEL_VERBOSE, texts::Found);
     usb.dev_ = libusb_get_device(usb.hdl_);
@@ -251,6 +300,10 @@ int tovarin_usb_find(Connection& usb, call::Call& call, const BoardSelector& sel
         call.fail(TOVARIN_E_USB, texts::NoDescriptor);
         forget_handle(usb.hdl_);
         return -1;
+    }
+    // A choice by serial number has read it already.
+    if (!by_serial) {
+        usb.serial_ = read_serial(usb.hdl_, descriptor.iSerialNumber);
     }
     return 0;
 }
@@ -272,11 +325,13 @@ int tovarin_usb_close(Connection& usb, call::Call& call) {
         const int result = libusb_release_interface(usb.hdl_, UsbInterface);
         // A board that left has been reported already; its release cannot succeed.
         if (result < 0 && !usb.board_left_) {
-            report_usb_failure(usb, call, texts::UsbCloseStarts, result);
+            report_usb_failure(usb, call, texts::UsbCloseStarts, result,
+                               call::text(texts::ReleaseFailed, usb_result(result).name));
         }
         libusb_close(usb.hdl_);
         usb.hdl_ = nullptr;
         usb.dev_ = nullptr;
+        usb.serial_ = {};
     }
     leave_library(usb.ctx_);
     return 0;
@@ -285,28 +340,35 @@ int tovarin_usb_close(Connection& usb, call::Call& call) {
 void abandon_connection(Connection& usb) {
     forget_handle(usb.hdl_);
     usb.dev_ = nullptr;
+    usb.serial_ = {};
     leave_library(usb.ctx_);
 }
 
-int list_boards(call::Call& call, const BoardSelector& selector, std::span<tovarin_place> places,
-                std::uint32_t& count) {
-    count = 0;
+int list_boards(call::Call& call, const BoardSelector& selector, bool serials,
+                std::vector<ListedBoard>& boards) {
+    boards.clear();
     LibraryContext context;
     if (open_library(call, context.get()) < 0) {
         return -1;
     }
+    bool none_attached = false;
     {
         const DeviceList list(context.get());
-        for (libusb_device* found : find_boards(list, selector)) {
-            if (count < places.size()) {
-                places[count] = place_on_bus(found);
-            }
-            ++count;
+        std::vector<FoundBoard> unreadable;
+        for (const FoundBoard& found : find_boards(list, selector, serials, &unreadable)) {
+            boards.push_back({place_on_bus(found.device), found.serial});
+        }
+        if (boards.empty()) {
+            note_unreadable(call, unreadable);
+            none_attached = find_boards(list, BoardSelector{}).empty();
         }
     }
-    if (count == 0) {
-        report_no_board(call, selector, false);
-        call.fail(TOVARIN_E_NO_BOARD, texts::NoBoardFound);
+    if (boards.empty()) {
+        report_no_board(call, selector);
+        // Boards at other places are not missing from the bus.
+        if (none_attached) {
+            call.fail(TOVARIN_E_NO_BOARD, texts::NoBoardFound);
+        }
         return -1;
     }
     return 0;
@@ -326,10 +388,16 @@ bool place_of(const Connection& usb, tovarin_place& place) {
     return true;
 }
 
-void report_usb_failure(const Connection& usb, call::Call& call, const char* label, int code) {
+const char* serial_of(const Connection& usb) {
+    return usb.dev_ == nullptr ? nullptr : usb.serial_.data();
+}
+
+void report_usb_failure(const Connection& usb, call::Call& call, const char* label, int code,
+                        const std::string& message) {
     const UsbResult& result = usb_result(code);
-    call.fail(result.transfer_code, texts::UsbFailure, label, pointer_text(usb.ctx_).data(),
-              pointer_text(usb.dev_).data(), pointer_text(usb.hdl_).data(), code, result.text);
+    call.fail_reported(result.transfer_code, message, texts::UsbFailure, label,
+                       pointer_text(usb.ctx_).data(), pointer_text(usb.dev_).data(),
+                       pointer_text(usb.hdl_).data(), code, result.text);
 }
 
 }  // namespace tovarin::link

@@ -23,6 +23,47 @@ constexpr std::uint8_t CMD_FLASH_SET_WRITE_ADDR = 0xB1;
 constexpr std::uint8_t CMD_GET_VERSION = 0xF0;
 constexpr std::uint8_t CMD_START_BOOTLOADER = 0xF1;
 
+// The opcode's name as the command set spells it ("CMD_FLASH_READ"), for the messages that
+// name a request; "an unknown command" for a byte that is no opcode.
+constexpr const char* command_name(std::uint8_t opcode) {
+    switch (opcode) {
+        case CMD_POLL:
+            return "CMD_POLL";
+        case CMD_FLASH_READ:
+            return "CMD_FLASH_READ";
+        case CMD_FLASH_WRITE:
+            return "CMD_FLASH_WRITE";
+        case CMD_FLASH_ERASE_SECTOR:
+            return "CMD_FLASH_ERASE_SECTOR";
+        case CMD_REQUEST_STATUS:
+            return "CMD_REQUEST_STATUS";
+        case CMD_START_CORE:
+            return "CMD_START_CORE";
+        case CMD_FLASH_ACCESS:
+            return "CMD_FLASH_ACCESS";
+        case CMD_SET_JTAGSLOT:
+            return "CMD_SET_JTAGSLOT";
+        case CMD_MEM_READ:
+            return "CMD_MEM_READ";
+        case CMD_MEM_WRITE_BEGIN:
+            return "CMD_MEM_WRITE_BEGIN";
+        case CMD_MEM_WRITE_DATA:
+            return "CMD_MEM_WRITE_DATA";
+        case CMD_MEM_WRITE_END:
+            return "CMD_MEM_WRITE_END";
+        case CMD_FLASH_SET_READ_ADDR:
+            return "CMD_FLASH_SET_READ_ADDR";
+        case CMD_FLASH_SET_WRITE_ADDR:
+            return "CMD_FLASH_SET_WRITE_ADDR";
+        case CMD_GET_VERSION:
+            return "CMD_GET_VERSION";
+        case CMD_START_BOOTLOADER:
+            return "CMD_START_BOOTLOADER";
+        default:
+            return "an unknown command";
+    }
+}
+
 // What an erase reply's first payload byte says when the sector could not be erased.
 constexpr std::uint8_t EraseFailed = 0xFF;
 

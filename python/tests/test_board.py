@@ -336,8 +336,10 @@ BAD_CALLS = [
     ("ValueError", "board.jtag_slot(-1)"),
     ("ValueError", "board.slot_info(16)"),
     ("ValueError", "tovarin.Board('1-')"),
-    ("ValueError", "tovarin.Board('bus 1')"),
-    ("ValueError", "tovarin.boards('x')"),
+    ("ValueError", "tovarin.Board('-1')"),
+    ("ValueError", "tovarin.Board('serial=')"),
+    ("ValueError", "tovarin.Board('x' * 127)"),
+    ("ValueError", "tovarin.boards('1.1')"),
 ]
 
 
@@ -388,9 +390,9 @@ def test_boards_lists_them_as_tovarctl_does_and_a_device_string_picks_one(emulat
     )
     assert run.stdout.splitlines() == [
         "True",
-        "[Place(bus=1, device=2, port='1-1'), Place(bus=1, device=3, port='1-2'), "
-        "Place(bus=1, device=4, port='1-3')]",
-        "[Place(bus=1, device=3, port='1-2')]",
+        "[Place(bus=1, device=2, port='1-1', serial=None), Place(bus=1, device=3, port='1-2', "
+        "serial=None), Place(bus=1, device=4, port='1-3', serial=None)]",
+        "[Place(bus=1, device=3, port='1-2', serial=None)]",
         "SeveralBoardsError several_boards",
         "NoBoardError no_board",
         "1-2",
@@ -399,6 +401,60 @@ def test_boards_lists_them_as_tovarctl_does_and_a_device_string_picks_one(emulat
         ram = (tmp_path / f"ram{board}.img").read_bytes()
         assert ram[0x100 : 0x100 + len(text)] == text
         assert ram.count(0) == RAM_BYTES - len(text)
+
+
+def test_serial_numbers_name_boards_that_have_them(emulator):
+    run = emulator.run(
+        """
+        import dataclasses
+        places = tovarin.boards()
+        print(places)
+        print(tovarin.boards("X3"), tovarin.boards("TVR9"))
+        # What code wrote for the three fields still holds.
+        first = places[0]
+        print(first == tovarin.Place(1, 2, "1-1"), first.bus, first.device, first.port)
+        for device in ("TVR0001", "serial=X3", places[2], "1-2"):
+            with tovarin.Board(device) as board:
+                print(board.place.port, board.place.serial)
+        for device in ("TVR9", "LAB"):
+            try:
+                tovarin.Board(device)
+            except tovarin.Error as error:
+                print(type(error).__name__, error.kind, error)
+        """,
+        "--boards",
+        "5",
+        "--board",
+        "1",
+        "--serial",
+        "TVR%04d",
+        "--board",
+        "3",
+        "--serial",
+        "X%d",
+        "--board",
+        "4",
+        "--serial",
+        "LAB",
+        "--board",
+        "5",
+        "--serial",
+        "LAB",
+    )
+    assert run.stdout.splitlines() == [
+        "[Place(bus=1, device=2, port='1-1', serial='TVR0001'), Place(bus=1, device=3, "
+        "port='1-2', serial=None), Place(bus=1, device=4, port='1-3', serial='X3'), "
+        "Place(bus=1, device=5, port='1-4', serial='LAB'), Place(bus=1, device=6, port='1-5', "
+        "serial='LAB')]",
+        "[Place(bus=1, device=4, port='1-3', serial='X3')] []",
+        "True 1 2 1-1",
+        "1-1 TVR0001",
+        "1-3 X3",
+        "1-3 X3",
+        "1-2 None",
+        "NoBoardError no_board no Tovarin has serial number TVR9",
+        "SeveralBoardsError several_boards several Tovarin boards have serial number LAB",
+    ]
 
 
 def test_nothing_is_printed_unless_logging_is_configured(emulator):
@@ -445,7 +501,9 @@ def test_library_lines_reach_the_tovarin_logger_at_their_levels(emulator):
     # A failure the call raises is not an error in the log as well: its lines are details of
     # the exception (at INFO, not even that); nor is a list that finds no board.
     assert lines.count("DEBUG 1-1 slot 4 holds no core") == 1
-    assert "DEBUG  No Tovarin found on Bus" in lines
+    # A board is attached: only the place is missed, and the bus is not said to be empty.
+    assert "DEBUG  no Tovarin at 1-9" in lines
+    assert not [line for line in lines if "No Tovarin found on Bus" in line]
     assert run.stdout == "[]\n"
     assert not [line for line in lines if line.startswith("ERROR")]
     # Each command's line is named by its level.

@@ -137,7 +137,11 @@ def test_ctrl_c_stops_reading_and_erasing(
         # The poll's reply comes after the interrupt took effect: the status was read.
         (["--frame-us", "300000"], "status() completed before the interrupt"),
         # The poll's reply never comes: the call failed before the cancel could stop it.
-        (["--withhold", "0x00:1"], "status() interrupted after it failed: tovarin_readdata:"),
+        (
+            ["--withhold", "0x00:1"],
+            "status() interrupted after it failed: timed out waiting for the board's reply to "
+            "CMD_POLL (LIBUSB_ERROR_TIMEOUT)",
+        ),
     ],
 )
 def test_a_ctrl_c_the_call_outlived_does_not_stop_the_next_call(emulator, options, first_line):

@@ -87,7 +87,7 @@ def _sector(image: bytes, address: int) -> bytes:
             "program_slot(3, DATA)",
             "BoardTimeoutError",
             [SLOT3, SLOT3 + 0x1FFFF],
-            "LIBUSB_ERROR_TIMEOUT",
+            "timed out waiting for the board's reply to CMD_FLASH_WRITE (LIBUSB_ERROR_TIMEOUT)",
             {0x30: "begun", 0x31: "erased", 0x32: "old"},
         ),
         (
@@ -95,7 +95,8 @@ def _sector(image: bytes, address: int) -> bytes:
             "program_slot(3, DATA)",
             "BoardLeftError",
             [SLOT3, SLOT3 + 0x1FFFF],
-            "LIBUSB_ERROR_NO_DEVICE",
+            "the board left the USB bus before it answered CMD_FLASH_WRITE "
+            "(LIBUSB_ERROR_NO_DEVICE)",
             {0x30: "begun", 0x31: "erased", 0x32: "old"},
         ),
     ],
@@ -123,7 +124,7 @@ def test_a_failed_change_names_the_range_it_left(
     assert got_range == unfinished
     change = "erased; erase" if call.startswith("erase") else "programmed; program"
     first, last = unfinished
-    assert message.startswith(text) or f" {text} " in message
+    assert message.startswith(f"{text}; ")
     assert message.endswith(f"; {first:08x}-{last:08x} is only partly {change} it again")
     after = flash.read_bytes()
     for sector, state in sectors.items():

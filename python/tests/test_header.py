@@ -50,13 +50,18 @@ def header_enums() -> dict[str, dict[str, int]]:
 
 
 def header_structs() -> dict[str, list[tuple[str, str, int | None]]]:
-    """Each struct's fields: name, C type, array length."""
+    """Each struct's fields: name, C type, array length (a number, or a #define's)."""
+    defines = header_defines()
+
+    def length(text: str) -> int:
+        return defines[text.removeprefix("TOVARIN_")] if text.startswith("TOVARIN_") else _number(text)
+
     structs = {}
     for name, body in re.findall(
         r"typedef\s+struct\s+(tovarin_\w+)\s*\{(.*?)\}\s*\1\s*;", _declarations(), re.S
     ):
         fields = re.findall(r"(\w+)\s+(\w+)\s*(?:\[\s*(\w+)\s*\])?\s*;", body)
-        structs[name] = [(field, c_type, _number(n) if n else None) for c_type, field, n in fields]
+        structs[name] = [(field, c_type, length(n) if n else None) for c_type, field, n in fields]
     return structs
 
 
@@ -97,9 +102,11 @@ PLAIN = {
     "uint8_t": ctypes.c_uint8,
     "uint16_t": ctypes.c_uint16,
     "uint32_t": ctypes.c_uint32,
+    "size_t": ctypes.c_size_t,
 }
 STRUCTS = {
     "tovarin_place": _native.Place,
+    "tovarin_board_entry": _native.BoardEntry,
     "tovarin_status": _native.StatusFlags,
     "tovarin_slot": _native.SlotInfo,
     "tovarin_difference": _native.Difference,
@@ -139,6 +146,10 @@ def test_the_header_is_read_whole():
     assert enums["tovarin_code"]["E_TIMEOUT"] == -5 and enums["tovarin_phase"]["PHASE_ERASING"] == 4
     assert header_defines()["SLOT_BYTES"] == 1 << 20
     assert header_structs()["tovarin_place"][2] == ("port", "char", 48)
+    assert header_structs()["tovarin_board_entry"] == [
+        ("place", "tovarin_place", None),
+        ("serial", "char", 127),
+    ]
     assert header_functions()["tovarin_readflash"] == (
         "int",
         ["tovarin_board*", "uint8_t*", "uint32_t", "uint32_t"],
@@ -174,8 +185,11 @@ def test_phases_are_the_headers():
 def test_every_code_has_its_exception_class_and_every_level_a_logging_level():
     library = ctypes.CDLL(str(_native.path))
     library.tovarin_error_name.restype = ctypes.c_char_p
+    library.tovarin_strerror.restype = ctypes.c_char_p
     enums = header_enums()
     for name, code in enums["tovarin_code"].items():
+        # Each code has its text in plain English too.
+        assert library.tovarin_strerror(code) != library.tovarin_strerror(1), name
         if code == 0:
             continue
         error = _errors.error_class(code)("message")
@@ -195,7 +209,8 @@ def test_structs_have_the_headers_layout(struct):
         base = c_type._type_ if length is not None else c_type
         fields.append((name, base, length))
     assert fields == [
-        (name, PLAIN[c_type], length) for name, c_type, length in header_structs()[struct]
+        (name, PLAIN.get(c_type) or STRUCTS[c_type], length)
+        for name, c_type, length in header_structs()[struct]
     ]
 
 

@@ -2,8 +2,9 @@
 
     import tovarin
 
-    print(tovarin.boards())                     # [Place(bus=1, device=7, port='1-4.2')]
-    with tovarin.Board() as board:              # the only attached board; or Board("1-4.2")
+    print(tovarin.boards())  # [Place(bus=1, device=7, port='1-4.2', serial='TVR0001')]
+    with tovarin.Board() as board:              # the only attached board; or Board("1-4.2"),
+                                                # Board("TVR0001") (its serial number)
         board.program_core(3, rbf, rom)         # erase, program, verify
         board.start(3)
 

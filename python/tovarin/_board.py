@@ -191,17 +191,25 @@ def _close_unreferenced(native: _Native, _callbacks: Any) -> None:
 
 @dataclass(frozen=True)
 class Place:
-    """Where a board sits on the USB bus, as ``tovarctl --list`` shows it.
+    """Where a board sits on the USB bus, as ``tovarctl --list`` shows it, and its serial
+    number.
 
     Attributes:
         bus: the bus number, as lsusb prints it.
         device: the device number on that bus (it changes when the board is plugged in again).
         port: the port path, e.g. "1-4.2": the bus, then the hub port of each hop.
+        serial: the board's USB serial number string, e.g. "TVR0001"; None when it has none
+            (or it could not be read: the board could not be opened). A character that is not
+            printable ASCII reads as "?". It stays with the board from socket to socket.
+
+    A Place compares and hashes by where the board sits (bus, device, port), as before it had
+    a serial: a Place made of those three still equals the one tovarin.boards() gives.
     """
 
     bus: int
     device: int
     port: str
+    serial: Optional[str] = field(default=None, compare=False)
 
     @property
     def selector(self) -> str:
@@ -210,6 +218,10 @@ class Place:
 
     def __str__(self) -> str:
         return f"bus {self.bus:03d} device {self.device:03d}, port {self.port}"
+
+
+def _serial(raw: bytes) -> Optional[str]:
+    return _native.text(raw) or None
 
 
 @dataclass(frozen=True)
@@ -293,7 +305,8 @@ def _device_string(device: Union[str, Place, None]) -> Optional[bytes]:
     encoded = device.encode("utf-8", "surrogateescape")
     if b"\0" in encoded or lib.tovarin_check_device(encoded) != 0:
         raise ValueError(
-            f"{device!r} is not a board: <bus>:<device> (as lsusb shows them) or a port path (1-4.2)"
+            f"{device!r} is not a board: <bus>:<device> (as lsusb shows them), a port path "
+            "(1-4.2) or a serial number (serial=<serial number>)"
         )
     return encoded
 
@@ -320,10 +333,11 @@ def _failure(native: _Native, code: int, change: str, received: Optional[Any] = 
 
 
 def boards(device: Union[str, Place, None] = None) -> List[Place]:
-    """The attached boards, in bus and port order, as ``tovarctl --list`` lists them.
+    """The attached boards, in bus and port order, as ``tovarctl --list`` lists them, each
+    with its serial number (each board that has one is opened for a moment to read it).
 
-    `device` (a device string as for :class:`Board`) keeps only the board it selects. Opens no
-    board; an empty list when none is attached.
+    `device` (a device string as for :class:`Board`) keeps only the board it selects. An
+    empty list when none is attached.
     """
     selector = _device_string(device)
     handle = ctypes.c_void_p()
@@ -338,10 +352,10 @@ def boards(device: Union[str, Place, None] = None) -> List[Place]:
         capacity = 16
         native.begin_call()
         while True:
-            places = (_native.Place * capacity)()
+            entries = (_native.BoardEntry * capacity)()
             count = ctypes.c_uint32()
-            code = lib.tovarin_list(
-                native.handle, selector, places, capacity, ctypes.byref(count)
+            code = lib.tovarin_list_boards(
+                native.handle, selector, entries, capacity, ctypes.byref(count)
             )
             if code < 0 or count.value <= capacity:
                 break
@@ -350,7 +364,10 @@ def boards(device: Union[str, Place, None] = None) -> List[Place]:
             return []
         if code < 0:
             raise _failure(native, code, "programmed")
-        return [Place(p.bus, p.device, _native.text(p.port)) for p in places[: count.value]]
+        return [
+            Place(e.place.bus, e.place.device, _native.text(e.place.port), _serial(e.serial))
+            for e in entries[: count.value]
+        ]
     finally:
         native.end_call(failed=code < 0)
         native.close()
@@ -450,8 +467,12 @@ class _SigintGuard:
 class Board:
     """One Tovarin board, open until :meth:`close` (or the end of a ``with`` block).
 
-    ``Board()`` opens the only attached board; ``Board("1-4.2")`` (a port path) or
-    ``Board("3:17")`` (bus and device, as lsusb prints them) or ``Board(place)`` chooses one.
+    ``Board()`` opens the only attached board; ``Board("1-4.2")`` (a port path),
+    ``Board("3:17")`` (bus and device, as lsusb prints them), ``Board("TVR0001")`` (its USB
+    serial number; ``"serial=1234"`` for one that begins with a digit or "-") or
+    ``Board(place)`` chooses one. Two boards with the serial number raise
+    :class:`tovarin.SeveralBoardsError`. ``board.place.serial`` is the open board's serial
+    number.
 
     Every operation raises a subclass of :class:`tovarin.Error` when the board or the library
     fails, and ValueError (or TypeError) for a bad argument, before anything is sent. Long
@@ -482,7 +503,7 @@ class Board:
         self._runner: Optional[int] = None
         self._operation = ""
         self._level: Optional[int] = None
-        #: Where the open board sits (a :class:`Place`).
+        #: Where the open board sits, and its serial number (a :class:`Place`).
         self.place: Optional[Place] = None
         self._native = native = _Native(device if isinstance(device, str) else "")
         handle = ctypes.c_void_p()
@@ -500,8 +521,12 @@ class Board:
             self.close()
             raise
         place = _native.Place()
+        serial = ctypes.create_string_buffer(_native.SERIAL_BYTES)
         if lib.tovarin_place_of(native.handle, ctypes.byref(place)) == 0:
-            self.place = Place(place.bus, place.device, _native.text(place.port))
+            lib.tovarin_serial_of(native.handle, serial, len(serial))
+            self.place = Place(
+                place.bus, place.device, _native.text(place.port), _serial(serial.value)
+            )
             native.port = self.place.port
 
     # The library calls.

@@ -20,6 +20,7 @@ FLASH_BYTES = 0x1000000
 SLOT_COUNT = 16
 MIN_BITSTREAM = 39
 MAX_BITSTREAM = 1048572
+SERIAL_BYTES = 127
 # The board's RAM; the library leaves ranges to the caller, and the board wraps addresses.
 RAM_BYTES = 32 * 1024 * 1024
 # The slot image's length header.
@@ -85,6 +86,10 @@ class Place(ctypes.Structure):
     _fields_ = [("bus", ctypes.c_uint8), ("device", ctypes.c_uint8), ("port", ctypes.c_char * 48)]
 
 
+class BoardEntry(ctypes.Structure):
+    _fields_ = [("place", Place), ("serial", ctypes.c_char * SERIAL_BYTES)]
+
+
 class StatusFlags(ctypes.Structure):
     _fields_ = [
         (name, ctypes.c_int) for name in ("spiactive", "usbcap", "bricked", "cfgdone", "nstatus")
@@ -129,7 +134,12 @@ _PROTOTYPES = {
     "tovarin_close": (None, [_handle]),
     "tovarin_check_device": (_int, [ctypes.c_char_p]),
     "tovarin_list": (_int, [_handle, ctypes.c_char_p, ctypes.POINTER(Place), _u32, _u32p]),
+    "tovarin_list_boards": (
+        _int,
+        [_handle, ctypes.c_char_p, ctypes.POINTER(BoardEntry), _u32, _u32p],
+    ),
     "tovarin_place_of": (_int, [_handle, ctypes.POINTER(Place)]),
+    "tovarin_serial_of": (_int, [_handle, _out, ctypes.c_size_t]),
     "tovarin_version": (ctypes.c_char_p, []),
     "tovarin_set_messages": (None, [_handle, MESSAGE_FN, ctypes.c_void_p]),
     "tovarin_set_message_level": (None, [_handle, _int]),
@@ -139,7 +149,9 @@ _PROTOTYPES = {
     "tovarin_withdraw_cancel": (None, [_handle]),
     "tovarin_error_code": (_int, [_handle]),
     "tovarin_error_message": (ctypes.c_char_p, [_handle]),
+    "tovarin_error_line": (ctypes.c_char_p, [_handle]),
     "tovarin_error_name": (ctypes.c_char_p, [_int]),
+    "tovarin_strerror": (ctypes.c_char_p, [_int]),
     "tovarin_unfinished_range": (_int, [_handle, _u32p, _u32p]),
     "tovarin_last_difference": (_int, [_handle, ctypes.POINTER(Difference)]),
     "tovarin_transferred": (_u32, [_handle]),

@@ -88,7 +88,8 @@ inline const std::string NoCores =
     "core 14: empty\n"
     "core 15: empty\n";
 
-// The length of the progress report "\r<label>: <d>.<d>% (<n> bytes)." at `at`, or 0.
+// The length of the progress report "\r<label>: <d>.<d>% (<n> bytes)." at `at`, or of a
+// programming erase's "\rErasing: <d>.<d>% (<n> of <total> sectors).", or 0.
 inline std::size_t report_length(const std::string& text, std::size_t at) {
     std::size_t i = at;
     const auto take = [&](std::string_view expected) {
@@ -107,6 +108,12 @@ inline std::size_t report_length(const std::string& text, std::size_t at) {
     };
     if (!take("\r")) {
         return 0;
+    }
+    if (take("Erasing: ")) {
+        return digits() && take(".") && digits() && take("% (") && digits() && take(" of ") &&
+                       digits() && take(" sectors).")
+                   ? i - at
+                   : 0;
     }
     bool labelled = false;
     for (const std::string_view label :
@@ -127,7 +134,7 @@ inline std::size_t report_length(const std::string& text, std::size_t at) {
 
 // A transfer redraws its progress line up to a thousand times. What a test fixes is where
 // each transfer got to: a run of reports keeps only the last one before each reset (0.0% at
-// 0 bytes, the start of a transfer or phase) and its own last one.
+// 0 bytes or sectors, the start of a transfer or phase) and its own last one.
 inline std::string console_text(const std::string& out) {
     std::vector<std::pair<std::size_t, std::size_t>> reports;
     for (std::size_t at = out.find('\r'); at != std::string::npos; at = out.find('\r', at + 1)) {
@@ -136,9 +143,9 @@ inline std::string console_text(const std::string& out) {
         }
     }
     const auto is_reset = [&](std::size_t k) {
-        static const std::string Reset = ": 0.0% (0 bytes).";
-        return out.compare(reports[k].first + reports[k].second - Reset.size(), Reset.size(),
-                           Reset) == 0;
+        const std::string_view report(out.data() + reports[k].first, reports[k].second);
+        return report.ends_with(": 0.0% (0 bytes).") ||
+               (report.starts_with("\rErasing: 0.0% (0 of ") && report.ends_with(" sectors)."));
     };
     std::string text;
     std::size_t at = 0;

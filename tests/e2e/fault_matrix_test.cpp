@@ -519,7 +519,7 @@ INSTANTIATE_TEST_SUITE_P(
             .tool_args = {"--flashslot", "1", "@data.bin"},
             .status = 1,
             .out = "flashing '@data.bin' (131073 bytes to 00100000.)...\n"
-                   "\rFlashing: 0.0% (0 bytes).\n",
+                   "\rErasing: 0.0% (0 of 3 sectors).\n",
             .err = TimedOut + "00100000-0012ffff is only partly programmed; program it again\n",
             .counts = {{"CMD_FLASH_ERASE_SECTOR", 2}, {"CMD_FLASH_WRITE", 0}},
             .inputs = {{"data.bin", ThreeSectors}},
@@ -531,7 +531,7 @@ INSTANTIATE_TEST_SUITE_P(
             .tool_args = {"--flashslot", "1", "@data.bin"},
             .status = 1,
             .out = "flashing '@data.bin' (131073 bytes to 00100000.)...\n"
-                   "\rFlashing: 0.0% (0 bytes).\n",
+                   "\rErasing: 0.0% (0 of 3 sectors).\n",
             .err = "tovarin_writeflash: erase of sector 0x0011 failed\n"
                    "00100000-0012ffff is only partly programmed; program it again\n",
             .counts = {{"CMD_FLASH_ERASE_SECTOR", 2}, {"CMD_FLASH_WRITE", 0}},
@@ -545,7 +545,7 @@ INSTANTIATE_TEST_SUITE_P(
             .tool_args = {"--flashslot", "1", "@data.bin"},
             .status = 1,
             .out = "flashing '@data.bin' (70000 bytes to 00100000.)...\n"
-                   "\rFlashing: 50.0% (1 bytes).\rFlashing: 0.0% (0 bytes).\n",
+                   "\rErasing: 50.0% (1 of 2 sectors).\n\rFlashing: 0.0% (0 bytes).\n",
             .err = TimedOut + "Usb ERROR\n" +
                    "00100000-0011ffff is only partly programmed; program it again\n",
             .counts = {{"CMD_FLASH_ERASE_SECTOR", 2}, {"CMD_FLASH_WRITE", 4}},
@@ -563,7 +563,7 @@ INSTANTIATE_TEST_SUITE_P(
             .tool_args = {"--flashrbf", "1", "@core.rbf", "--info"},
             .status = 1,
             .out = "flashing '@core.rbf' (70000 bytes to 00100000.)...\n"
-                   "\rFlashing: 50.0% (1 bytes).\rFlashing: 0.0% (0 bytes).\n" +
+                   "\rErasing: 50.0% (1 of 2 sectors).\n\rFlashing: 0.0% (0 bytes).\n" +
                    StatusLine + NoCores,
             .err = TimedOut + "Usb ERROR\n" +
                    "00100000-0011ffff is only partly programmed; program it again\n",
@@ -593,7 +593,7 @@ INSTANTIATE_TEST_SUITE_P(
             .status = 1,
             .out = "flashing '@data.bin' (70000 bytes to 00300000.)...\n"
                    "flashing '@data.bin' (70000 bytes to 00400000.)...\n"
-                   "\rFlashing: 50.0% (1 bytes).\rFlashing: 100.0% (131072 bytes).\n",
+                   "\rErasing: 50.0% (1 of 2 sectors).\n\rFlashing: 100.0% (131072 bytes).\n",
             .err = SendFailed,
             .counts = {{"CMD_FLASH_ACCESS", 1},
                        {"CMD_FLASH_SET_WRITE_ADDR", 1 + 2 + 120},
@@ -626,7 +626,7 @@ INSTANTIATE_TEST_SUITE_P(
             .tool_args = {"--flashslot", "1", "@data.bin", "--info"},
             .status = 1,
             .out = "flashing '@data.bin' (2000 bytes to 00100000.)...\n"
-                   "\rFlashing: 0.0% (0 bytes).\rFlashing: 0.8% (544 bytes).\n",
+                   "\rErasing: 0.0% (0 of 1 sectors).\n\rFlashing: 0.8% (544 bytes).\n",
             .err = lost("tovarin_writedata") + "Usb ERROR\n" +
                    "00100000-0010ffff is only partly programmed; program it again\n"
                    "the board left the USB bus; options after '--flashslot' were not run\n",
@@ -671,11 +671,12 @@ TEST_P(InterruptedProgramming, NamesTheRangeAndTheNextRunProgramsItWhole) {
     EXPECT_EQ(first.err,
               "00100000-0011ffff is only partly programmed; program it again\n"
               "interrupted\n");
-    // The erase as far as it drew, then the 99 units before the one in progress; the line is
-    // ended.
+    // The erase as far as it drew, on a line of its own, then the 99 units before the one in
+    // progress; the line is ended.
     EXPECT_EQ(console_text(first.out),
               expand_names("flashing '@data.bin' (70000 bytes to 00100000.)...\n"
-                           "\rFlashing: 50.0% (1 bytes).\rFlashing: 2.4% (3168 bytes).\n"));
+                           "\rErasing: 50.0% (1 of 2 sectors).\n"
+                           "\rFlashing: 2.4% (3168 bytes).\n"));
     const std::string first_report = report();
     // The interface was given back before the end, not left to the process's exit.
     EXPECT_THAT(first_report, EndsWith("\ninterface-releases 1\nviolations 0\n"));

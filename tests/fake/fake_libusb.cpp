@@ -44,6 +44,9 @@ State& state() {
 
 libusb_context the_context;
 
+// The string descriptor index of a device's serial number.
+constexpr std::uint8_t SerialIndex = 3;
+
 std::array<libusb_device, MaxBusDevices> make_device_slots() {
     std::array<libusb_device, MaxBusDevices> slots;
     for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -227,6 +230,7 @@ int libusb_get_device_descriptor(libusb_device* dev, libusb_device_descriptor* d
     descriptor->bDescriptorType = LIBUSB_DT_DEVICE;
     descriptor->idVendor = listed.vendor;
     descriptor->idProduct = listed.product;
+    descriptor->iSerialNumber = listed.serial.empty() ? 0 : fake_usb::SerialIndex;
     descriptor->bNumConfigurations = 1;
     return state().handles_on[dev->index] > 0 ? state().script.descriptor_result : 0;
 }
@@ -334,6 +338,32 @@ int libusb_get_port_numbers(libusb_device* dev, uint8_t* port_numbers, int port_
     std::copy(ports.begin(), ports.end(), port_numbers + (length - ports.size()));
     std::memmove(port_numbers, port_numbers + (length - ports.size()), ports.size());
     return static_cast<int>(ports.size());
+}
+
+// As libusb converts the descriptor: one character per UTF-16 unit, '?' for one that is not
+// ASCII, at most length - 1 of them and a zero.
+int libusb_get_string_descriptor_ascii(libusb_device_handle* handle, uint8_t desc_index,
+                                       unsigned char* data, int length) {
+    record(Call::get_string_descriptor, desc_index);
+    const fake_usb::BusDevice& listed = fake_usb::listed(handle->device);
+    if (desc_index != fake_usb::SerialIndex || listed.serial.empty()) {
+        return LIBUSB_ERROR_PIPE;  // a stall, as a device answers an index it lacks
+    }
+    if (listed.serial_result < 0) {
+        return listed.serial_result;
+    }
+    if (length <= 0) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    int written = 0;
+    for (const char16_t unit : listed.serial) {
+        if (written >= length - 1) {
+            break;
+        }
+        data[written++] = unit < 0x80 ? static_cast<unsigned char>(unit) : '?';
+    }
+    data[written] = 0;
+    return written;
 }
 
 int libusb_open(libusb_device* dev, libusb_device_handle** handle) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace fake_usb {
@@ -34,6 +35,7 @@ enum class Call {
     get_device_address,
     get_port_numbers,
     open,
+    get_string_descriptor,
 };
 
 struct CallRecord {
@@ -65,6 +67,10 @@ struct BusDevice {
     std::uint16_t product = TOVARIN_USB_PID;
     int open_result = 0;       // libusb_open's result, e.g. LIBUSB_ERROR_ACCESS
     Device* device = nullptr;  // takes the transfers of its handles; null: the attached one
+    // The USB serial number string, in UTF-16 units as the string descriptor holds them;
+    // empty: the descriptor names none (iSerialNumber 0).
+    std::u16string serial{};
+    int serial_result = 0;  // the string read's result when it fails, e.g. LIBUSB_ERROR_PIPE
 };
 
 // At most this many devices on the bus at once.

@@ -175,7 +175,9 @@ TEST_F(Quiet, LeavesAnnouncementsAndResultsButNoProgressLine) {
     EXPECT_EQ(run.out.find('\r'), std::string::npos);
 
     run = run_tool({"--verify", "--flashslot", "2", path("f")});
-    EXPECT_THAT(run.out, HasSubstr(announcement + "\rFlashing: 0.0% (0 bytes)."));
+    EXPECT_THAT(
+        run.out,
+        HasSubstr(announcement + "\rErasing: 0.0% (0 of 1 sectors).\n\rFlashing: 0.0% (0 bytes)."));
 }
 
 }  // namespace

@@ -74,8 +74,9 @@ TEST_F(FlashWriteActions, FailedEraseIsNamedAfterTheProgressLine) {
         EXPECT_EQ(run.err, std::string("tovarin_writeflash: erase of sector ") + sector +
                                " failed\n00200000-0021ffff is only partly programmed; program "
                                "it again\n");
-        EXPECT_EQ(run.out, "flashing '" + path("f.bin") +
-                               "' (70000 bytes to 00200000.)...\n\rFlashing: 0.0% (0 bytes).\n");
+        EXPECT_EQ(run.out,
+                  "flashing '" + path("f.bin") +
+                      "' (70000 bytes to 00200000.)...\n\rErasing: 0.0% (0 of 2 sectors).\n");
         const std::uint32_t erased_bytes = (nth - 1) * SectorSize;
         EXPECT_EQ(flash(0x200000, erased_bytes), erased(erased_bytes));
         expect_untouched_outside(before, 0x200000, 0x200000 + erased_bytes);

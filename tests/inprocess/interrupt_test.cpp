@@ -34,13 +34,12 @@
 
 namespace {
 
+// The fixture; the run's own record of a signal is ::Interrupt.
 class Interrupt : public ToolTest {
   protected:
     void SetUp() override {
         ToolTest::SetUp();
         install_interrupt_handlers();
-        // The one-second rule reads the clock the tests move; none of them waits for it.
-        set_interrupt_clock(virtual_clock::now_ms);
     }
     void TearDown() override {
         for (const int signal : {SIGINT, SIGTERM}) {
@@ -51,8 +50,6 @@ class Interrupt : public ToolTest {
         std::signal(SIGQUIT, SIG_DFL);
         std::signal(SIGPIPE, SIG_DFL);
 #endif
-        interrupt_signal = 0;
-        set_interrupt_clock(nullptr);
         ToolTest::TearDown();
     }
 
@@ -85,7 +82,6 @@ TEST_F(Interrupt, WhileProgrammingNamesTheRangeAndEndsWith128PlusTheSignal) {
 #endif
     for (const auto& [signal, status] : stops) {
         use_board({});
-        interrupt_signal = 0;
         const auto old = noise(FlashSize, 3);
         std::copy(old.begin(), old.end(), board().flash().begin());
         const auto data = noise(70000, 4);
@@ -97,9 +93,11 @@ TEST_F(Interrupt, WhileProgrammingNamesTheRangeAndEndsWith128PlusTheSignal) {
         EXPECT_EQ(run.status, status);
         EXPECT_EQ(run.err,
                   "00200000-0021ffff is only partly programmed; program it again\ninterrupted\n");
-        EXPECT_EQ(run.out, "flashing '" + path("f.bin") +
-                               "' (70000 bytes to 00200000.)...\n\rFlashing: 0.0% (0 bytes)."
-                               "\rFlashing: 50.0% (1 bytes).\rFlashing: 0.0% (0 bytes).\n");
+        EXPECT_EQ(run.out,
+                  "flashing '" + path("f.bin") +
+                      "' (70000 bytes to 00200000.)...\n"
+                      "\rErasing: 0.0% (0 of 2 sectors).\rErasing: 50.0% (1 of 2 sectors).\n"
+                      "\rFlashing: 0.0% (0 bytes).\n");
         EXPECT_EQ(board().count(CMD_FLASH_WRITE), 2U);
         EXPECT_EQ(board().count(CMD_FLASH_READ), 0U);  // --info did not run
         EXPECT_TRUE(board().violations().empty());
@@ -195,12 +193,35 @@ TEST_F(Interrupt, WhileListingStopsTheListing) {
 #ifndef _WIN32
 // One keystroke may arrive twice (a terminal and a wrapper both pass it on): a second signal
 // within a second of the first is the same request, and the run goes on stopping as asked.
+// The one-second rule reads the clock the test moves.
 TEST_F(Interrupt, SecondSignalWithinASecondIsTheSameRequest) {
+    ::Interrupt interrupt(virtual_clock::now_ms);
+    const SignalsReach reach(interrupt);
     std::raise(SIGINT);
     std::raise(SIGTERM);
     virtual_clock::advance(1000);  // a second to the millisecond: still the same request
     std::raise(SIGINT);
-    EXPECT_EQ(interrupt_signal, SIGINT);
+    EXPECT_EQ(interrupt.signal(), SIGINT);
+}
+
+// With no run under way, before the first or after the last, there is nothing to stop at an
+// exchange: a signal ends the process, with its status and without a word.
+TEST_F(Interrupt, OutsideARunASignalEndsTheProcess) {
+    EXPECT_EXIT(
+        {
+            install_interrupt_handlers();
+            std::raise(SIGTERM);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(143), "^$");
+    EXPECT_EXIT(
+        {
+            install_interrupt_handlers();
+            call_tovarctl({"--version"});
+            std::raise(SIGINT);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(130), "^$");
 }
 
 // A later second signal ends the process at once, but says what programming left half-done
@@ -210,12 +231,14 @@ TEST_F(Interrupt, LaterSecondSignalWritesThePreparedLineAndRemovesTheTemporaryFi
     EXPECT_EXIT(
         {
             install_interrupt_handlers();
+            ::Interrupt interrupt(virtual_clock::now_ms);
+            const SignalsReach reach(interrupt);
             tovarin_board programming;
             programming.unfinished.begin(0x300000, 0x3fffff);
-            set_interrupted_board(&programming);
-            prepare_unfinished_line("%08x-%08x is only partly programmed; program it again",
-                                    0x300000, 0x3fffff);
-            register_temporary_file(path("out.bin.tmp").c_str());
+            interrupt.set_board(&programming);
+            interrupt.prepare_unfinished_line(
+                "%08x-%08x is only partly programmed; program it again", 0x300000, 0x3fffff);
+            interrupt.register_temporary_file(path("out.bin.tmp").c_str());
             std::raise(SIGINT);
             virtual_clock::advance(1001);
             std::raise(SIGHUP);
@@ -231,7 +254,10 @@ TEST_F(Interrupt, LaterSecondSignalWithNothingUnderWaySaysNothing) {
     EXPECT_EXIT(
         {
             install_interrupt_handlers();
-            prepare_unfinished_line("%08x-%08x is only partly erased; erase it again", 0, 0xffff);
+            ::Interrupt interrupt(virtual_clock::now_ms);
+            const SignalsReach reach(interrupt);
+            interrupt.prepare_unfinished_line("%08x-%08x is only partly erased; erase it again", 0,
+                                              0xffff);
             std::raise(SIGTERM);
             virtual_clock::advance(1001);
             std::raise(SIGINT);

@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
              7,
              {"--flashslot", "1", "@data.bin", "--readslot", "1", "@back.bin"},
              "flashing '@data.bin' (2000 bytes to 00100000.)...\n"
-             "\rFlashing: 0.0% (0 bytes).\rFlashing: 0.0% (0 bytes).\n",
+             "\rErasing: 0.0% (0 of 1 sectors).\n\rFlashing: 0.0% (0 bytes).\n",
              lost("tovarin_readdata") + "Usb ERROR\n" +
                  "00100000-0010ffff is only partly programmed; program it again\n"
                  "the board left the USB bus; options after '--flashslot' were not run\n",

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/output_file.h"
+#include "links.h"
 #include "protocol/commands.h"
 #include "protocol/flash_layout.h"
 #include "tool_fixture.h"
@@ -294,7 +294,8 @@ TEST(LinkRule, FollowsOnlyWhereTheKernelWould) {
         struct stat folder {};
         folder.st_mode = S_IFDIR | c.folder_mode;
         folder.st_uid = c.folder_owner;
-        EXPECT_EQ(link_may_be_followed(c.follower, c.link_owner, folder), c.followed) << c.name;
+        EXPECT_EQ(fileio::link_may_be_followed(c.follower, c.link_owner, folder), c.followed)
+            << c.name;
     }
 }
 

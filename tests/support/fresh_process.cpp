@@ -1,4 +1,4 @@
-// The fresh-process harness: records reset, the bus and clock reset, the board plugged in.
+// The fresh-process harness: the bus and clock reset, the board plugged in.
 #include "fresh_process.h"
 
 #include <cstdio>
@@ -6,22 +6,8 @@
 #include <memory>
 #include <utility>
 
-#include "cli/console.h"
-#include "cli/driver.h"
-#include "cli/interrupt.h"
 #include "link/usb_connection.h"
 #include "virtual_clock.h"
-
-void reset_tool_state() {
-    reset_for_tests();
-    interrupt_signal = 0;  // a signal handler's flag, kept apart from the records
-    set_interrupted_board(nullptr);
-    set_people_stream(stdout);
-}
-
-void release_connection() {
-    reset_tool_state();
-}
 
 void print_board_message(void* /*user*/, int level, const char* line) {
     std::FILE* stream =
@@ -34,8 +20,8 @@ void BoardCloser::operator()(tovarin_board* board) const {
     tovarin_close(board);
 }
 
-int call_tovarctl(const std::vector<std::string>& words, TransferBuffer file_buffer,
-                  TransferBuffer image_buffer) {
+ToolExit call_tovarctl(const std::vector<std::string>& words, TransferBuffer file_buffer,
+                       TransferBuffer image_buffer) {
     std::vector<std::string> storage{"tovarctl"};
     storage.insert(storage.end(), words.begin(), words.end());
     std::vector<char*> argv;
@@ -43,10 +29,12 @@ int call_tovarctl(const std::vector<std::string>& words, TransferBuffer file_buf
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    return tovarctl_main(static_cast<int>(storage.size()), argv.data(), file_buffer, image_buffer);
+    const ToolEnd end = tovarctl_main(static_cast<int>(storage.size()), argv.data(), file_buffer,
+                                      image_buffer, fileio::ClosedStreams{});
+    return {.status = end.status, .left_open = BoardHandle(end.left_open)};
 }
 
-int call_tovarctl(const std::vector<std::string>& words) {
+ToolExit call_tovarctl(const std::vector<std::string>& words) {
     // As main does: calloc's untouched zero pages cost nothing until used.
     const auto release = [](std::uint8_t* bytes) { std::free(bytes); };
     using Storage = std::unique_ptr<std::uint8_t[], decltype(release)>;
@@ -64,17 +52,14 @@ int call_tovarctl(const std::vector<std::string>& words) {
 
 FreshProcess::~FreshProcess() {
     handle_.reset();
-    release_connection();
     bus_.reset();
 }
 
 void FreshProcess::restart() {
     handle_.reset();
-    release_connection();
     bus_.reset();  // detaches itself: it must go before the next device attaches
     fake_usb::reset();
     virtual_clock::reset();
-    reset_tool_state();
 }
 
 tovarin_emu::Board& FreshProcess::plug_board(tovarin_emu::BoardConfig config,

@@ -8,21 +8,8 @@
 
 #include "api/board.h"
 #include "board_on_fake_bus.h"
-#include "cli/run_state.h"
+#include "cli/driver.h"
 #include "fake_libusb.h"
-
-// The tool's process-wide records as at process start.
-void reset_tool_state();
-
-// What the end of the process does after an exit with -1, which leaves the connection open.
-void release_connection();
-
-// Calls the tool's entry point as `tovarctl <words>` would, with fresh zero-filled transfer
-// buffers; its result, 0, 1 or -1.
-int call_tovarctl(const std::vector<std::string>& words);
-// The same in buffers of the caller's, which must be zero-filled as fresh ones are.
-int call_tovarctl(const std::vector<std::string>& words, TransferBuffer file_buffer,
-                  TransferBuffer image_buffer);
 
 // The library's messages as the tool shows them: errors and libusb's log on the error stream,
 // the rest on the standard output, one line each.
@@ -33,9 +20,23 @@ struct BoardCloser {
 };
 using BoardHandle = std::unique_ptr<tovarin_board, BoardCloser>;
 
-// The fake bus with its script, the virtual clock and the tool's records as a new process
-// finds them, and optionally the board model on the bus and a library handle open on it. A
-// device of the test's own attaches itself after this is made.
+struct ToolExit {
+    int status = 0;  // tovarctl_main's result: 0, 1, -1 or 128 + a signal
+    // What an immediate exit (-1) left open, as a process's end would leave it: released when
+    // this goes, as the end of the process releases it.
+    BoardHandle left_open;
+};
+
+// Calls the tool's entry point as `tovarctl <words>` would in a process whose standard streams
+// are open, with fresh zero-filled transfer buffers.
+ToolExit call_tovarctl(const std::vector<std::string>& words);
+// The same in buffers of the caller's, which must be zero-filled as fresh ones are.
+ToolExit call_tovarctl(const std::vector<std::string>& words, TransferBuffer file_buffer,
+                       TransferBuffer image_buffer);
+
+// The fake bus with its script and the virtual clock as a new process finds them, and
+// optionally the board model on the bus and a library handle open on it. A device of the
+// test's own attaches itself after this is made. (Each run of the tool keeps its own state.)
 class FreshProcess {
   public:
     FreshProcess() { restart(); }
@@ -43,7 +44,7 @@ class FreshProcess {
     FreshProcess(const FreshProcess&) = delete;
     FreshProcess& operator=(const FreshProcess&) = delete;
 
-    // Releases what the last process left open, takes its board off the bus, and starts anew.
+    // Takes the last process's board off the bus, and starts anew.
     void restart();
 
     // The board on the bus; its bus-level faults script the fake library.

@@ -20,17 +20,17 @@ Captured end_capture() {
 }
 
 ToolRun run_tool(const std::vector<std::string>& words) {
-    reset_tool_state();
     ToolRun run;
     begin_capture();
-    run.status = call_tovarctl(words);
+    ToolExit exit = call_tovarctl(words);
     const Captured captured = end_capture();
+    run.status = exit.status;
     run.out = captured.out;
     run.err = captured.err;
     run.calls = fake_usb::calls();
 
-    // The immediate exits leave the connection open, as a process exit would; release it
-    // here so that the next run starts from a closed bus.
-    release_connection();
+    // The immediate exits leave the connection open, as a process exit would; it is released
+    // here, after the calls are taken, so that the next run starts from a closed bus.
+    exit.left_open.reset();
     return run;
 }

@@ -9,7 +9,7 @@
 #include "fresh_process.h"
 
 struct ToolRun {
-    int status = 0;  // tovarctl_main's result: 0, 1 or -1
+    int status = 0;  // tovarctl_main's result: 0, 1, -1 or 128 + a signal
     std::string out;
     std::string err;
     std::vector<fake_usb::CallRecord> calls;

@@ -1,109 +1,100 @@
 // The people's stream, the error lines, and the progress line between them.
 #include "cli/console.h"
 
+#include <cstdarg>
 #include <string>
 
-#include "cli/failure.h"
-#include "tovarin.h"
+#include "format_line.h"
 
-namespace {
+using line_format::format_line;
 
-std::FILE* stream = stdout;
-bool line_open = false;
-
-std::string format_line(const char* format, std::va_list args) {
-    std::va_list counting;
-    va_copy(counting, args);
-    const int length = std::vsnprintf(nullptr, 0, format, counting);
-    va_end(counting);
-    if (length <= 0) {
-        return {};
+void Console::say(const char* format, ...) {
+    if (people_ == nullptr) {
+        return;
     }
-    std::string line(static_cast<std::size_t>(length), '\0');
-    std::vsnprintf(line.data(), line.size() + 1, format, args);
-    return line;
+    forget_drawn_phase();
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(people_, format, args);
+    va_end(args);
+}
+
+void Console::say_line(const char* text) {
+    if (people_ != nullptr) {
+        forget_drawn_phase();
+        std::fputs(text, people_);
+        std::fputc('\n', people_);
+    }
+}
+
+void Console::say_char(char c) {
+    if (people_ != nullptr) {
+        forget_drawn_phase();
+        std::fputc(c, people_);
+    }
+}
+
+void Console::flush() {
+    if (people_ != nullptr) {
+        std::fflush(people_);
+    }
+}
+
+void Console::draw_progress(int phase, std::string_view line, bool whole) {
+    if (people_ == nullptr) {
+        return;
+    }
+    if (drawn_phase_ != TOVARIN_PHASE_NONE && drawn_phase_ != phase) {
+        end_progress_line();
+    }
+    std::fputc('\r', people_);
+    std::fwrite(line.data(), 1, line.size(), people_);
+    if (whole) {
+        std::fputc('\n', people_);
+    }
+    line_open_ = !whole;
+    drawn_phase_ = whole ? TOVARIN_PHASE_NONE : phase;
+    std::fflush(people_);
+}
+
+void Console::end_progress_line() {
+    if (line_open_) {
+        line_open_ = false;
+        say_char('\n');
+        flush();
+    }
+}
+
+void Console::complain(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    const std::string line = format_line(format, args);
+    va_end(args);
+    error_line(line);
+}
+
+void Console::complain_as(std::string_view kind, const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    const std::string line = format_line(format, args);
+    va_end(args);
+    failure_.note(kind, line);
+    error_line(line);
 }
 
 // Whatever the people's stream holds goes out first: on a terminal the lines keep their order.
-void error_line(std::string_view line) {
-    progress_end_line();
-    say_flush();
+void Console::error_line(std::string_view line) {
+    end_progress_line();
+    flush();
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fputc('\n', stderr);
 }
 
-}  // namespace
-
-std::FILE* people_stream() {
-    return stream;
-}
-
-void set_people_stream(std::FILE* to) {
-    stream = to;
-}
-
-void say(const char* format, ...) {
-    if (stream == nullptr) {
-        return;
-    }
-    std::va_list args;
-    va_start(args, format);
-    std::vfprintf(stream, format, args);
-    va_end(args);
-}
-
-void say_line(const char* text) {
-    if (stream != nullptr) {
-        std::fputs(text, stream);
-        std::fputc('\n', stream);
-    }
-}
-
-void say_char(char c) {
-    if (stream != nullptr) {
-        std::fputc(c, stream);
-    }
-}
-
-void say_flush() {
-    if (stream != nullptr) {
-        std::fflush(stream);
-    }
-}
-
-void progress_line_open(bool open) {
-    line_open = open;
-}
-
-void progress_end_line() {
-    if (line_open) {
-        line_open = false;
-        say_char('\n');
-        say_flush();
-    }
-}
-
-void complain(const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    const std::string line = format_line(format, args);
-    va_end(args);
-    error_line(line);
-}
-
-void complain_as(std::string_view kind, const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    const std::string line = format_line(format, args);
-    va_end(args);
-    failure_note(kind, line);
-    error_line(line);
-}
-
-void board_message(void* /*user*/, int level, const char* line) {
+void board_message(void* user, int level, const char* line) {
+    Console& console = *static_cast<Console*>(user);
     switch (level) {
         case TOVARIN_LEVEL_ERROR:
-            error_line(line);
+            console.error_line(line);
             break;
         case TOVARIN_LEVEL_USB:
             std::fputs(line, stderr);
@@ -113,20 +104,15 @@ void board_message(void* /*user*/, int level, const char* line) {
         case TOVARIN_LEVEL_DEBUG:
             // Under --json the standard output carries only JSON: the steps go where the
             // errors go, as they do when it carries a file's bytes.
-            if (people_stream() == nullptr) {
+            if (console.people_stream() == nullptr) {
                 std::fputs(line, stderr);
                 std::fputc('\n', stderr);
             } else {
-                say_line(line);
+                console.say_line(line);
             }
             break;
         default:
-            say_line(line);
+            console.say_line(line);
             break;
     }
-}
-
-void reset_console() {
-    stream = stdout;
-    line_open = false;
 }

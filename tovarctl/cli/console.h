@@ -2,9 +2,11 @@
 // dumps; the error stream for failures, each on a line of its own.
 #pragma once
 
-#include <cstdarg>
 #include <cstdio>
 #include <string_view>
+
+#include "cli/failure.h"
+#include "tovarin.h"
 
 // MinGW's "printf" is the system library's, which knows no %zu; the C library it links for the
 // tool is the GNU one.
@@ -14,33 +16,56 @@
 #define TOVARCTL_PRINTF(f, a) __attribute__((format(printf, f, a)))
 #endif
 
-// The standard output by default. The error stream while the standard output carries a file's
-// bytes, and nothing at all (null) while it carries a program's JSON, so that neither is
-// mixed with text.
-std::FILE* people_stream();
-void set_people_stream(std::FILE* stream);
+// One run's console. Its error lines with a kind become the running action's failure.
+class Console {
+  public:
+    explicit Console(ActionFailure& failure) : failure_(failure) {}
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
 
-// printf, puts and putchar onto the people's stream; nothing when it is null. Write errors
-// (a closed pipe) are not the run's concern: the actions go on.
-void say(const char* format, ...) TOVARCTL_PRINTF(1, 2);
-void say_line(const char* text);
-void say_char(char c);
-// Pushes out what the stream holds, so that a progress line shows before the next exchange.
-void say_flush();
+    // The standard output by default. The error stream while the standard output carries a
+    // file's bytes, and nothing at all (null) while it carries a program's JSON, so that
+    // neither is mixed with text.
+    std::FILE* people_stream() const { return people_; }
+    void set_people_stream(std::FILE* stream) { people_ = stream; }
 
-// The progress line is drawn over itself with '\r' and stays open until it reaches its end.
-void progress_line_open(bool open);
-// Ends an open progress line, so that what follows starts on a line of its own.
-void progress_end_line();
+    // printf, puts and putchar onto the people's stream; nothing when it is null. Write errors
+    // (a closed pipe) are not the run's concern: the actions go on.
+    void say(const char* format, ...) TOVARCTL_PRINTF(2, 3);
+    void say_line(const char* text);
+    void say_char(char c);
+    // Pushes out what the stream holds, so that a progress line shows before the next exchange.
+    void flush();
 
-// A line on the error stream (the line end is added), after ending an open progress line.
-void complain(const char* format, ...) TOVARCTL_PRINTF(1, 2);
-// The same, and the line is the running action's failure, of `kind`, unless it has one.
-void complain_as(std::string_view kind, const char* format, ...) TOVARCTL_PRINTF(2, 3);
+    // Draws `line`, the progress line of the library's `phase`, over the one before with '\r';
+    // `whole` ends it. The line stays open until it is whole. A line that an earlier phase of
+    // the same action left open, and that nothing has followed, is ended first: the new line
+    // may be shorter and would leave the old one's end on the screen.
+    void draw_progress(int phase, std::string_view line, bool whole);
+    // A new action begins: its first progress line is drawn over whatever line the last
+    // action left open, as it always has been.
+    void begin_action() { forget_drawn_phase(); }
+    // Ends an open progress line, so that what follows starts on a line of its own.
+    void end_progress_line();
 
-// The library's message callback: its errors and libusb's log on the error stream, the rest
-// on the people's stream.
+    // A line on the error stream (the line end is added), after ending an open progress line.
+    void complain(const char* format, ...) TOVARCTL_PRINTF(2, 3);
+    // The same, and the line is the running action's failure, of `kind`, unless it has one.
+    void complain_as(std::string_view kind, const char* format, ...) TOVARCTL_PRINTF(3, 4);
+    // An error line as it comes, after whatever the people's stream holds.
+    void error_line(std::string_view line);
+
+  private:
+    void forget_drawn_phase() { drawn_phase_ = TOVARIN_PHASE_NONE; }
+
+    ActionFailure& failure_;
+    std::FILE* people_ = stdout;
+    bool line_open_ = false;
+    // The phase of the open progress line while it is the last thing on the people's stream
+    // and the action that drew it runs.
+    int drawn_phase_ = TOVARIN_PHASE_NONE;
+};
+
+// The library's message callback; `user` is the run's Console. Its errors and libusb's log go
+// on the error stream, the rest on the people's stream.
 void board_message(void* user, int level, const char* line);
-
-// The streams as a process start finds them.
-void reset_console();

@@ -1,6 +1,8 @@
 // The hex dump and the progress line on the console.
 #include "cli/console_reports.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string_view>
 
@@ -17,20 +19,16 @@ char printable(std::uint8_t byte) {
 
 }  // namespace
 
-const char* progress_label = "";
-
-void reset_console_reports() {
-    progress_label = "";
-}
-
-void hexdump(std::span<const std::uint8_t> data, std::int32_t length, std::uint32_t base) {
+void hexdump(Console& console, std::span<const std::uint8_t> data, std::int32_t length,
+             std::uint32_t base) {
     for (std::uint32_t offset = 0; static_cast<std::int64_t>(offset) < length;
          offset += DumpLineBytes) {
         if (data.size() < offset + DumpLineBytes) {
             return;  // never show bytes from beyond the caller's buffer
         }
         const std::uint8_t* b = data.data() + offset;
-        say("%08x: %02x %02x %02x %02x %02x %02x %02x %02x  %02x %02x %02x %02x %02x %02x %02x "
+        console.say(
+            "%08x: %02x %02x %02x %02x %02x %02x %02x %02x  %02x %02x %02x %02x %02x %02x %02x "
             "%02x  %c%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c\n",
             base + offset, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11],
             b[12], b[13], b[14], b[15], printable(b[0]), printable(b[1]), printable(b[2]),
@@ -40,16 +38,19 @@ void hexdump(std::span<const std::uint8_t> data, std::int32_t length, std::uint3
     }
 }
 
-void progress_print(void* /*user*/, std::uint32_t done, std::uint32_t total,
-                    const char* /*label*/) {
+void progress_print(void* user, int phase, std::uint32_t done, std::uint32_t total) {
     constexpr std::uint32_t Whole = 1000;
     const std::uint32_t value = tovarin_permille(done, total);
-    const char* unit = std::string_view(progress_label) == "Erasing" ? "sectors" : "bytes";
-    say("\r%s: %u.%u%% (%d %s).", progress_label, value / 10, value % 10, static_cast<int>(done),
-        unit);
-    progress_line_open(value != Whole);
-    if (value == Whole) {
-        say_char('\n');
-    }
-    say_flush();
+    const char* label = tovarin_phase_label(phase);
+    std::array<char, 96> line{};  // the longest line, at the largest numbers, takes 66
+    const int written =
+        phase == TOVARIN_PHASE_ERASING
+            ? std::snprintf(line.data(), line.size(), "%s: %u.%u%% (%d of %u sectors).", label,
+                            value / 10, value % 10, static_cast<int>(done), total)
+            : std::snprintf(line.data(), line.size(), "%s: %u.%u%% (%d bytes).", label, value / 10,
+                            value % 10, static_cast<int>(done));
+    const std::size_t length =
+        std::min(static_cast<std::size_t>(std::max(written, 0)), line.size() - 1);
+    static_cast<Console*>(user)->draw_progress(phase, std::string_view(line.data(), length),
+                                               value == Whole);
 }

@@ -1,19 +1,19 @@
-// The entry point: first pass, connection, second pass, exit status.
+// The entry point: the command line read into a plan, the board opened, the plan run, the
+// exit status.
 #include "cli/driver.h"
 
 #include <array>
 #include <cstdio>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/actions.h"
-#include "cli/command_line_check.h"
-#include "cli/console.h"
+#include "cli/command_line.h"
 #include "cli/console_reports.h"
-#include "cli/failure.h"
-#include "cli/interrupt.h"
-#include "cli/json_report.h"
+#include "cli/opening_lines.h"
 #include "cli/option_table.h"
 
 namespace {
@@ -21,73 +21,58 @@ namespace {
 constexpr int ExitFailure = -1;
 constexpr int ExitDeviceFailed = 1;
 constexpr int ExitBySignal = 128;  // plus the signal's number, as a shell reports it
-constexpr int GoOn = 0;
+// What a step of the run gives: the exit status once the run ends there, nothing (GoOn) when
+// it goes on.
+using Outcome = std::optional<int>;
+constexpr std::nullopt_t GoOn = std::nullopt;
 // More boards than one bus can hold; a longer list is asked for again.
 constexpr std::uint32_t ListRoom = 128;
+// The kind of failure that a refused command line is, for programs.
+constexpr std::string_view Refused = "command_line";
 
-// The run's board: opened after the check, closed at the end. An immediate exit leaves it
-// open, as the end of the process does.
-tovarin_board* run_board = nullptr;
-
-void close_board() {
-    if (run_board != nullptr) {
-        set_interrupted_board(nullptr);
-        tovarin_close(run_board);
-        run_board = nullptr;
+void close_board(RunState& run) {
+    if (run.board != nullptr) {
+        run.interrupt.set_board(nullptr);
+        tovarin_close(run.board);
+        run.board = nullptr;
     }
 }
 
-bool board_has_left() {
-    return run_board != nullptr && tovarin_error_code(run_board) == TOVARIN_E_BOARD_LEFT;
+bool board_has_left(const RunState& run) {
+    return run.board != nullptr && tovarin_error_code(run.board) == TOVARIN_E_BOARD_LEFT;
 }
 
-// Once the user interrupted the run or the board left the bus, nothing after `option` (null:
+// Once the user interrupted the run or the board left the bus, nothing after `action` (null:
 // the start-up) can run. Closes the connection and gives the exit status; GoOn otherwise.
-int end_cut_short(const char* option, bool more_follow) {
-    if (interrupt_requested()) {
-        progress_end_line();
-        close_board();
-        complain("interrupted");
-        return ExitBySignal + interrupt_signal;
+Outcome end_cut_short(RunState& run, const PlannedAction* action, bool more_follow) {
+    if (run.interrupt.requested()) {
+        run.console.end_progress_line();
+        close_board(run);
+        run.console.complain("interrupted");
+        return ExitBySignal + run.interrupt.signal();
     }
-    if (!board_has_left()) {
+    if (!board_has_left(run)) {
         return GoOn;
     }
-    progress_end_line();
-    if (option == nullptr) {
-        complain("the board left the USB bus; no option was run");
+    run.console.end_progress_line();
+    if (action == nullptr) {
+        run.console.complain("the board left the USB bus; no option was run");
     } else if (more_follow) {
-        complain("the board left the USB bus; options after '%s' were not run", option);
+        run.console.complain("the board left the USB bus; options after '%.*s' were not run",
+                             static_cast<int>(action->word.size()), action->word.data());
     }
-    close_board();
+    close_board(run);
     return ExitDeviceFailed;
 }
 
 // The status shown by --info, read once before any action.
-ActionResult take_status_snapshot(DriverState& state) {
-    DeviceStatus& s = state.status;
-    s.read = tovarin_getstatus(state.board, &s.flags) == 0;
+ActionResult take_status_snapshot(RunState& run) {
+    DeviceStatus& s = run.status;
+    s.read = tovarin_getstatus(run.board, &s.flags) == 0;
     if (!s.read) {
-        failure_from(state.board);
+        run.failure.note_board(run.board);
     }
     return s.read ? ActionResult::done : ActionResult::failed;
-}
-
-// Whether --json is among the leading run of options that come before the actions: then even
-// a refusal of the command line is reported as JSON.
-bool json_requested(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const Option* option = find_option(argv[i]);
-        if (option == nullptr || option->pass == Pass::second) {
-            return false;
-        }
-        if (option->setting == nullptr) {
-            ++i;  // --device's selector
-        } else if (std::string_view(argv[i]) == "--json") {
-            return true;
-        }
-    }
-    return false;
 }
 
 int message_level(int verbosity) {
@@ -101,23 +86,17 @@ int message_level(int verbosity) {
     }
 }
 
-// A handle that says what the library says, as the settings ask; null without memory.
-tovarin_board* new_board(const StartupSettings& settings) {
+// A handle that says what the library says on the run's console, as the leading options ask;
+// null without memory.
+tovarin_board* new_board(RunState& run, const LeadingOptions& leading) {
     tovarin_board* board = nullptr;
     if (tovarin_create(&board) < 0) {
-        complain("cannot allocate the board's handle");
+        run.console.complain("cannot allocate the board's handle");
         return nullptr;
     }
-    tovarin_set_messages(board, board_message, nullptr);
-    tovarin_set_message_level(board, message_level(settings.verbosity));
+    tovarin_set_messages(board, board_message, &run.console);
+    tovarin_set_message_level(board, message_level(leading.verbosity));
     return board;
-}
-
-void report_board_opened() {
-    tovarin_place place{};
-    if (json_output() && tovarin_place_of(run_board, &place) == 0) {
-        json_board(place.bus, place.device, place.port);
-    }
 }
 
 // "1209:0001": the USB ID the build looks for.
@@ -132,11 +111,11 @@ std::string usb_id() {
 
 // A build may look for another ID than the board has: when no board at all is found, say
 // which. (With boards at other places, --device is what missed.)
-void name_the_usb_id_looked_for(const tovarin_board* board) {
+void name_the_usb_id_looked_for(Console& console, const tovarin_board* board) {
     std::uint32_t attached = 0;
     if (tovarin_error_code(board) == TOVARIN_E_NO_BOARD &&
         tovarin_list(nullptr, nullptr, nullptr, 0, &attached) == TOVARIN_E_NO_BOARD) {
-        complain(
+        console.complain(
             "tovarctl: looked for USB ID %s; the build sets it (TOVARIN_USB_VID, "
             "TOVARIN_USB_PID)",
             usb_id().c_str());
@@ -144,30 +123,37 @@ void name_the_usb_id_looked_for(const tovarin_board* board) {
 }
 
 // --list: the boards the selector admits, one line each; 0 when there is one at least.
-int list_boards(const StartupSettings& settings) {
-    tovarin_board* board = new_board(settings);
+int list_boards(RunState& run, const LeadingOptions& leading) {
+    tovarin_board* board = new_board(run, leading);
     if (board == nullptr) {
         return -1;
     }
     // A program reads the answer from the list, an empty one when there is no board.
-    json_list("boards");
+    run.report.list("boards");
     std::vector<tovarin_place> places(ListRoom);
     std::uint32_t count = 0;
-    int listed = tovarin_list(board, settings.device, places.data(),
+    int listed = 0;
+    {
+        OpeningLines lines(run.console, board);
+        listed = tovarin_list(board, leading.device, places.data(),
                               static_cast<std::uint32_t>(places.size()), &count);
-    if (listed == 0 && count > places.size()) {
-        places.resize(count);
-        listed = tovarin_list(board, settings.device, places.data(), count, &count);
+        if (listed == 0 && count > places.size()) {
+            places.resize(count);
+            listed = tovarin_list(board, leading.device, places.data(), count, &count);
+        }
+        if (listed < 0) {
+            lines.report_failure(run.failure, leading.device != nullptr, false);
+        }
     }
     if (listed < 0) {
-        failure_from(board);
-        name_the_usb_id_looked_for(board);
+        run.failure.note_board(board);
+        name_the_usb_id_looked_for(run.console, board);
     }
     for (std::uint32_t i = 0; listed == 0 && i < count && i < places.size(); ++i) {
         const tovarin_place& place = places[i];
-        say("Tovarin on bus %03u device %03u, port %s\n", unsigned{place.bus},
-            unsigned{place.device}, place.port);
-        json_list_item(
+        run.console.say("Tovarin on bus %03u device %03u, port %s\n", unsigned{place.bus},
+                        unsigned{place.device}, place.port);
+        run.report.list_item(
             "boards",
             {{"bus", place.bus}, {"device", place.device}, {"port", std::string_view(place.port)}});
     }
@@ -175,125 +161,124 @@ int list_boards(const StartupSettings& settings) {
     return listed;
 }
 
-void end_with_failure() {
-    const ActionFailure& failure = current_failure();
-    json_end_error(failure.kind, failure.message);
+// The failure that ends the run before any action, for the JSON end.
+void end_with_failure(RunState& run) {
+    run.report.end_error(run.failure.kind, run.failure.message);
 }
 
-int run(int argc, char** argv, TransferBuffer file_buffer, TransferBuffer image_buffer);
-
-}  // namespace
-
-int tovarctl_main(int argc, char** argv, TransferBuffer file_buffer, TransferBuffer image_buffer) {
-    failure_clear();
-    if (!json_requested(argc, argv)) {
-        return run(argc, argv, file_buffer, image_buffer);
-    }
-    json_start();
-    const int status = run(argc, argv, file_buffer, image_buffer);
-    json_end(status, interrupt_signal);
-    json_stop();
-    return status;
-}
-
-namespace {
-
-int run(int argc, char** argv, TransferBuffer file_buffer, TransferBuffer image_buffer) {
-    if (argc < 2) {
-        usage();
+// What runs before the board: the refusal of the command line, an ending (help, version,
+// list), the usage text for a plan without an action. GoOn when the plan is to run.
+Outcome start(RunState& run, const CommandLine& command_line) {
+    if (command_line.refusal) {
+        if (command_line.refusal->after_usage) {
+            usage(run.console);
+        }
+        run.console.complain_as(Refused, "%s", command_line.refusal->line.c_str());
+        end_with_failure(run);
         return ExitFailure;
     }
-
-    Arguments args(argc, argv);
-    StartupSettings settings;
-    if (!check_command_line(args, settings)) {
-        end_with_failure();
-        return ExitFailure;
+    const Plan& plan = command_line.plan;
+    if (plan.standard_output_carries_data) {
+        run.console.set_people_stream(stderr);
     }
-    if (settings.standard_output_carries_data) {
-        set_people_stream(stderr);
-    }
-    switch (settings.ending) {
+    switch (plan.leading.ending) {
         case Ending::none:
             break;
         case Ending::help:
             // The usage text is for people, --json or not.
-            if (json_output()) {
-                set_people_stream(stdout);
-                json_finished();
+            if (run.report.on()) {
+                run.console.set_people_stream(stdout);
+                run.report.finished();
             }
-            usage();
+            usage(run.console);
             return ExitFailure;
         case Ending::version:
-            if (json_output()) {
-                json_version(TOVARCTL_VERSION, usb_id());
+            if (run.report.on()) {
+                run.report.version(TOVARCTL_VERSION, usb_id());
                 return 0;
             }
-            say("tovarctl %s\n", TOVARCTL_VERSION);
-            say("looks for USB ID %s (TOVARIN_USB_VID, TOVARIN_USB_PID)\n", usb_id().c_str());
+            run.console.say("tovarctl %s\n", TOVARCTL_VERSION);
+            run.console.say("looks for USB ID %s (TOVARIN_USB_VID, TOVARIN_USB_PID)\n",
+                            usb_id().c_str());
             return 0;
         case Ending::list: {
-            json_accepted();
-            json_action_begin();
-            const bool listed = list_boards(settings) == 0;
-            json_action_end("--list", listed);
+            if (run.report.on()) {
+                run.console.set_people_stream(nullptr);
+            }
+            run.failure.clear();
+            run.report.action_begin();
+            const bool listed = list_boards(run, plan.leading) == 0;
+            run.report.action_end("--list", listed, run.failure, run.interrupt.signal());
             return listed ? 0 : ExitFailure;
         }
     }
-    if (args.at_end()) {
-        usage();
+    if (plan.actions.empty()) {
+        usage(run.console);
         return ExitFailure;
     }
-    json_accepted();
+    return GoOn;
+}
 
+// The board the plan needs, connected. GoOn when the actions can run.
+Outcome open_board(RunState& run, const Plan& plan) {
+    // The command line has been accepted: from now on --json's standard output carries JSON
+    // alone.
+    if (run.report.on()) {
+        run.console.set_people_stream(nullptr);
+    }
     // Building slot images needs no board: such a run works where none is attached.
-    const bool board = settings.board_needed;
-    if (board) {
-        run_board = new_board(settings);
-        if (run_board == nullptr) {
-            return ExitFailure;
+    if (!plan.board_needed) {
+        return GoOn;
+    }
+    run.board = new_board(run, plan.leading);
+    if (run.board == nullptr) {
+        return ExitFailure;
+    }
+    run.interrupt.set_board(run.board);
+    OpeningLines lines(run.console, run.board);
+    if (tovarin_connect(run.board, plan.leading.device) < 0) {
+        lines.report_failure(run.failure, plan.leading.device != nullptr, true);
+        // A refusal to choose among several boards is not a failed connection.
+        if (tovarin_error_code(run.board) != TOVARIN_E_SEVERAL_BOARDS) {
+            run.console.complain("initialization failed.");
         }
-        set_interrupted_board(run_board);
-        if (tovarin_connect(run_board, settings.device) < 0) {
-            // A refusal to choose among several boards is not a failed connection.
-            if (tovarin_error_code(run_board) != TOVARIN_E_SEVERAL_BOARDS) {
-                complain("initialization failed.");
-            }
-            name_the_usb_id_looked_for(run_board);
-            failure_from(run_board);
-            end_with_failure();
-            return ExitFailure;
-        }
+        name_the_usb_id_looked_for(run.console, run.board);
+        run.failure.note_board(run.board);
+        end_with_failure(run);
+        return ExitFailure;
     }
-    report_board_opened();
-    DriverState state{.board = run_board,
-                      .file_buffer = file_buffer,
-                      .image_buffer = image_buffer,
-                      .status = {},
-                      .verify = settings.verify};
-    bool device_failed = board && take_status_snapshot(state) == ActionResult::failed;
-    if (device_failed) {
-        end_with_failure();
+    tovarin_place place{};
+    if (run.report.on() && tovarin_place_of(run.board, &place) == 0) {
+        run.report.board(place.bus, place.device, place.port);
     }
-    if (const int status = end_cut_short(nullptr, true); status != GoOn) {
-        return status;
-    }
-    if (board && !settings.quiet) {
-        tovarin_set_progress(run_board, json_output() ? json_progress : progress_print, nullptr);
-    }
+    return GoOn;
+}
 
-    while (!args.at_end()) {
-        // The check has let only actions with all their arguments through.
-        const char* word = args.take();
-        const Option* option = find_option(word);
-        if (option == nullptr || option->action == nullptr) {
-            usage();
-            return ExitFailure;
+// The actions in order, on the open board; the exit status.
+int run_plan(RunState& run, const Plan& plan) {
+    run.verify = plan.leading.verify;
+    bool device_failed = run.board != nullptr && take_status_snapshot(run) == ActionResult::failed;
+    if (device_failed) {
+        end_with_failure(run);
+    }
+    if (const Outcome cut = end_cut_short(run, nullptr, true)) {
+        return *cut;
+    }
+    if (run.board != nullptr && !plan.leading.quiet) {
+        if (run.report.on()) {
+            tovarin_set_phase_progress(run.board, json_progress, &run.report);
+        } else {
+            tovarin_set_phase_progress(run.board, progress_print, &run.console);
         }
-        json_action_begin();
-        const ActionResult result = option->action(state, args);
-        if (option->reported) {
-            json_action_end(word, result == ActionResult::done);
+    }
+    for (const PlannedAction& action : plan.actions) {
+        run.failure.clear();
+        run.console.begin_action();
+        run.report.action_begin();
+        const ActionResult result = action.option->action(run, action);
+        if (action.option->reported) {
+            run.report.action_end(action.word, result == ActionResult::done, run.failure,
+                                  run.interrupt.signal());
         }
         switch (result) {
             case ActionResult::done:
@@ -304,28 +289,57 @@ int run(int argc, char** argv, TransferBuffer file_buffer, TransferBuffer image_
             case ActionResult::file_failed:
                 // A wait for a file that the user's signal broke off is an interrupt, not a
                 // file failure.
-                if (!interrupt_requested()) {
+                if (!run.interrupt.requested()) {
                     return ExitFailure;
                 }
                 break;
         }
-        if (const int status = end_cut_short(word, !args.at_end()); status != GoOn) {
-            return status;
+        const bool more_follow = &action != &plan.actions.back();
+        if (const Outcome cut = end_cut_short(run, &action, more_follow)) {
+            return *cut;
         }
     }
-    close_board();
     return device_failed ? ExitDeviceFailed : 0;
+}
+
+// An immediate exit leaves the board open for the process's end; every other ending closes
+// it. Then the JSON end, once.
+ToolEnd finish(RunState& run, int status) {
+    ToolEnd end{.status = status};
+    if (status == ExitFailure) {
+        // The handle outlives the run: it must not call back into the run's console or report.
+        if (run.board != nullptr) {
+            tovarin_set_messages(run.board, nullptr, nullptr);
+            tovarin_set_phase_progress(run.board, nullptr, nullptr);
+        }
+        end.left_open = run.board;
+    } else {
+        close_board(run);
+    }
+    run.report.end(status, run.interrupt.signal());
+    return end;
 }
 
 }  // namespace
 
-tovarin_board* board_left_open() {
-    return run_board;
-}
-
-void reset_for_tests() {
-    close_board();
-    reset_console();
-    reset_console_reports();
-    failure_clear();
+ToolEnd tovarctl_main(int argc, char** argv, TransferBuffer file_buffer,
+                      TransferBuffer image_buffer, fileio::ClosedStreams closed) {
+    RunState run(file_buffer, image_buffer);
+    const SignalsReach signals(run.interrupt);
+    // Word 0 is the program's own name.
+    const std::span<char* const> words(argv + (argc > 0 ? 1 : 0),
+                                       static_cast<std::size_t>(argc > 0 ? argc - 1 : 0));
+    const CommandLine command_line = read_command_line(words, closed);
+    if (command_line.plan.leading.json) {
+        // Until the command line is accepted, the people's texts (a refusal's usage text among
+        // them) go where they are seen.
+        run.report.turn_on();
+        run.console.set_people_stream(stderr);
+    }
+    Outcome ended = start(run, command_line);
+    if (!ended) {
+        ended = open_board(run, command_line.plan);
+    }
+    const int status = ended ? *ended : run_plan(run, command_line.plan);
+    return finish(run, status);
 }

@@ -1,30 +1,24 @@
 // Why the running action failed, for programs.
 #include "cli/failure.h"
 
-namespace {
-
-ActionFailure failure;
-
-}  // namespace
-
-void failure_clear() {
-    failure = ActionFailure{};
+void ActionFailure::clear() {
+    kind.clear();
+    message.clear();
 }
 
-void failure_note(std::string_view kind, std::string_view message) {
-    if (failure.kind.empty()) {
-        failure.kind = kind;
-        failure.message = message;
+void ActionFailure::note(std::string_view failure_kind, std::string_view line) {
+    if (kind.empty()) {
+        kind = failure_kind;
+        message = line;
     }
 }
 
-void failure_from(const tovarin_board* board) {
+// The line the error stream showed for it (the packet layer's report of a failed exchange),
+// where the failure said one; else the library's message.
+void ActionFailure::note_board(const tovarin_board* board) {
     const int code = tovarin_error_code(board);
     if (code < 0) {
-        failure_note(tovarin_error_name(code), tovarin_error_message(board));
+        const char* line = tovarin_error_line(board);
+        note(tovarin_error_name(code), *line != '\0' ? line : tovarin_error_message(board));
     }
-}
-
-const ActionFailure& current_failure() {
-    return failure;
 }

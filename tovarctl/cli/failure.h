@@ -8,15 +8,13 @@
 #include "tovarin.h"
 
 struct ActionFailure {
-    std::string kind;
+    std::string kind;  // empty while the action has met no failure
     std::string message;
-};
 
-// Forgets the last action's failure.
-void failure_clear();
-// Records a failure unless the action has one.
-void failure_note(std::string_view kind, std::string_view message);
-// Records the failure of the board's last call, when it failed.
-void failure_from(const tovarin_board* board);
-// The action's failure; an empty kind when it has none.
-const ActionFailure& current_failure();
+    // Forgets the last action's failure.
+    void clear();
+    // Records a failure unless the action has one.
+    void note(std::string_view failure_kind, std::string_view line);
+    // Records the failure of the board's last call, when it failed.
+    void note_board(const tovarin_board* board);
+};

@@ -6,17 +6,14 @@
 #include <unistd.h>
 
 #ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
 #include <io.h>
-#include <windows.h>
 #endif
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
-#include "cli/console.h"
-#include "cli/interrupt.h"
-#include "cli/standard_streams.h"
+#include "standard_streams.h"
 
 namespace {
 
@@ -46,7 +43,8 @@ File open_standard_input() {
 }  // namespace
 
 File open_for_reading(const char* name) {
-    File file = names_standard_input(name) ? open_standard_input() : File(std::fopen(name, "rb"));
+    File file =
+        fileio::names_standard_input(name) ? open_standard_input() : File(std::fopen(name, "rb"));
     struct stat info {};
     if (file && fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
         file.reset();
@@ -59,23 +57,23 @@ File open_for_reading(const char* name) {
     return file;
 }
 
-ActionResult file_failure(const char* name) {
-    if (interrupt_requested()) {
+ActionResult file_failure(RunState& run, const char* name) {
+    if (run.interrupt.requested()) {
         return ActionResult::failed;  // the user's signal broke off the wait for the file
     }
     const int error = errno;
-    complain("error opening: '%s'", name);
-    complain_as("file", "tovarctl: '%s': %s", name, std::strerror(error));
+    run.console.complain("error opening: '%s'", name);
+    run.console.complain_as("file", "tovarctl: '%s': %s", name, std::strerror(error));
     return ActionResult::file_failed;
 }
 
-std::int64_t read_file(File& file, const char* name, std::span<std::uint8_t> into) {
+std::int64_t read_file(RunState& run, File& file, const char* name, std::span<std::uint8_t> into) {
     const std::size_t count = std::fread(into.data(), 1, into.size(), file.get());
     if (std::ferror(file.get()) != 0) {
-        if (interrupt_requested()) {
+        if (run.interrupt.requested()) {
             return -1;  // the user's signal broke off the wait for the file's bytes
         }
-        complain_as("file", "error reading: '%s'", name);
+        run.console.complain_as("file", "error reading: '%s'", name);
         return -1;
     }
     return static_cast<std::int64_t>(count);
@@ -89,45 +87,55 @@ std::optional<std::int64_t> regular_file_size(File& file) {
     return static_cast<std::int64_t>(info.st_size);
 }
 
-#ifdef _WIN32
 namespace {
 
-// Windows tells a file by its volume and its index there, as POSIX does by device and inode.
-bool file_identity(const char* name, BY_HANDLE_FILE_INFORMATION& info) {
-    const HANDLE handle =
-        CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return false;
+void say_reason(Console& console, std::string_view name, int error) {
+    console.complain_as("file", "tovarctl: '%.*s': %s", static_cast<int>(name.size()), name.data(),
+                        std::strerror(error));
+}
+
+// The lines a notice of the file layer makes; the reason line is the action's failure.
+void say_notice(Console& console, const fileio::OutputNotice& notice) {
+    const int length = static_cast<int>(notice.name.size());
+    const char* name = notice.name.data();
+    switch (notice.event) {
+        case fileio::OutputEvent::cannot_open:
+            console.complain("error opening: '%.*s'", length, name);
+            say_reason(console, notice.name, notice.error);
+            break;
+        case fileio::OutputEvent::cannot_write:
+            console.complain("error writing: '%.*s'", length, name);
+            say_reason(console, notice.name, notice.error);
+            break;
+        case fileio::OutputEvent::kept:
+            console.complain("'%.*s' left unchanged; the %zu bytes read are in '%.*s'", length,
+                             name, notice.kept, static_cast<int>(notice.where.size()),
+                             notice.where.data());
+            break;
+        case fileio::OutputEvent::lost:
+            console.complain(
+                "'%.*s' left unchanged; the %zu bytes read could not be kept beside it", length,
+                name, notice.given);
+            break;
+        case fileio::OutputEvent::nothing_given:
+            console.complain("'%.*s' left unchanged; nothing was read", length, name);
+            break;
+        case fileio::OutputEvent::link_to_nowhere:
+            console.complain(
+                "'%.*s' is a link that points nowhere; the %zu bytes read were not kept", length,
+                name, notice.given);
+            break;
+        case fileio::OutputEvent::no_room:
+            console.complain("'%.*s' left unchanged; there is no room to write it", length, name);
+            break;
     }
-    const bool known = GetFileInformationByHandle(handle, &info) != 0;
-    CloseHandle(handle);
-    return known;
 }
 
 }  // namespace
 
-bool same_file(const char* a, const char* b) {
-    BY_HANDLE_FILE_INFORMATION first{};
-    BY_HANDLE_FILE_INFORMATION second{};
-    return file_identity(a, first) && file_identity(b, second) &&
-           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-           first.nFileIndexHigh == second.nFileIndexHigh &&
-           first.nFileIndexLow == second.nFileIndexLow;
-}
-#else
-bool same_file(const char* a, const char* b) {
-    struct stat first {};
-    struct stat second {};
-    return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
-}
-#endif
-
-std::optional<std::int64_t> regular_file_size(const char* name) {
-    struct stat info {};
-    if (stat(name, &info) != 0 || !S_ISREG(info.st_mode)) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(info.st_size);
+fileio::OutputHooks output_hooks(RunState& run) {
+    return {.notice = [&console = run.console](
+                          const fileio::OutputNotice& notice) { say_notice(console, notice); },
+            .temporary = [&interrupt = run.interrupt](
+                             const char* name) { interrupt.register_temporary_file(name); }};
 }

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "cli/run_state.h"
+#include "output_file.h"
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -18,18 +19,17 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // cannot be opened. Any name of the standard input reads the tool's own.
 File open_for_reading(const char* name);
 
-// Whether the two names are one file (the same device and inode, or on Windows the same
-// volume and file index, through any link); false where either is not there.
-bool same_file(const char* a, const char* b);
-
-// The size of what `name` names when it is a regular file; empty for what is not one.
-std::optional<std::int64_t> regular_file_size(const char* name);
-
-// The file-failure exit: names the file and the reason in errno, and ends the run.
-ActionResult file_failure(const char* name);
+// The file-failure exit: names the file and the reason in errno, and ends the run; `failed`
+// instead when the user's signal broke off the wait for the file.
+ActionResult file_failure(RunState& run, const char* name);
 
 // The size of a regular file; empty for what has none (a device, a pipe).
 std::optional<std::int64_t> regular_file_size(File& file);
 
-// One read call for the whole count. -1 after a read error (reported with the file's name).
-std::int64_t read_file(File& file, const char* name, std::span<std::uint8_t> into);
+// One read call for the whole count. -1 after a read error (reported with the file's name) or
+// when the user's signal broke off the wait for the bytes.
+std::int64_t read_file(RunState& run, File& file, const char* name, std::span<std::uint8_t> into);
+
+// An output file of the run: what writing it says goes on the run's console in the tool's
+// words, and its temporary file is the one a late signal removes.
+fileio::OutputHooks output_hooks(RunState& run);

@@ -5,84 +5,70 @@
 
 #include "cli/actions.h"
 #include "cli/board_actions.h"
-#include "cli/console.h"
-#include "cli/console_reports.h"
-#include "cli/failure.h"
 #include "cli/image_files.h"
-#include "cli/interrupt.h"
-#include "cli/json_report.h"
-#include "cli/numbers.h"
-#include "cli/option_table.h"
 
 namespace {
 
-// Compares the whole sectors that programming the image's first `length` bytes would erase.
-ActionResult compare_slot(const DriverState& state, std::span<const std::uint8_t> image,
-                          std::uint32_t length, std::uint32_t slot, const char* name) {
-    if (interrupt_requested()) {
+// Compares the `size` bytes of whole sectors that programming the image would erase.
+ActionResult compare_slot(RunState& run, std::span<const std::uint8_t> image, std::uint32_t size,
+                          std::uint32_t slot, const char* name) {
+    if (run.interrupt.requested()) {
         return ActionResult::failed;
     }
-    progress_label = "Comparing";
-    const std::uint32_t size = round_up_to_sectors(length);
-    json_field("address", state.address);
-    json_field("bytes", size);
-    const int compared =
-        tovarin_compareflash(state.board, image.data(), size, state.address, nullptr);
+    run.report.field("address", run.address);
+    run.report.field("bytes", size);
+    const int compared = tovarin_compareflash(run.board, image.data(), size, run.address, nullptr);
     tovarin_difference difference{};
-    if (compared < 0 && tovarin_last_difference(state.board, &difference) == 0) {
-        return board_result(state, compared);  // the flash could not be read
+    if (compared < 0 && tovarin_last_difference(run.board, &difference) == 0) {
+        return board_result(run, compared);  // the flash could not be read
     }
-    json_field("matches", compared == 0);
+    run.report.field("matches", compared == 0);
     if (compared < 0) {
-        json_field("first_difference", difference.address);
-        json_field("differing", difference.count);
-        complain_as("mismatch",
-                    "slot %d differs from '%s' at %08x: file %02x, flash %02x (%u bytes differ)",
-                    static_cast<int>(slot), name, difference.address, difference.expected,
-                    difference.found, difference.count);
+        run.report.field("first_difference", difference.address);
+        run.report.field("differing", difference.count);
+        run.console.complain_as(
+            "mismatch",
+            "slot %d differs from '%s' at %08x: file %02x, flash %02x (%u bytes differ)",
+            static_cast<int>(slot), name, difference.address, difference.expected, difference.found,
+            difference.count);
         return ActionResult::failed;
     }
-    progress_end_line();
-    say("slot %d matches '%s' (%u bytes)\n", static_cast<int>(slot), name, size);
+    run.console.end_progress_line();
+    run.console.say("slot %d matches '%s' (%u bytes)\n", static_cast<int>(slot), name, size);
     return ActionResult::done;
 }
 
 }  // namespace
 
-ActionResult action_compareslot(DriverState& state, Arguments& args) {
-    const std::uint32_t slot = accepted_number(args.take());
-    const char* name = args.take();
-    state.address = slot * TOVARIN_SLOT_BYTES;
-    json_field("slot", slot);
-    json_field("file", name);
+ActionResult action_compareslot(RunState& run, const PlannedAction& action) {
+    const char* name = action.input;
+    run.address = action.slot * TOVARIN_SLOT_BYTES;
+    run.report.field("slot", action.slot);
+    run.report.field("file", name);
     std::uint32_t count = 0;
-    if (const ActionResult read =
-            read_raw_image(state, option_word(action_compareslot), name, TOVARIN_SLOT_BYTES, count);
+    if (const ActionResult read = read_raw_image(run, action.word, name, TOVARIN_SLOT_BYTES, count);
         read != ActionResult::done) {
         return read;
     }
-    state.length = count;
+    run.length = count;
     if (count == 0) {
-        return refuse_empty_file(option_word(action_compareslot), name);
+        return refuse_empty_file(run, action.word, name);
     }
-    return compare_slot(state, state.file_buffer, count, slot, name);
+    return compare_slot(run, run.file_buffer, round_up_to_sectors(count), action.slot, name);
 }
 
-ActionResult action_comparerbf(DriverState& state, Arguments& args) {
-    const std::uint32_t slot = accepted_number(args.take());
-    const char* core_name = args.take();
-    const char* rom_name = takes_optional_argument(args.peek()) ? args.take() : nullptr;
-    state.address = slot * TOVARIN_SLOT_BYTES;
-    json_field("slot", slot);
-    json_field("file", core_name);
-    if (rom_name != nullptr) {
-        json_field("rom", rom_name);
+ActionResult action_comparerbf(RunState& run, const PlannedAction& action) {
+    run.address = action.slot * TOVARIN_SLOT_BYTES;
+    run.report.field("slot", action.slot);
+    run.report.field("file", action.core);
+    if (action.rom != nullptr) {
+        run.report.field("rom", action.rom);
     }
-    const CoreFiles files{
-        .option = option_word(action_comparerbf), .core = core_name, .rom = rom_name};
-    if (const ActionResult built = build_slot_image(state, files, state.length);
+    const CoreFiles files{.option = action.word, .core = action.core, .rom = action.rom};
+    std::uint32_t padded = 0;
+    if (const ActionResult built = build_slot_image(run, files, run.length, padded);
         built != ActionResult::done) {
         return built;
     }
-    return compare_slot(state, state.image_buffer, state.length, slot, core_name);
+    return compare_slot(run, run.image_buffer, padded, action.slot, action.core);
 }

@@ -6,8 +6,8 @@
 #include <span>
 #include <utility>
 
-#include "cli/console.h"
 #include "cli/files.h"
+#include "file_identity.h"
 
 namespace {
 
@@ -16,21 +16,24 @@ constexpr std::uint32_t SlotHeaderSize = 3;
 constexpr std::string_view Refused = "bad_argument";
 
 // Reads the bitstream into the file buffer; its size, or -1 when it was refused or unreadable.
-std::int64_t read_bitstream(DriverState& state, File& core, const CoreFiles& files) {
+std::int64_t read_bitstream(RunState& run, File& core, const CoreFiles& files) {
     // One byte more than a slot, to tell a bitstream that fills it from one that overflows it.
     const std::int64_t count =
-        read_file(core, files.core, std::span(state.file_buffer).first(TOVARIN_SLOT_BYTES + 1));
+        read_file(run, core, files.core, std::span(run.file_buffer).first(TOVARIN_SLOT_BYTES + 1));
     if (count < 0) {
         return -1;
     }
-    // One rule: outside these sizes the slot header would not list the core, and the slot
-    // would show as empty although its old core was erased; past them, it would not fit.
+    // The one check of the tool's, before anything is announced or another file opened:
+    // outside these sizes the slot header would not list the core, and the slot would show as
+    // empty although its old core was erased; past them, it would not fit. tovarin_makeslot
+    // holds to the same bounds.
     if (count < TOVARIN_MIN_BITSTREAM || count > TOVARIN_MAX_BITSTREAM) {
-        complain_as(Refused, "%.*s: '%s' holds %s%lld bytes; a core needs %u to %u bytes",
-                    static_cast<int>(files.option.size()), files.option.data(), files.core,
-                    count > TOVARIN_SLOT_BYTES ? "more than " : "",
-                    static_cast<long long>(std::min<std::int64_t>(count, TOVARIN_SLOT_BYTES)),
-                    TOVARIN_MIN_BITSTREAM, TOVARIN_MAX_BITSTREAM);
+        run.console.complain_as(
+            Refused, "%.*s: '%s' holds %s%lld bytes; a core needs %u to %u bytes",
+            static_cast<int>(files.option.size()), files.option.data(), files.core,
+            count > TOVARIN_SLOT_BYTES ? "more than " : "",
+            static_cast<long long>(std::min<std::int64_t>(count, TOVARIN_SLOT_BYTES)),
+            TOVARIN_MIN_BITSTREAM, TOVARIN_MAX_BITSTREAM);
         return -1;
     }
     return count;
@@ -38,18 +41,19 @@ std::int64_t read_bitstream(DriverState& state, File& core, const CoreFiles& fil
 
 // Reads the ROM into the file buffer behind the bitstream (`at`); its size, or -1 when it does
 // not fit the `room` behind the core or cannot be read.
-std::int64_t read_rom(DriverState& state, File& rom, const CoreFiles& files, std::uint32_t at,
+std::int64_t read_rom(RunState& run, File& rom, const CoreFiles& files, std::uint32_t at,
                       std::uint32_t room) {
     const std::int64_t count =
-        read_file(rom, files.rom, std::span(state.file_buffer).subspan(at, room + 1));
+        read_file(run, rom, files.rom, std::span(run.file_buffer).subspan(at, room + 1));
     if (count < 0) {
         return -1;
     }
     if (count > room) {
         const std::optional<std::int64_t> size = regular_file_size(rom);
-        complain_as(Refused, "%.*s: '%s' holds %s%lld bytes; %u fit after the core",
-                    static_cast<int>(files.option.size()), files.option.data(), files.rom,
-                    size ? "" : "more than ", static_cast<long long>(size.value_or(room)), room);
+        run.console.complain_as(Refused, "%.*s: '%s' holds %s%lld bytes; %u fit after the core",
+                                static_cast<int>(files.option.size()), files.option.data(),
+                                files.rom, size ? "" : "more than ",
+                                static_cast<long long>(size.value_or(room)), room);
         return -1;
     }
     return count;
@@ -57,68 +61,71 @@ std::int64_t read_rom(DriverState& state, File& rom, const CoreFiles& files, std
 
 }  // namespace
 
-ActionResult read_raw_image(DriverState& state, std::string_view option, const char* name,
+ActionResult read_raw_image(RunState& run, std::string_view option, const char* name,
                             std::uint32_t capacity, std::uint32_t& count) {
     File file = open_for_reading(name);
     if (!file) {
-        return file_failure(name);
+        return file_failure(run, name);
     }
     // One byte more than fits tells a file that fills the capacity from one that overflows it.
-    const auto area = std::span(state.file_buffer).first(capacity + 1);
+    const auto area = std::span(run.file_buffer).first(capacity + 1);
     std::fill(area.begin(), area.end(), Erased);
-    const std::int64_t read = read_file(file, name, area);
+    const std::int64_t read = read_file(run, file, name, area);
     if (read < 0) {
         return ActionResult::failed;
     }
     if (read > capacity) {
-        complain_as(Refused, "%.*s: '%s' holds more than %u bytes", static_cast<int>(option.size()),
-                    option.data(), name, capacity);
+        run.console.complain_as(Refused, "%.*s: '%s' holds more than %u bytes",
+                                static_cast<int>(option.size()), option.data(), name, capacity);
         return ActionResult::failed;
     }
     count = static_cast<std::uint32_t>(read);
     return ActionResult::done;
 }
 
-ActionResult refuse_empty_file(std::string_view option, const char* name) {
-    complain_as(Refused, "%.*s: '%s' is empty", static_cast<int>(option.size()), option.data(),
-                name);
+ActionResult refuse_empty_file(RunState& run, std::string_view option, const char* name) {
+    run.console.complain_as(Refused, "%.*s: '%s' is empty", static_cast<int>(option.size()),
+                            option.data(), name);
     return ActionResult::failed;
 }
 
-ActionResult refuse_shared_files(const CoreFiles& files) {
+ActionResult refuse_shared_files(RunState& run, const CoreFiles& files) {
     const auto option = static_cast<int>(files.option.size());
-    if (files.rom != nullptr && same_file(files.core, files.rom)) {
-        complain_as(Refused, "%.*s: the bitstream '%s' and the ROM '%s' are the same file", option,
-                    files.option.data(), files.core, files.rom);
+    if (files.rom != nullptr && fileio::same_file(files.core, files.rom)) {
+        run.console.complain_as(Refused,
+                                "%.*s: the bitstream '%s' and the ROM '%s' are the same file",
+                                option, files.option.data(), files.core, files.rom);
         return ActionResult::failed;
     }
     for (const auto& [what, name] :
          {std::pair{"bitstream", files.core}, std::pair{"ROM", files.rom}}) {
-        if (files.output != nullptr && name != nullptr && same_file(name, files.output)) {
-            complain_as(Refused, "%.*s: the %s '%s' is the output file '%s'; choose another name",
-                        option, files.option.data(), what, name, files.output);
+        if (files.output != nullptr && name != nullptr && fileio::same_file(name, files.output)) {
+            run.console.complain_as(
+                Refused, "%.*s: the %s '%s' is the output file '%s'; choose another name", option,
+                files.option.data(), what, name, files.output);
             return ActionResult::failed;
         }
     }
     return ActionResult::done;
 }
 
-ActionResult build_slot_image(DriverState& state, const CoreFiles& files, std::uint32_t& length) {
-    if (const ActionResult shared = refuse_shared_files(files); shared != ActionResult::done) {
+ActionResult build_slot_image(RunState& run, const CoreFiles& files, std::uint32_t& length,
+                              std::uint32_t& padded) {
+    if (const ActionResult shared = refuse_shared_files(run, files); shared != ActionResult::done) {
         return shared;
     }
     File core = open_for_reading(files.core);
     if (!core) {
-        return file_failure(files.core);
+        return file_failure(run, files.core);
     }
-    const std::int64_t count = read_bitstream(state, core, files);
+    const std::int64_t count = read_bitstream(run, core, files);
     if (count < 0) {
         return ActionResult::failed;
     }
     const auto bitstream_size = static_cast<std::uint32_t>(count);
     if (files.announce) {
-        say("flashing '%s' (%d bytes to %08x.)...\n", files.core, static_cast<int>(bitstream_size),
-            files.address);
+        run.console.say("flashing '%s' (%d bytes to %08x.)...\n", files.core,
+                        static_cast<int>(bitstream_size), files.address);
     }
     core.reset();
 
@@ -128,25 +135,25 @@ ActionResult build_slot_image(DriverState& state, const CoreFiles& files, std::u
     if (files.rom != nullptr) {
         File rom = open_for_reading(files.rom);
         if (!rom) {
-            return file_failure(files.rom);
+            return file_failure(run, files.rom);
         }
         const std::int64_t read =
-            read_rom(state, rom, files, bitstream_size, TOVARIN_SLOT_BYTES - core_length);
+            read_rom(run, rom, files, bitstream_size, TOVARIN_SLOT_BYTES - core_length);
         if (read < 0) {
             return ActionResult::failed;
         }
         rom_size = static_cast<std::uint32_t>(read);
         if (files.announce) {
-            say("flashing roms from '%s' (%d bytes to %08x.)...\n", files.rom,
-                static_cast<int>(rom_size), files.address + core_length);
+            run.console.say("flashing roms from '%s' (%d bytes to %08x.)...\n", files.rom,
+                            static_cast<int>(rom_size), files.address + core_length);
         }
     }
-    const std::uint8_t* rom_bytes = state.file_buffer.data() + bitstream_size;
-    std::uint32_t image_length = 0;
-    if (tovarin_makeslot(state.file_buffer.data(), bitstream_size, rom_bytes, rom_size,
-                         state.image_buffer.data(), TOVARIN_SLOT_BYTES, &image_length) < 0) {
-        complain_as(Refused, "%.*s: '%s' makes no slot image",
-                    static_cast<int>(files.option.size()), files.option.data(), files.core);
+    const std::uint8_t* rom_bytes = run.file_buffer.data() + bitstream_size;
+    if (tovarin_makeslot(run.file_buffer.data(), bitstream_size, rom_bytes, rom_size,
+                         run.image_buffer.data(), TOVARIN_SLOT_BYTES, &padded) < 0) {
+        run.console.complain_as(Refused, "%.*s: '%s' makes no slot image",
+                                static_cast<int>(files.option.size()), files.option.data(),
+                                files.core);
         return ActionResult::failed;
     }
     length = core_length + rom_size;

@@ -6,19 +6,20 @@
 
 #include "cli/run_state.h"
 
-// What programming `length` bytes erases: whole 64 KiB sectors.
+// What programming `length` bytes of a raw file erases: whole 64 KiB sectors.
 constexpr std::uint32_t round_up_to_sectors(std::uint32_t length) {
     return (length + TOVARIN_SECTOR_BYTES - 1) / TOVARIN_SECTOR_BYTES * TOVARIN_SECTOR_BYTES;
 }
 
 // Reads the raw file `name` into the file buffer over 0xFF, as --flashslot and --flashimage
-// program it. `done` with its size in `count`; `exit` when it cannot be opened; `failed`
-// when it holds more than `capacity` bytes (refused with `option`'s name) or cannot be read.
-ActionResult read_raw_image(DriverState& state, std::string_view option, const char* name,
+// program it. `done` with its size in `count`; `file_failed` when it cannot be opened;
+// `failed` when it holds more than `capacity` bytes (refused with `option`'s name) or cannot
+// be read.
+ActionResult read_raw_image(RunState& run, std::string_view option, const char* name,
                             std::uint32_t capacity, std::uint32_t& count);
 
 // An empty file programs nothing and compares with nothing: `failed`, with the refusal.
-ActionResult refuse_empty_file(std::string_view option, const char* name);
+ActionResult refuse_empty_file(RunState& run, std::string_view option, const char* name);
 
 struct CoreFiles {
     std::string_view option;  // names the option in refusals
@@ -33,10 +34,14 @@ struct CoreFiles {
 
 // A bitstream that is also the ROM, or either that is also the output, would build an image
 // from the wrong bytes or overwrite what it reads: `failed` with the refusal, `done` otherwise.
-ActionResult refuse_shared_files(const CoreFiles& files);
+ActionResult refuse_shared_files(RunState& run, const CoreFiles& files);
 
 // Reads the files, checks that they fit one slot, and builds the image in the first 1 MiB of
-// the image buffer: header, bit-reversed bitstream, ROM, 0xFF behind it. `done` with the
-// image's length (header, bitstream and ROM, not rounded) in `length`; `exit` when a file
-// cannot be opened; `failed` when one was refused or could not be read.
-ActionResult build_slot_image(DriverState& state, const CoreFiles& files, std::uint32_t& length);
+// the image buffer: header, bit-reversed bitstream, ROM, 0xFF behind it. `length` becomes the
+// header's and the bitstream's length once the bitstream has been read, and the whole image's
+// (the ROM too, not rounded) once it is built; `padded` then gets what tovarin_makeslot made
+// of it, with the 0xFF up to the next sector: what programming erases. `done` when it is
+// built; `file_failed` when a file cannot be opened; `failed` when one was refused or could
+// not be read.
+ActionResult build_slot_image(RunState& run, const CoreFiles& files, std::uint32_t& length,
+                              std::uint32_t& padded);

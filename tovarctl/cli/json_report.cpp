@@ -8,25 +8,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "cli/console.h"
-#include "cli/failure.h"
-#include "cli/interrupt.h"
+#include "tovarin.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-struct Report {
-    bool on = false;
-    bool ended = false;
-    Json fields = Json::object();  // of the running action
-    std::string end_kind;
-    std::string end_error;
-    std::uint32_t last_percent = 0;
-    std::FILE* people_before = nullptr;
-};
-
-Report report;
 
 // The length of the well-formed UTF-8 sequence at `at`, or 0 when the byte there begins none.
 std::size_t utf8_sequence(std::string_view text, std::size_t at) {
@@ -174,51 +160,41 @@ std::string signal_name(int signal) {
 
 }  // namespace
 
-bool json_output() {
-    return report.on;
+struct JsonReport::State {
+    bool ended = false;
+    Json fields = Json::object();  // of the running action
+    std::string end_kind;
+    std::string end_error;
+    std::uint32_t last_percent = 0;
+};
+
+JsonReport::JsonReport() = default;
+JsonReport::~JsonReport() = default;
+
+void JsonReport::turn_on() {
+    state_ = std::make_unique<State>();
 }
 
-void json_start() {
-    report = Report{};
-    report.on = true;
-    report.people_before = people_stream();
-    set_people_stream(stderr);
-}
-
-void json_accepted() {
-    if (report.on) {
-        set_people_stream(nullptr);
+void JsonReport::field(std::string_view key, JsonValue value) {
+    if (state_) {
+        state_->fields[std::string(key)] = to_json(value);
     }
 }
 
-void json_stop() {
-    if (!report.on) {
-        return;
-    }
-    set_people_stream(report.people_before);
-    report = Report{};
-}
-
-void json_field(std::string_view key, JsonValue value) {
-    if (report.on) {
-        report.fields[std::string(key)] = to_json(value);
+void JsonReport::object_field(std::string_view key, std::initializer_list<JsonField> fields) {
+    if (state_) {
+        state_->fields[std::string(key)] = to_object(fields);
     }
 }
 
-void json_object_field(std::string_view key, std::initializer_list<JsonField> fields) {
-    if (report.on) {
-        report.fields[std::string(key)] = to_object(fields);
+void JsonReport::numbers_field(std::string_view key, std::initializer_list<std::int64_t> numbers) {
+    if (state_) {
+        state_->fields[std::string(key)] = Json(numbers);
     }
 }
 
-void json_numbers_field(std::string_view key, std::initializer_list<std::int64_t> numbers) {
-    if (report.on) {
-        report.fields[std::string(key)] = Json(numbers);
-    }
-}
-
-void json_hex_field(std::string_view key, std::span<const std::uint8_t> bytes) {
-    if (!report.on) {
+void JsonReport::hex_field(std::string_view key, std::span<const std::uint8_t> bytes) {
+    if (!state_) {
         return;
     }
     constexpr std::string_view Digits = "0123456789abcdef";
@@ -228,49 +204,49 @@ void json_hex_field(std::string_view key, std::span<const std::uint8_t> bytes) {
         hex += Digits[byte >> 4];
         hex += Digits[byte & 0x0F];
     }
-    report.fields[std::string(key)] = std::move(hex);
+    state_->fields[std::string(key)] = std::move(hex);
 }
 
-void json_list(std::string_view key) {
-    if (report.on && !report.fields.contains(std::string(key))) {
-        report.fields[std::string(key)] = Json::array();
+void JsonReport::list(std::string_view key) {
+    if (state_ && !state_->fields.contains(std::string(key))) {
+        state_->fields[std::string(key)] = Json::array();
     }
 }
 
-void json_list_item(std::string_view key, std::initializer_list<JsonField> fields) {
-    if (!report.on) {
+void JsonReport::list_item(std::string_view key, std::initializer_list<JsonField> fields) {
+    if (!state_) {
         return;
     }
-    Json& list = report.fields[std::string(key)];
+    Json& list = state_->fields[std::string(key)];
     if (!list.is_array()) {
         list = Json::array();
     }
     list.push_back(to_object(fields));
 }
 
-void json_read_fields(std::uint32_t address, std::uint32_t bytes, std::string_view partial) {
-    json_field("address", address);
-    json_field("bytes", bytes);
+void JsonReport::read_fields(std::uint32_t address, std::uint32_t bytes, std::string_view partial) {
+    field("address", address);
+    field("bytes", bytes);
     if (!partial.empty()) {
-        json_field("partial", partial);
+        field("partial", partial);
     }
 }
 
-void json_dump_fields(std::span<const std::uint8_t> bytes, std::uint32_t address) {
-    json_field("address", address);
-    json_field("bytes", bytes.size());
-    json_hex_field("data", bytes);
+void JsonReport::dump_fields(std::span<const std::uint8_t> bytes, std::uint32_t address) {
+    field("address", address);
+    field("bytes", bytes.size());
+    hex_field("data", bytes);
 }
 
-void json_action_begin() {
-    failure_clear();
-    if (report.on) {
-        report.fields = Json::object();
+void JsonReport::action_begin() {
+    if (state_) {
+        state_->fields = Json::object();
     }
 }
 
-void json_action_end(std::string_view option, bool ok) {
-    if (!report.on) {
+void JsonReport::action_end(std::string_view option, bool ok, const ActionFailure& failure,
+                            int signal) {
+    if (!state_) {
         return;
     }
     Json object = event("action");
@@ -278,27 +254,26 @@ void json_action_end(std::string_view option, bool ok) {
     object["ok"] = ok;
     if (!ok) {
         // An action the user stopped is cancelled, whatever its last exchange found.
-        const ActionFailure& failure = current_failure();
-        if (interrupt_requested() && (failure.kind.empty() || failure.kind == "cancelled")) {
+        if (signal != 0 && (failure.kind.empty() || failure.kind == "cancelled")) {
             object["error"] = "interrupted";
             object["kind"] = "cancelled";
-            object["interrupted"] = signal_name(interrupt_signal);
+            object["interrupted"] = signal_name(signal);
         } else {
             object["error"] = failure.message;
             object["kind"] = failure.kind;
         }
     }
-    for (auto& [key, value] : report.fields.items()) {
+    for (auto& [key, value] : state_->fields.items()) {
         if (key != "event" && key != "option" && key != "ok" && key != "error") {
             object[key] = std::move(value);
         }
     }
-    report.fields = Json::object();
+    state_->fields = Json::object();
     write_line(object);
 }
 
-void json_board(unsigned bus, unsigned device, std::string_view port) {
-    if (!report.on) {
+void JsonReport::board(unsigned bus, unsigned device, std::string_view port) {
+    if (!state_) {
         return;
     }
     Json object = event("board");
@@ -308,8 +283,8 @@ void json_board(unsigned bus, unsigned device, std::string_view port) {
     write_line(object);
 }
 
-void json_progress(void* /*user*/, std::uint32_t done, std::uint32_t total, const char* label) {
-    if (!report.on) {
+void JsonReport::progress(int phase, std::uint32_t done, std::uint32_t total) {
+    if (!state_) {
         return;
     }
     const std::uint32_t position = done;
@@ -317,38 +292,39 @@ void json_progress(void* /*user*/, std::uint32_t done, std::uint32_t total, cons
     std::uint32_t value = std::min<std::uint32_t>(tovarin_permille(done, total), 1000);
     const std::uint32_t percent = value / 10;
     if (value == 0 && position == 0) {
-        report.last_percent = 0;  // a new phase
-    } else if (percent <= report.last_percent) {
+        state_->last_percent = 0;  // a new phase
+    } else if (percent <= state_->last_percent) {
         return;
     }
-    report.last_percent = percent;
+    state_->last_percent = percent;
     Json object = event("progress");
-    const std::string_view phase = label != nullptr ? label : "";
-    object["label"] = std::string(phase);
+    object["label"] = tovarin_phase_label(phase);
     object["permille"] = value;
     // What the phase counts: an erase counts sectors, every other phase bytes.
-    object[phase == "Erasing" ? "sectors" : "bytes"] = position;
+    object[phase == TOVARIN_PHASE_ERASING ? "sectors" : "bytes"] = position;
     write_line(object);
 }
 
-void json_version(std::string_view version, std::string_view usb_id) {
-    if (!report.on) {
+void JsonReport::version(std::string_view version, std::string_view usb_id) {
+    if (!state_) {
         return;
     }
     Json object = event("version");
     object["version"] = std::string(version);
     object["usb_id"] = std::string(usb_id);
     write_line(object);
-    report.ended = true;
+    state_->ended = true;
 }
 
-void json_end_error(std::string_view kind, std::string_view line) {
-    report.end_kind = kind;
-    report.end_error = line;
+void JsonReport::end_error(std::string_view kind, std::string_view line) {
+    if (state_) {
+        state_->end_kind = kind;
+        state_->end_error = line;
+    }
 }
 
-void json_end(int exit_status, int signal) {
-    if (!report.on || report.ended) {
+void JsonReport::end(int exit_status, int signal) {
+    if (!state_ || state_->ended) {
         return;
     }
     Json object = event("end");
@@ -356,14 +332,20 @@ void json_end(int exit_status, int signal) {
     if (signal != 0) {
         object["interrupted"] = signal_name(signal);
     }
-    if (!report.end_kind.empty()) {
-        object["error"] = report.end_error;
-        object["kind"] = report.end_kind;
+    if (!state_->end_kind.empty()) {
+        object["error"] = state_->end_error;
+        object["kind"] = state_->end_kind;
     }
     write_line(object);
-    report.ended = true;
+    state_->ended = true;
 }
 
-void json_finished() {
-    report.ended = true;
+void JsonReport::finished() {
+    if (state_) {
+        state_->ended = true;
+    }
+}
+
+void json_progress(void* user, int phase, std::uint32_t done, std::uint32_t total) {
+    static_cast<JsonReport*>(user)->progress(phase, done, total);
 }

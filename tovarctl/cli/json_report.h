@@ -1,18 +1,21 @@
 // The JSON Lines that --json puts on the standard output for programs, one object per event.
 //
-// Actions add their own fields with json_field() and friends while they run; the driver
-// writes the "action" object with them when the action ends. Without --json every call here
-// does nothing.
+// Actions add their own fields with field() and friends while they run; the driver writes
+// the "action" object with them when the action ends. Until turn_on() every call here does
+// nothing.
 #pragma once
 
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "cli/failure.h"
 
 // One field's value: null, a truth value, a number, or a text of any bytes (those that are
 // not UTF-8 come out as \udcXX).
@@ -40,49 +43,59 @@ class JsonValue {
 
 using JsonField = std::pair<std::string_view, JsonValue>;
 
-bool json_output();
+class JsonReport {
+  public:
+    JsonReport();
+    ~JsonReport();
+    JsonReport(const JsonReport&) = delete;
+    JsonReport& operator=(const JsonReport&) = delete;
 
-// --json: the people's texts are dropped (on the error stream until the command line has been
-// accepted, so that a refusal's usage text is seen).
-void json_start();
-// The command line was accepted: from now on the standard output carries only JSON.
-void json_accepted();
-// Everything as it was before json_start().
-void json_stop();
+    // --json: from now on the report is written.
+    void turn_on();
+    bool on() const { return state_ != nullptr; }
 
-// Fields of the running action; a key given twice keeps the last value.
-void json_field(std::string_view key, JsonValue value);
-void json_object_field(std::string_view key, std::initializer_list<JsonField> fields);
-void json_numbers_field(std::string_view key, std::initializer_list<std::int64_t> numbers);
-// The bytes as lowercase hexadecimal.
-void json_hex_field(std::string_view key, std::span<const std::uint8_t> bytes);
-// The list `key`, empty until items are appended.
-void json_list(std::string_view key);
-// Appends one object to the list `key`, which starts empty.
-void json_list_item(std::string_view key, std::initializer_list<JsonField> fields);
+    // Fields of the running action; a key given twice keeps the last value.
+    void field(std::string_view key, JsonValue value);
+    void object_field(std::string_view key, std::initializer_list<JsonField> fields);
+    void numbers_field(std::string_view key, std::initializer_list<std::int64_t> numbers);
+    // The bytes as lowercase hexadecimal.
+    void hex_field(std::string_view key, std::span<const std::uint8_t> bytes);
+    // The list `key`, empty until items are appended.
+    void list(std::string_view key);
+    // Appends one object to the list `key`, which starts empty.
+    void list_item(std::string_view key, std::initializer_list<JsonField> fields);
 
-// The fields every read into a file has: where from, what reached the file, and the name of
-// the ".partial" file when the bytes were kept there instead (empty: none).
-void json_read_fields(std::uint32_t address, std::uint32_t bytes, std::string_view partial);
-// The fields of a dump: where from, and the bytes that arrived.
-void json_dump_fields(std::span<const std::uint8_t> bytes, std::uint32_t address);
+    // The fields every read into a file has: where from, what reached the file, and the name
+    // of the ".partial" file when the bytes were kept there instead (empty: none).
+    void read_fields(std::uint32_t address, std::uint32_t bytes, std::string_view partial);
+    // The fields of a dump: where from, and the bytes that arrived.
+    void dump_fields(std::span<const std::uint8_t> bytes, std::uint32_t address);
 
-// Starts an action: no fields yet, and no failure.
-void json_action_begin();
-// {"event":"action","option":...,"ok":...} with the fields gathered since json_action_begin(),
-// and on failure the "error" that names its cause and its "kind".
-void json_action_end(std::string_view option, bool ok);
+    // Starts an action: no fields yet.
+    void action_begin();
+    // {"event":"action","option":...,"ok":...} with the fields gathered since action_begin(),
+    // and on failure the "error" that names its cause and its "kind"; an action that
+    // `signal` (0: none) stopped is "interrupted".
+    void action_end(std::string_view option, bool ok, const ActionFailure& failure, int signal);
 
-void json_board(unsigned bus, unsigned device, std::string_view port);
-// The board's progress callback: one object per new whole percent.
-void json_progress(void* user, std::uint32_t done, std::uint32_t total, const char* label);
-void json_version(std::string_view version, std::string_view usb_id);
+    void board(unsigned bus, unsigned device, std::string_view port);
+    // One object per new whole percent of a phase.
+    void progress(int phase, std::uint32_t done, std::uint32_t total);
+    void version(std::string_view version, std::string_view usb_id);
 
-// What the "end" object says when the run did not end in an action: the refused command
-// line, the connection that could not be opened.
-void json_end_error(std::string_view kind, std::string_view line);
-// The "end" object, once; `exit_status` as the process returns it, `signal` the one that
-// ended the run, or 0.
-void json_end(int exit_status, int signal);
-// Once the run has written all it will: nothing more may follow (version, help).
-void json_finished();
+    // What the "end" object says when the run did not end in an action: the refused command
+    // line, the connection that could not be opened.
+    void end_error(std::string_view kind, std::string_view line);
+    // The "end" object, once; `exit_status` as the process returns it, `signal` the one that
+    // ended the run, or 0.
+    void end(int exit_status, int signal);
+    // Once the run has written all it will: nothing more may follow (version, help).
+    void finished();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;  // null: no --json
+};
+
+// The board's progress callback under --json; `user` is the run's JsonReport.
+void json_progress(void* user, int phase, std::uint32_t done, std::uint32_t total);

@@ -3,11 +3,8 @@
 
 #include "cli/actions.h"
 #include "cli/board_actions.h"
-#include "cli/console.h"
 #include "cli/console_reports.h"
 #include "cli/files.h"
-#include "cli/json_report.h"
-#include "cli/numbers.h"
 
 namespace {
 
@@ -16,68 +13,66 @@ constexpr std::size_t DumpLineBytes = 16;
 
 }  // namespace
 
-ActionResult action_addr(DriverState& state, Arguments& args) {
-    state.address = accepted_number(args.take());
+ActionResult action_addr(RunState& run, const PlannedAction& action) {
+    run.address = action.number;
     return ActionResult::done;
 }
 
-ActionResult action_len(DriverState& state, Arguments& args) {
-    state.length = accepted_number(args.take());
+ActionResult action_len(RunState& run, const PlannedAction& action) {
+    run.length = action.number;
     return ActionResult::done;
 }
 
-ActionResult action_writemem(DriverState& state, Arguments& args) {
-    const char* name = args.take();
-    json_field("file", name);
+ActionResult action_writemem(RunState& run, const PlannedAction& action) {
+    const char* name = action.input;
+    run.report.field("file", name);
     File file = open_for_reading(name);
     if (!file) {
-        return file_failure(name);
+        return file_failure(run, name);
     }
     // The length changes only once the file has been read: a failed read leaves it as it was.
     // Without a length, one byte more than the buffer tells a file that fills it from one
     // that overflows it; the slack behind the buffer takes that byte.
-    const std::uint32_t wanted = state.length == 0 ? TransferBufferSize + 1 : state.length;
-    const std::int64_t count = read_file(file, name, std::span(state.file_buffer).first(wanted));
+    const std::uint32_t wanted = run.length == 0 ? TransferBufferSize + 1 : run.length;
+    const std::int64_t count = read_file(run, file, name, std::span(run.file_buffer).first(wanted));
     if (count < 0) {
         return ActionResult::failed;
     }
     if (count > static_cast<std::int64_t>(TransferBufferSize)) {
-        complain_as("bad_argument", "--writemem: '%s' holds more than %zu bytes", name,
-                    TransferBufferSize);
+        run.console.complain_as("bad_argument", "%.*s: '%s' holds more than %zu bytes",
+                                static_cast<int>(action.word.size()), action.word.data(), name,
+                                TransferBufferSize);
         return ActionResult::failed;
     }
-    state.length = static_cast<std::uint32_t>(count);
-    say("sending '%s' (%d bytes to %08x.)...\n", name, static_cast<int>(state.length),
-        state.address);
-    json_field("address", state.address);
-    json_field("bytes", state.length);
+    run.length = static_cast<std::uint32_t>(count);
+    run.console.say("sending '%s' (%d bytes to %08x.)...\n", name, static_cast<int>(run.length),
+                    run.address);
+    run.report.field("address", run.address);
+    run.report.field("bytes", run.length);
     file.reset();
-    progress_label = "Writing";
-    return board_result(state, tovarin_writemem(state.board, state.file_buffer.data(), state.length,
-                                                state.address));
+    return board_result(
+        run, tovarin_writemem(run.board, run.file_buffer.data(), run.length, run.address));
 }
 
-ActionResult action_readmem(DriverState& state, Arguments& args) {
-    const char* name = args.take();
-    if (state.length == 0) {
-        state.length = DefaultReadLength;
+ActionResult action_readmem(RunState& run, const PlannedAction& action) {
+    if (run.length == 0) {
+        run.length = DefaultReadLength;
     }
-    return read_into_file(state, name, state.length, tovarin_readmem, "Reading");
+    return read_into_file(run, action.output, run.length, tovarin_readmem);
 }
 
-ActionResult action_dumpmem(DriverState& state, Arguments& /*args*/) {
-    if (state.length == 0) {
-        state.length = DefaultReadLength;
+ActionResult action_dumpmem(RunState& run, const PlannedAction& /*action*/) {
+    if (run.length == 0) {
+        run.length = DefaultReadLength;
     }
     // The dump's last line is whole; its places past the length show zeros, not what an
     // earlier action left in the buffer.
-    const auto tail = std::span(state.file_buffer).subspan(state.length);
+    const auto tail = std::span(run.file_buffer).subspan(run.length);
     std::fill_n(tail.begin(), std::min<std::size_t>(tail.size(), DumpLineBytes), 0);
-    progress_label = "Reading";
     const ActionResult result = board_result(
-        state, tovarin_readmem(state.board, state.file_buffer.data(), state.length, state.address));
-    const std::uint32_t received = tovarin_transferred(state.board);
-    hexdump(state.file_buffer, static_cast<std::int32_t>(received), state.address);
-    json_dump_fields(std::span(state.file_buffer).first(received), state.address);
+        run, tovarin_readmem(run.board, run.file_buffer.data(), run.length, run.address));
+    const std::uint32_t received = tovarin_transferred(run.board);
+    hexdump(run.console, run.file_buffer, static_cast<std::int32_t>(received), run.address);
+    run.report.dump_fields(std::span(run.file_buffer).first(received), run.address);
     return result;
 }

@@ -73,7 +73,3 @@ std::optional<std::uint32_t> parse_number(const char* text) {
 bool number_too_large(const char* text) {
     return read_number(text).reading == Reading::too_large;
 }
-
-std::uint32_t accepted_number(const char* text) {
-    return parse_number(text).value();
-}

@@ -11,6 +11,3 @@ std::optional<std::uint32_t> parse_number(const char* text);
 
 // A word that parse_number() refuses only because its value does not fit 32 bits.
 bool number_too_large(const char* text);
-
-// A number that the command-line check has accepted.
-std::uint32_t accepted_number(const char* text);

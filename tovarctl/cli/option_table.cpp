@@ -16,27 +16,27 @@ using enum ArgumentKind;
 constexpr std::array<ArgumentKind, 1> Number{number};
 constexpr std::array<ArgumentKind, 1> Length{length};
 constexpr std::array<ArgumentKind, 1> Slot{slot};
-constexpr std::array<ArgumentKind, 1> File{file};
+constexpr std::array<ArgumentKind, 1> Input{input};
 constexpr std::array<ArgumentKind, 1> Output{output};
-constexpr std::array<ArgumentKind, 2> SlotAndFile{slot, file};
+constexpr std::array<ArgumentKind, 2> SlotAndInput{slot, input};
 constexpr std::array<ArgumentKind, 2> SlotAndOutput{slot, output};
-constexpr std::array<ArgumentKind, 3> SlotCoreAndRom{slot, file, optional};
+constexpr std::array<ArgumentKind, 3> SlotCoreAndRom{slot, core, rom};
 constexpr std::array<ArgumentKind, 1> Board{board};
-constexpr std::array<ArgumentKind, 3> OutputCoreAndRom{output, file, optional};
+constexpr std::array<ArgumentKind, 3> OutputCoreAndRom{output, core, rom};
 
 constexpr auto OptionTable = std::to_array<Option>({
     {.names = "-h --help",
      .description = "this help",
      .pass = Pass::any,
-     .setting = [](StartupSettings& s) { s.ending = Ending::help; }},
+     .setting = [](LeadingOptions& s) { s.ending = Ending::help; }},
     {.names = "--verbose",
      .description = "enable verbose messages",
      .pass = Pass::first,
-     .setting = [](StartupSettings& s) { s.verbosity = 1; }},
+     .setting = [](LeadingOptions& s) { s.verbosity = 1; }},
     {.names = "--debug",
      .description = "enable debug messages",
      .pass = Pass::first,
-     .setting = [](StartupSettings& s) { s.verbosity = 2; }},
+     .setting = [](LeadingOptions& s) { s.verbosity = 2; }},
     {.names = "--info", .description = "show status and flash info", .action = action_info},
     {.names = "--addr",
      .arguments = "<num>",
@@ -59,7 +59,7 @@ constexpr auto OptionTable = std::to_array<Option>({
     {.names = "--writemem",
      .arguments = "<name>",
      .description = "write file to RAM",
-     .kinds = File,
+     .kinds = Input,
      .action = action_writemem},
     {.names = "--dumpflash", .description = "show flash dump", .action = action_dumpflash},
     {.names = "--readslot",
@@ -82,12 +82,12 @@ constexpr auto OptionTable = std::to_array<Option>({
     {.names = "--flashslot",
      .arguments = "<slot> <name>",
      .description = "flash slot image",
-     .kinds = SlotAndFile,
+     .kinds = SlotAndInput,
      .action = action_flashslot},
     {.names = "--flashimage",
      .arguments = "<name>",
      .description = "flash full image",
-     .kinds = File,
+     .kinds = Input,
      .action = action_flashimage},
     {.names = "--start",
      .arguments = "<slot>",
@@ -105,19 +105,19 @@ constexpr auto OptionTable = std::to_array<Option>({
     {.names = "--version",
      .description = "show version",
      .pass = Pass::any,
-     .setting = [](StartupSettings& s) { s.ending = Ending::version; }},
+     .setting = [](LeadingOptions& s) { s.ending = Ending::version; }},
     {.names = "--quiet",
      .description = "no progress output",
      .pass = Pass::first,
-     .setting = [](StartupSettings& s) { s.quiet = true; }},
+     .setting = [](LeadingOptions& s) { s.quiet = true; }},
     {.names = "--verify",
      .description = "verify flash after writing",
      .pass = Pass::first,
-     .setting = [](StartupSettings& s) { s.verify = true; }},
+     .setting = [](LeadingOptions& s) { s.verify = true; }},
     {.names = "--list",
      .description = "list attached boards",
      .pass = Pass::any,
-     .setting = [](StartupSettings& s) { s.ending = Ending::list; }},
+     .setting = [](LeadingOptions& s) { s.ending = Ending::list; }},
     {.names = "--device",
      .arguments = "<bus>:<dev>|<port path>",
      .description = "use this board",
@@ -132,7 +132,7 @@ constexpr auto OptionTable = std::to_array<Option>({
     {.names = "--compareslot",
      .arguments = "<slot> <name>",
      .description = "compare a slot with a file",
-     .kinds = SlotAndFile,
+     .kinds = SlotAndInput,
      .action = action_compareslot},
     {.names = "--comparerbf",
      .arguments = "<slot> <corename> [<romname>]",
@@ -148,7 +148,7 @@ constexpr auto OptionTable = std::to_array<Option>({
     {.names = "--json",
      .description = "machine-readable output (JSON Lines)",
      .pass = Pass::first,
-     .setting = [](StartupSettings& s) { s.json = true; }},
+     .setting = [](LeadingOptions& s) { s.json = true; }},
 });
 
 // An argument word begins with '<', or with "[<" when it may be left out;
@@ -196,16 +196,6 @@ std::span<const Option> option_table() {
     return OptionTable;
 }
 
-std::string_view option_word(Action action) {
-    for (const Option& option : OptionTable) {
-        if (option.action == action) {
-            std::string_view names = option.names;
-            return take_name(names);
-        }
-    }
-    return {};
-}
-
 std::string_view take_name(std::string_view& words) {
     const std::size_t space = words.find(' ');
     const std::string_view word = words.substr(0, space);
@@ -236,22 +226,18 @@ std::string_view option_one_edit_from(std::string_view word) {
     return {};
 }
 
-bool takes_optional_argument(const char* next) {
-    // A lone "-" is the standard input, never an option.
-    return next != nullptr && (next[0] != '-' || std::string_view(next) == "-");
-}
-
-void usage() {
-    say("tovarctl (beta %s)\n", __DATE__);
-    say_line("usage: tovarctl <options>");
+void usage(Console& console) {
+    console.say("tovarctl (beta %s)\n", __DATE__);
+    console.say_line("usage: tovarctl <options>");
     for (const Option& option : OptionTable) {
         int field = static_cast<int>(option.names.size());
-        say("%.*s", field, option.names.data());
+        console.say("%.*s", field, option.names.data());
         if (!option.arguments.empty()) {
-            say(" %.*s", static_cast<int>(option.arguments.size()), option.arguments.data());
+            console.say(" %.*s", static_cast<int>(option.arguments.size()),
+                        option.arguments.data());
             field += 1 + static_cast<int>(option.arguments.size());
         }
-        say("%*s%.*s\n", std::max(UsageFieldWidth - field, 0), "",
-            static_cast<int>(option.description.size()), option.description.data());
+        console.say("%*s%.*s\n", std::max(UsageFieldWidth - field, 0), "",
+                    static_cast<int>(option.description.size()), option.description.data());
     }
 }

@@ -1,5 +1,5 @@
-// The run's state: the transfer buffers, the board's status, the argument cursor, and what
-// an action's result means for the run.
+// The run's state: everything one run of the tool changes, in the one object that
+// tovarctl_main owns and hands down, and what an action's result means for the run.
 #pragma once
 
 #include <algorithm>
@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <span>
 
+#include "cli/console.h"
+#include "cli/failure.h"
+#include "cli/interrupt.h"
+#include "cli/json_report.h"
 #include "tovarin.h"
 
 constexpr std::size_t TransferBufferSize = 0x2000000;
@@ -22,32 +26,28 @@ struct DeviceStatus {
     bool read = false;  // false: the query got no answer, and the values mean nothing
 };
 
-struct DriverState {
-    tovarin_board* board = nullptr;  // null for a run that needs none
-    std::uint32_t address = 0;       // carried from one action to the next
-    std::uint32_t length = 0;        // 0: "not set", where an action has a default
+// One run, from the command line to the exit status. The signal handlers reach its
+// `interrupt` alone, through the pointer that interrupt.cpp keeps while the run goes on.
+struct RunState {
+    RunState(TransferBuffer file, TransferBuffer image) : file_buffer(file), image_buffer(image) {}
+    RunState(const RunState&) = delete;
+    RunState& operator=(const RunState&) = delete;
+
+    ActionFailure failure;           // why the running action failed, for programs
+    Console console{failure};        // the people's stream, the progress line, the error lines
+    JsonReport report;               // --json's lines
+    Interrupt interrupt;             // what a signal asked for, and what a late one says
+    tovarin_board* board = nullptr;  // open once the plan is accepted; null if no action needs it
+    DeviceStatus status;
+    std::uint32_t address = 0;  // carried from one action to the next
+    std::uint32_t length = 0;   // 0: "not set", where an action has a default
+    bool verify = false;        // every programming action reads back what it wrote
     TransferBuffer file_buffer;
     TransferBuffer image_buffer;
-    DeviceStatus status;
-    bool verify = false;  // every programming action reads back what it wrote
-};
-
-// The command-line words after an option, consumed in order.
-class Arguments {
-  public:
-    Arguments(int argc, char** argv) : words_(argv, static_cast<std::size_t>(argc)) {}
-
-    bool at_end() const { return cursor_ >= words_.size(); }
-    const char* peek() const { return at_end() ? nullptr : words_[cursor_]; }
-    const char* take() { return at_end() ? nullptr : words_[cursor_++]; }
-
-  private:
-    std::span<char*> words_;
-    std::size_t cursor_ = 1;  // word 0 is the program's own name
 };
 
 enum class ActionResult {
     done,
     failed,       // the device operation (or a refusal of it) failed; the run goes on
-    file_failed,  // a file could not be opened, read or written: the run ends at once with -1
+    file_failed,  // a file could not be opened: the run ends at once with -1
 };

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <ostream>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -103,14 +108,14 @@ TEST(ApiOpen, FailedOpenGivesAHandleThatNamesTheCause) {
         {"no board", [](FreshProcess&) { fake_usb::script().devices.clear(); }, nullptr,
          TOVARIN_E_NO_BOARD, "no_board", "No Tovarin found on Bus"},
         {"none where chosen", [](FreshProcess& p) { p.plug_board(); }, "1-4", TOVARIN_E_NO_BOARD,
-         "no_board", "no Tovarin at 1-4; `tovarctl --list` shows the attached boards"},
+         "no_board", "no Tovarin at 1-4"},
         {"several",
          [](FreshProcess&) {
              fake_usb::script().devices = {{.address = 2, .ports = {1}},
                                            {.address = 3, .ports = {2}}};
          },
          nullptr, TOVARIN_E_SEVERAL_BOARDS, "several_boards",
-         "several Tovarin boards are attached; choose one with --device"},
+         "several Tovarin boards are attached"},
         {"no rights",
          [](FreshProcess& p) {
              tovarin_emu::Faults f;
@@ -119,7 +124,7 @@ TEST(ApiOpen, FailedOpenGivesAHandleThatNamesTheCause) {
          },
          nullptr, TOVARIN_E_NO_PERMISSION, "no_permission",
          "Tovarin on bus 001 device 002 cannot be opened: LIBUSB_ERROR_ACCESS - Access denied "
-         "(insufficient permissions); install the udev rule 60-tovarin.rules (see tovarctl(1))"},
+         "(insufficient permissions); install the udev rule 60-tovarin.rules"},
         {"held",
          [](FreshProcess& p) {
              tovarin_emu::Faults f;
@@ -129,7 +134,8 @@ TEST(ApiOpen, FailedOpenGivesAHandleThatNamesTheCause) {
          nullptr, TOVARIN_E_BUSY, "busy", "Tovarin is in use by another program"},
         {"not a device", [](FreshProcess& p) { p.plug_board(); }, "4:", TOVARIN_E_ARGUMENT,
          "bad_argument",
-         "'4:' is not a board: <bus>:<device> (as lsusb shows them) or a port path (1-4.2)"},
+         "'4:' is not a board: <bus>:<device> (as lsusb shows them), a port path (1-4.2) or a "
+         "serial number (serial=<serial number>)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,6 +150,8 @@ TEST(ApiOpen, FailedOpenGivesAHandleThatNamesTheCause) {
         EXPECT_EQ(tovarin_error_code(board), c.code);
         EXPECT_STREQ(tovarin_error_name(tovarin_error_code(board)), c.kind);
         EXPECT_STREQ(tovarin_error_message(board), c.message);
+        // The opening's failures are said in the library's words: the line is the message.
+        EXPECT_STREQ(tovarin_error_line(board), c.message);
         // Nothing said without a callback: the library writes to no stream of its own.
         EXPECT_EQ(output.out + output.err, "");
         EXPECT_EQ(tovarin_readmem(board, nullptr, 0, 0), TOVARIN_E_NOT_OPEN);
@@ -199,11 +207,17 @@ TEST_P(ApiFailure, IsAValueOnTheHandle) {
         EXPECT_EQ(first, 0x300000U);
         EXPECT_EQ(last, 0x30ffffU);
     }
-    // The cause is also the first error line said.
+    // The message is for a program's user: no pointer, and nothing of the tool.
+    const std::string message = tovarin_error_message(handle_);
+    EXPECT_FALSE(std::regex_search(message, std::regex("0x[0-9a-f]{8}"))) << message;
+    EXPECT_THAT(message, testing::Not(testing::AnyOf(HasSubstr("tovarctl"), HasSubstr("--"))));
+    // The failure's line is the first error line said, the system's own.
     const auto error = std::find_if(said_.begin(), said_.end(),
                                     [](const Said& s) { return s.level == TOVARIN_LEVEL_ERROR; });
     if (error != said_.end()) {
-        EXPECT_EQ(error->line, tovarin_error_message(handle_));
+        EXPECT_EQ(error->line, tovarin_error_line(handle_));
+    } else {
+        EXPECT_STREQ(tovarin_error_line(handle_), "");
     }
 }
 
@@ -216,12 +230,15 @@ tovarin_emu::Faults withhold(std::uint8_t opcode, std::uint32_t nth) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ApiFailure,
     testing::Values(
-        Failure{"timeout", [] { return withhold(CMD_MEM_READ, 2); },
-                [](tovarin_board* b) {
-                    std::vector<std::uint8_t> buffer(100);
-                    return tovarin_readmem(b, buffer.data(), 100, 0);
-                },
-                TOVARIN_E_TIMEOUT, "tovarin_readdata: .*\\(-7\\) LIBUSB_ERROR_TIMEOUT.*", false},
+        Failure{
+            "timeout", [] { return withhold(CMD_MEM_READ, 2); },
+            [](tovarin_board* b) {
+                std::vector<std::uint8_t> buffer(100);
+                return tovarin_readmem(b, buffer.data(), 100, 0);
+            },
+            TOVARIN_E_TIMEOUT,
+            "timed out waiting for the board's reply to CMD_MEM_READ \\(LIBUSB_ERROR_TIMEOUT\\)",
+            false},
         Failure{"board_left",
                 [] {
                     tovarin_emu::Faults f;
@@ -231,7 +248,10 @@ INSTANTIATE_TEST_SUITE_P(
                 [](tovarin_board* b) {
                     return tovarin_writeflash(b, Sector.data(), 0x10000, 0x300000, 0);
                 },
-                TOVARIN_E_BOARD_LEFT, "tovarin_(write|read)data: .*LIBUSB_ERROR_NO_DEVICE.*", true},
+                TOVARIN_E_BOARD_LEFT,
+                "the board left the USB bus before it (took|answered) CMD_FLASH_[A-Z_]+ "
+                "\\(LIBUSB_ERROR_NO_DEVICE\\)",
+                true},
         Failure{"erase_failed",
                 [] {
                     tovarin_emu::Faults f;
@@ -364,6 +384,46 @@ TEST_F(Api, ThePhaseCallbackHearsEveryReportWithItsPhase) {
     EXPECT_EQ(phased.front().total, 2U);
     EXPECT_EQ(phased.back().total, 0x20000U);
     tovarin_set_phase_progress(handle_, nullptr, nullptr);
+}
+
+// Every code has a name of its own and a text of its own; any other value is unknown.
+TEST(CodeTexts, NameAndExplainEveryCode) {
+    std::set<std::string> names;
+    std::set<std::string> texts;
+    for (int code = TOVARIN_E_NOT_OPEN; code <= TOVARIN_OK; ++code) {
+        SCOPED_TRACE(code);
+        names.insert(tovarin_error_name(code));
+        texts.insert(tovarin_strerror(code));
+        EXPECT_STRNE(tovarin_error_name(code), "unknown");
+        EXPECT_STRNE(tovarin_strerror(code), "unknown failure code");
+    }
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(1 - TOVARIN_E_NOT_OPEN));
+    EXPECT_EQ(texts.size(), names.size());
+    EXPECT_STREQ(tovarin_strerror(TOVARIN_OK), "success");
+    EXPECT_STREQ(tovarin_strerror(TOVARIN_E_TIMEOUT), "the board did not answer in time");
+    EXPECT_STREQ(tovarin_error_name(TOVARIN_E_TIMEOUT), "timeout");
+    for (const int other : {1, -99, INT_MIN, INT_MAX}) {
+        EXPECT_STREQ(tovarin_error_name(other), "unknown") << other;
+        EXPECT_STREQ(tovarin_strerror(other), "unknown failure code") << other;
+    }
+}
+
+// The header's API version names the newest symbol version node that the library exports:
+// TOVARIN_1.1 is 0x00010001.
+TEST(ApiVersion, IsTheNewestSymbolVersion) {
+    std::ifstream map(TOVARIN_SYMBOL_MAP);
+    ASSERT_TRUE(map) << TOVARIN_SYMBOL_MAP;
+    const std::string text{std::istreambuf_iterator<char>(map), {}};
+    const std::regex node(R"(^TOVARIN_(\d+)(?:\.(\d+))?\s*\{)", std::regex::multiline);
+    long newest = -1;
+    for (auto found = std::sregex_iterator(text.begin(), text.end(), node);
+         found != std::sregex_iterator(); ++found) {
+        const long version =
+            (std::stol((*found)[1]) << 16) | ((*found)[2].matched ? std::stol((*found)[2]) : 0);
+        EXPECT_GT(version, newest) << "the nodes come oldest first";
+        newest = version;
+    }
+    EXPECT_EQ(newest, TOVARIN_API_VERSION);
 }
 
 TEST(PhaseLabel, NamesEveryPhaseAndNothingElse) {
@@ -540,8 +600,73 @@ TEST_F(Api, ListWithoutAHandleFindsTheBoardsAndOpensNone) {
     EXPECT_EQ(tovarin_list(nullptr, "2-1", places, 4, &count), TOVARIN_E_NO_BOARD);
     EXPECT_EQ(count, 0U);
     EXPECT_EQ(tovarin_check_device("1-4.2"), 0);
+    EXPECT_EQ(tovarin_check_device("TVR0001"), 0);
+    EXPECT_EQ(tovarin_check_device("serial=1-4.2"), 0);
     EXPECT_EQ(tovarin_check_device("1:"), TOVARIN_E_ARGUMENT);
+    EXPECT_EQ(tovarin_check_device("-v"), TOVARIN_E_ARGUMENT);
     EXPECT_EQ(tovarin_check_device(nullptr), TOVARIN_E_ARGUMENT);
+}
+
+// Two boards, one with a serial number; the listing gives each its entry, the handle gives
+// the open board's serial, and the serial opens its board.
+TEST(ApiSerial, ListedOpenedByAndReadFromTheHandle) {
+    FreshProcess process;
+    process.plug_board();
+    fake_usb::script().devices = {{.address = 2, .ports = {1}},
+                                  {.address = 3, .ports = {2}, .serial = u"TVR0002"}};
+    tovarin_board_entry entries[3]{};
+    std::uint32_t count = 0;
+    ASSERT_EQ(tovarin_list_boards(nullptr, nullptr, entries, 1, &count), 0);
+    EXPECT_EQ(count, 2U);  // beyond the room given
+    ASSERT_EQ(tovarin_list_boards(nullptr, nullptr, entries, 3, &count), 0);
+    ASSERT_EQ(count, 2U);
+    EXPECT_STREQ(entries[0].place.port, "1-1");
+    EXPECT_STREQ(entries[0].serial, "");
+    EXPECT_STREQ(entries[1].place.port, "1-2");
+    EXPECT_EQ(entries[1].place.device, 3);
+    EXPECT_STREQ(entries[1].serial, "TVR0002");
+    EXPECT_STREQ(entries[2].place.port, "");  // nothing written past the boards
+    // The old listing reads no serial, and opens nothing to do it.
+    tovarin_place places[2]{};
+    const std::size_t opened = fake_usb::open_attempts().size();
+    ASSERT_EQ(tovarin_list(nullptr, nullptr, places, 2, &count), 0);
+    EXPECT_EQ(fake_usb::open_attempts().size(), opened);
+    // By serial number: the listing keeps that board, the open takes it.
+    ASSERT_EQ(tovarin_list_boards(nullptr, "TVR0002", entries, 3, &count), 0);
+    EXPECT_EQ(count, 1U);
+    EXPECT_STREQ(entries[0].place.port, "1-2");
+    EXPECT_EQ(tovarin_list(nullptr, "serial=TVR0009", places, 2, &count), TOVARIN_E_NO_BOARD);
+    EXPECT_EQ(tovarin_list_boards(nullptr, nullptr, nullptr, 1, &count), TOVARIN_E_ARGUMENT);
+
+    tovarin_board* board = nullptr;
+    ASSERT_EQ(tovarin_open("TVR0002", &board), 0);
+    tovarin_place place{};
+    ASSERT_EQ(tovarin_place_of(board, &place), 0);
+    EXPECT_STREQ(place.port, "1-2");
+    char serial[TOVARIN_SERIAL_BYTES] = "x";
+    EXPECT_EQ(tovarin_serial_of(board, serial, sizeof serial), 0);
+    EXPECT_STREQ(serial, "TVR0002");
+    // Never cut short: a serial that does not fit is refused, and the room left empty.
+    char small[7] = "x";
+    EXPECT_EQ(tovarin_serial_of(board, small, sizeof small), TOVARIN_E_ARGUMENT);
+    EXPECT_STREQ(small, "");
+    char exact[8] = "x";
+    EXPECT_EQ(tovarin_serial_of(board, exact, sizeof exact), 0);
+    EXPECT_STREQ(exact, "TVR0002");
+    EXPECT_EQ(tovarin_serial_of(board, nullptr, 8), TOVARIN_E_ARGUMENT);
+    EXPECT_EQ(tovarin_serial_of(nullptr, serial, sizeof serial), TOVARIN_E_ARGUMENT);
+    EXPECT_EQ(tovarin_error_code(board), 0);  // the getter leaves the failure alone
+    tovarin_close(board);
+
+    // A board without a serial number gives "", and a handle with no board none.
+    ASSERT_EQ(tovarin_open("1-1", &board), 0);
+    EXPECT_EQ(tovarin_serial_of(board, serial, sizeof serial), 0);
+    EXPECT_STREQ(serial, "");
+    tovarin_close(board);
+    ASSERT_EQ(tovarin_create(&board), 0);
+    EXPECT_EQ(tovarin_serial_of(board, serial, sizeof serial), TOVARIN_E_NOT_OPEN);
+    tovarin_close(board);
+    EXPECT_EQ(fake_usb::open_handles(), 0);
 }
 
 // Two handles on two boards: each programs its own board, and one's failure is not the other's.

@@ -7,14 +7,19 @@
 #include <cstdint>
 #include <numeric>
 #include <string>
+#include <variant>
+#include <vector>
 
+#include "cli/console.h"
 #include "cli/console_reports.h"
 #include "tool_run.h"
 
 namespace {
 
 std::string dump(std::span<const std::uint8_t> data, std::int32_t length, std::uint32_t base) {
-    return capture([&] { hexdump(data, length, base); }).out;
+    ActionFailure failure;
+    Console console(failure);
+    return capture([&] { hexdump(console, data, length, base); }).out;
 }
 
 TEST(Hexdump, LineFormatAndCharacterColumn) {
@@ -54,38 +59,115 @@ TEST(Hexdump, NeverReadsBeyondTheBuffer) {
 }
 
 struct ProgressLine {
+    int phase;
     std::uint32_t done;
     std::uint32_t total;
-    const char* label;
     const char* expected;
 };
 
 void PrintTo(const ProgressLine& c, std::ostream* os) {
-    *os << c.done << " of " << c.total;
+    *os << "phase " << c.phase << ": " << c.done << " of " << c.total;
 }
 
 class ProgressPrint : public testing::TestWithParam<ProgressLine> {};
 
-// The action names the line; the library's own phase name is for programs.
+// The phase names the line; an erase counts sectors, every other phase bytes.
 TEST_P(ProgressPrint, DrawsTheLine) {
     const ProgressLine line = GetParam();
-    progress_label = line.label;
-    EXPECT_EQ(capture([&] { progress_print(nullptr, line.done, line.total, "phase"); }).out,
+    ActionFailure failure;
+    Console console(failure);
+    EXPECT_EQ(capture([&] { progress_print(&console, line.phase, line.done, line.total); }).out,
               line.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Values, ProgressPrint,
-    testing::Values(ProgressLine{0, 0, "Flashing", "\rFlashing: 0.0% (0 bytes)."},
-                    ProgressLine{0, 65536, "Reading", "\rReading: 0.0% (0 bytes)."},
-                    ProgressLine{1234, 2706, "Flashing", "\rFlashing: 45.6% (1234 bytes)."},
-                    ProgressLine{999, 1000, "Flashing", "\rFlashing: 99.9% (999 bytes)."},
-                    ProgressLine{65536, 65536, "Verifying", "\rVerifying: 100.0% (65536 bytes).\n"},
-                    ProgressLine{32, 20, "Flashing", "\rFlashing: 160.0% (32 bytes)."},
-                    ProgressLine{0xFFFFFFFF, 0xFFFFFFFF, "Flashing",
-                                 "\rFlashing: 100.0% (-1 bytes).\n"},
-                    // An erase alone counts sectors.
-                    ProgressLine{15, 16, "Erasing", "\rErasing: 93.7% (15 sectors)."},
-                    ProgressLine{16, 16, "Erasing", "\rErasing: 100.0% (16 sectors).\n"}));
+    testing::Values(
+        ProgressLine{TOVARIN_PHASE_PROGRAMMING, 0, 0, "\rFlashing: 0.0% (0 bytes)."},
+        ProgressLine{TOVARIN_PHASE_READING_RAM, 0, 65536, "\rReading: 0.0% (0 bytes)."},
+        ProgressLine{TOVARIN_PHASE_WRITING_RAM, 128, 256, "\rWriting: 50.0% (128 bytes)."},
+        ProgressLine{TOVARIN_PHASE_PROGRAMMING, 1234, 2706, "\rFlashing: 45.6% (1234 bytes)."},
+        ProgressLine{TOVARIN_PHASE_PROGRAMMING, 999, 1000, "\rFlashing: 99.9% (999 bytes)."},
+        ProgressLine{TOVARIN_PHASE_VERIFYING, 65536, 65536, "\rVerifying: 100.0% (65536 bytes).\n"},
+        ProgressLine{TOVARIN_PHASE_COMPARING, 1, 4, "\rComparing: 25.0% (1 bytes)."},
+        ProgressLine{TOVARIN_PHASE_READING_FLASH, 32, 20, "\rReading Flash: 160.0% (32 bytes)."},
+        ProgressLine{TOVARIN_PHASE_PROGRAMMING, 0xFFFFFFFF, 0xFFFFFFFF,
+                     "\rFlashing: 100.0% (-1 bytes).\n"},
+        ProgressLine{TOVARIN_PHASE_ERASING, 3, 6, "\rErasing: 50.0% (3 of 6 sectors)."},
+        ProgressLine{TOVARIN_PHASE_ERASING, 15, 16, "\rErasing: 93.7% (15 of 16 sectors)."},
+        ProgressLine{TOVARIN_PHASE_ERASING, 16, 16, "\rErasing: 100.0% (16 of 16 sectors).\n"}));
+
+// One progress report, a text that the run writes between reports, or the start of the next
+// action.
+struct Report {
+    int phase;
+    std::uint32_t done;
+    std::uint32_t total;
+};
+struct NextAction {};
+using Step = std::variant<Report, const char*, NextAction>;
+
+struct ProgressRun {
+    const char* name;
+    std::vector<Step> steps;
+    const char* expected;
+};
+
+void PrintTo(const ProgressRun& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ProgressLines : public testing::TestWithParam<ProgressRun> {};
+
+// A phase that ends short of its total leaves its line open; the next phase of the action, its
+// line shorter perhaps, starts on a line of its own, unless something else was written in
+// between. The next action draws over an open line, as it always has.
+TEST_P(ProgressLines, EndAnOpenLineOnlyWhenAnotherPhaseOfTheActionBegins) {
+    ActionFailure failure;
+    Console console(failure);
+    const std::string out =
+        capture([&] {
+            for (const Step& step : GetParam().steps) {
+                if (const auto* report = std::get_if<Report>(&step)) {
+                    progress_print(&console, report->phase, report->done, report->total);
+                } else if (const auto* text = std::get_if<const char*>(&step)) {
+                    console.say("%s", *text);
+                } else {
+                    console.begin_action();
+                }
+            }
+        }).out;
+    EXPECT_EQ(out, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, ProgressLines,
+    testing::Values(
+        // Programming six sectors: the erase reports each sector's index, so it ends at 5 of 6.
+        ProgressRun{
+            "erase then programming",
+            {Report{TOVARIN_PHASE_ERASING, 0, 6}, Report{TOVARIN_PHASE_ERASING, 3, 6},
+             Report{TOVARIN_PHASE_ERASING, 5, 6}, Report{TOVARIN_PHASE_PROGRAMMING, 0, 393216},
+             Report{TOVARIN_PHASE_PROGRAMMING, 393216, 393216}},
+            "\rErasing: 0.0% (0 of 6 sectors).\rErasing: 50.0% (3 of 6 sectors)."
+            "\rErasing: 83.3% (5 of 6 sectors).\n"
+            "\rFlashing: 0.0% (0 bytes).\rFlashing: 100.0% (393216 bytes).\n"},
+        ProgressRun{"a whole phase then the next",
+                    {Report{TOVARIN_PHASE_PROGRAMMING, 65536, 65536},
+                     Report{TOVARIN_PHASE_VERIFYING, 0, 65536}},
+                    "\rFlashing: 100.0% (65536 bytes).\n\rVerifying: 0.0% (0 bytes)."},
+        // A dump after a read past its length starts on the progress line, as it always has.
+        ProgressRun{"text after an open line",
+                    {Report{TOVARIN_PHASE_READING_FLASH, 32, 20}, "dump\n",
+                     Report{TOVARIN_PHASE_READING_RAM, 0, 256}},
+                    "\rReading Flash: 160.0% (32 bytes).dump\n\rReading: 0.0% (0 bytes)."},
+        ProgressRun{"the next action",
+                    {Report{TOVARIN_PHASE_WRITING_RAM, 0, 0}, NextAction{},
+                     Report{TOVARIN_PHASE_READING_RAM, 0, 256}},
+                    "\rWriting: 0.0% (0 bytes).\rReading: 0.0% (0 bytes)."},
+        ProgressRun{"the same phase again",
+                    {Report{TOVARIN_PHASE_READING_FLASH, 32, 20},
+                     Report{TOVARIN_PHASE_READING_FLASH, 0, 32}},
+                    "\rReading Flash: 160.0% (32 bytes).\rReading Flash: 0.0% (0 bytes)."}));
 
 }  // namespace

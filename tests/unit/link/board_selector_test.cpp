@@ -1,6 +1,7 @@
 // Reading --device selectors and writing port paths.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Parsed{"2-010.09", Port, 2, 0, {10, 9}},
                     Parsed{"1-1.2.3.4.5.6.255", Port, 1, 0, {1, 2, 3, 4, 5, 6, 255}}));
 
-class MalformedSelector : public testing::TestWithParam<const char*> {};
+class MalformedSelector : public testing::TestWithParam<std::string> {};
 
 TEST_P(MalformedSelector, IsRefusedAndLeavesTheSelectorAlone) {
     BoardSelector selector;
@@ -60,12 +61,49 @@ TEST_P(MalformedSelector, IsRefusedAndLeavesTheSelectorAlone) {
     EXPECT_EQ(selector.address, 7);
 }
 
-INSTANTIATE_TEST_SUITE_P(Words, MalformedSelector,
-                         testing::Values("", "1", "1:", ":2", "1:2:3", "1:256", "256:1",
-                                         "99999999999999999999:1", "1-", "-1", "1-0", "1-4.0",
-                                         "1-4.", "1-.4", "1-4..2", "1-1.2.3.4.5.6.7.8", "0x1:2",
-                                         "+1:2", " 1:2", "1:2 ", "1:-2", "a-b", "1-4.2x", "1:2.3",
-                                         "1.2", "1-2:3", "1_2"));
+// A word that begins with a digit is a place, and only a place; one that begins with '-' is an
+// option's; a serial number is printable ASCII, 1 to 126 characters.
+INSTANTIATE_TEST_SUITE_P(
+    Words, MalformedSelector,
+    testing::Values("", "1", "1:", "1:2:3", "1:256", "256:1", "99999999999999999999:1", "1-", "-1",
+                    "1-0", "1-4.0", "1-4.", "1-.4", "1-4..2", "1-1.2.3.4.5.6.7.8", "0x1:2", "1:2 ",
+                    "1:-2", "1-4.2x", "1:2.3", "1.2", "1-2:3", "1_2", "12345678", "--info", "-TVR1",
+                    "serial=", "TVR\t1", "TVR\x7f", "Z\xc3\xbcrich", "serial=\n",
+                    "S" + std::string(126, 'x'), "serial=" + std::string(127, 'x')));
+
+struct SerialWord {
+    std::string text;
+    std::string serial;
+};
+
+void PrintTo(const SerialWord& c, std::ostream* os) {
+    *os << c.text;
+}
+
+class SerialSelector : public testing::TestWithParam<SerialWord> {};
+
+TEST_P(SerialSelector, ChoosesTheBoardBySerialNumber) {
+    BoardSelector selector;
+    ASSERT_EQ(parse_board_selector(GetParam().text, selector), 0);
+    EXPECT_EQ(selector.kind, BoardSelector::Kind::serial);
+    EXPECT_EQ(selector.text, GetParam().text);
+    EXPECT_EQ(selector.serial, GetParam().serial);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, SerialSelector,
+    testing::Values(SerialWord{"TVR0001", "TVR0001"}, SerialWord{"a-b", "a-b"},
+                    SerialWord{"+1:2", "+1:2"}, SerialWord{":2", ":2"},
+                    SerialWord{"a#+-.:=@_Z1", "a#+-.:=@_Z1"}, SerialWord{"LAB", "LAB"},
+                    // one that reads as a place, or begins as an option would, is given whole
+                    SerialWord{"serial=1-4.2", "1-4.2"}, SerialWord{"serial=3:17", "3:17"},
+                    SerialWord{"serial=12345678", "12345678"}, SerialWord{"serial=-x", "-x"},
+                    SerialWord{"serial=serial=x", "serial=x"},
+                    // spaces are printable, and '?' is what a character that is not ASCII reads as
+                    SerialWord{" 1:2", " 1:2"}, SerialWord{"serial=A B", "A B"},
+                    SerialWord{"?rich", "?rich"},
+                    SerialWord{std::string(126, 'S'), std::string(126, 'S')},
+                    SerialWord{"serial=" + std::string(126, '7'), std::string(126, '7')}));
 
 TEST(PortPathText, WritesBusThenPortsAndSaysWhenThePortIsUnknown) {
     PortPath path;

@@ -68,11 +68,13 @@ TEST_F(PacketTest, ReadOverwritesTheRecordAndTakesTheCallersTimeout) {
 }
 
 // A short transfer fails like a transfer error: the board ignores a short command, and a short
-// reply would leave the request's own bytes in the record.
+// reply would leave the request's own bytes in the record. The line is the packet layer's;
+// the message names the request, whose opcode a short reply has overwritten.
 struct ShortTransfer {
     bool inbound;
     int transferred;
     const char* line;
+    const char* message;
 };
 
 void PrintTo(const ShortTransfer& c, std::ostream* os) {
@@ -82,25 +84,95 @@ void PrintTo(const ShortTransfer& c, std::ostream* os) {
 class ShortTransferTest : public PacketTest, public testing::WithParamInterface<ShortTransfer> {};
 
 TEST_P(ShortTransferTest, FailsWithItsOwnLine) {
-    fake_usb::script().transfers[0] = {0, GetParam().transferred};
-    Packet packet;
+    ScriptedDevice device;
+    device.reply(Packet{.opcode = 0x66}, GetParam().transferred);
+    if (!GetParam().inbound) {
+        fake_usb::script().transfers[0] = {0, GetParam().transferred};
+    }
+    Packet packet = make_request(CMD_MEM_WRITE_DATA);
     int result = 0;
     const Captured output =
         capture([&] { result = GetParam().inbound ? receive(packet, 100) : send(packet); });
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(output.err, GetParam().line);
+    EXPECT_EQ(output.err, std::string(GetParam().line) + "\n");
     EXPECT_EQ(output.out, "");
     EXPECT_FALSE(board().connection.board_left());
     EXPECT_EQ(call().code(), TOVARIN_E_TRANSFER);
+    EXPECT_STREQ(call().line(), GetParam().line);
+    EXPECT_STREQ(call().message(), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, ShortTransferTest,
-    testing::Values(ShortTransfer{false, 0, "tovarin_writedata: short send (0 of 34 bytes)\n"},
-                    ShortTransfer{false, 33, "tovarin_writedata: short send (33 of 34 bytes)\n"},
-                    ShortTransfer{true, 0, "tovarin_readdata: short reply (0 of 34 bytes)\n"},
-                    ShortTransfer{true, 3, "tovarin_readdata: short reply (3 of 34 bytes)\n"},
-                    ShortTransfer{true, 33, "tovarin_readdata: short reply (33 of 34 bytes)\n"}));
+    testing::Values(
+        ShortTransfer{false, 0, "tovarin_writedata: short send (0 of 34 bytes)",
+                      "only 0 of 34 bytes of CMD_MEM_WRITE_DATA reached the board"},
+        ShortTransfer{false, 33, "tovarin_writedata: short send (33 of 34 bytes)",
+                      "only 33 of 34 bytes of CMD_MEM_WRITE_DATA reached the board"},
+        ShortTransfer{true, 0, "tovarin_readdata: short reply (0 of 34 bytes)",
+                      "the board's reply to CMD_MEM_WRITE_DATA was short: 0 of 34 bytes"},
+        ShortTransfer{true, 3, "tovarin_readdata: short reply (3 of 34 bytes)",
+                      "the board's reply to CMD_MEM_WRITE_DATA was short: 3 of 34 bytes"},
+        ShortTransfer{true, 33, "tovarin_readdata: short reply (33 of 34 bytes)",
+                      "the board's reply to CMD_MEM_WRITE_DATA was short: 33 of 34 bytes"}));
+
+// What a program's user reads of a failed transfer: the cause, the request by name and
+// libusb's name of the result; the line said is the packet layer's report with its pointers.
+struct FailedTransfer {
+    bool inbound;
+    std::uint8_t opcode;
+    int result;
+    int code;
+    const char* message;
+};
+
+void PrintTo(const FailedTransfer& c, std::ostream* os) {
+    *os << (c.inbound ? "read " : "send ") << c.result;
+}
+
+class FailedTransferTest : public PacketTest, public testing::WithParamInterface<FailedTransfer> {};
+
+TEST_P(FailedTransferTest, NamesTheCauseTheRequestAndLibusbsResult) {
+    const FailedTransfer& c = GetParam();
+    fake_usb::script().transfers[0] = {c.result, 0};
+    Packet packet = make_request(c.opcode);
+    const Captured output =
+        capture([&] { EXPECT_EQ(c.inbound ? receive(packet, 500) : send(packet), -1); });
+    EXPECT_EQ(call().code(), c.code);
+    EXPECT_STREQ(call().message(), c.message);
+    EXPECT_THAT(
+        std::string(call().message()),
+        testing::Not(testing::AnyOf(testing::HasSubstr("0x"), testing::HasSubstr("tovarctl"),
+                                    testing::HasSubstr("--"))));
+    EXPECT_EQ(std::string(call().line()) + "\n", output.err);
+    EXPECT_THAT(output.err,
+                FullyMatches(std::string(c.inbound ? "tovarin_readdata" : "tovarin_writedata") +
+                             ": ctx:0x[0-9a-f]+ dev:0x[0-9a-f]+ hdl:0x[0-9a-f]+ \\(" +
+                             std::to_string(c.result) + "\\) [^\n]+\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, FailedTransferTest,
+    testing::Values(
+        FailedTransfer{true, CMD_FLASH_READ, LIBUSB_ERROR_TIMEOUT, TOVARIN_E_TIMEOUT,
+                       "timed out waiting for the board's reply to CMD_FLASH_READ "
+                       "(LIBUSB_ERROR_TIMEOUT)"},
+        FailedTransfer{false, CMD_FLASH_ERASE_SECTOR, LIBUSB_ERROR_TIMEOUT, TOVARIN_E_TIMEOUT,
+                       "timed out sending CMD_FLASH_ERASE_SECTOR to the board "
+                       "(LIBUSB_ERROR_TIMEOUT)"},
+        FailedTransfer{true, CMD_GET_VERSION, LIBUSB_ERROR_NO_DEVICE, TOVARIN_E_BOARD_LEFT,
+                       "the board left the USB bus before it answered CMD_GET_VERSION "
+                       "(LIBUSB_ERROR_NO_DEVICE)"},
+        FailedTransfer{false, CMD_START_BOOTLOADER, LIBUSB_ERROR_NO_DEVICE, TOVARIN_E_BOARD_LEFT,
+                       "the board left the USB bus before it took CMD_START_BOOTLOADER "
+                       "(LIBUSB_ERROR_NO_DEVICE)"},
+        FailedTransfer{true, CMD_MEM_READ, LIBUSB_ERROR_OVERFLOW, TOVARIN_E_TRANSFER,
+                       "reading the board's reply to CMD_MEM_READ failed (LIBUSB_ERROR_OVERFLOW)"},
+        FailedTransfer{false, CMD_FLASH_SET_WRITE_ADDR, LIBUSB_ERROR_PIPE, TOVARIN_E_TRANSFER,
+                       "sending CMD_FLASH_SET_WRITE_ADDR to the board failed (LIBUSB_ERROR_PIPE)"},
+        FailedTransfer{true, 0x77, -13, TOVARIN_E_TRANSFER,
+                       "reading the board's reply to an unknown command failed (an unknown "
+                       "libusb result)"}));
 
 TEST_F(PacketTest, FailedTransfersReportTheirLabelAndCode) {
     fake_usb::script().transfers[0] = {LIBUSB_ERROR_IO, 0};
@@ -121,7 +193,8 @@ TEST_F(PacketTest, FailedTransfersReportTheirLabelAndCode) {
     EXPECT_FALSE(board().connection.board_left());
     // The first failure is the one that names the cause.
     EXPECT_EQ(call().code(), TOVARIN_E_TRANSFER);
-    EXPECT_EQ(std::string(call().message()) + "\n", write_line);
+    EXPECT_STREQ(call().message(), "sending CMD_POLL to the board failed (LIBUSB_ERROR_IO)");
+    EXPECT_EQ(std::string(call().line()) + "\n", write_line);
 }
 
 TEST_F(PacketTest, TimedOutReadIsATimeout) {
@@ -193,6 +266,12 @@ class UsbResults : public testing::TestWithParam<UsbResultRow> {};
 TEST_P(UsbResults, NameTheResultAndGiveItsCodes) {
     const UsbResult& result = usb_result(GetParam().code);
     EXPECT_STREQ(result.text, GetParam().text);
+    // The name in the library's messages is libusb's: what the line's text begins with.
+    const std::string text = GetParam().text;
+    const std::string name = GetParam().code == 0 ? "LIBUSB_SUCCESS"
+                             : text == "Unknown"  ? "an unknown libusb result"
+                                                  : text.substr(0, text.find(" - "));
+    EXPECT_EQ(result.name, name);
     EXPECT_EQ(result.opening_code, GetParam().opening);
     EXPECT_EQ(result.transfer_code, GetParam().transfer);
 }
@@ -221,15 +300,20 @@ INSTANTIATE_TEST_SUITE_P(
         UsbResultRow{-99, "LIBUSB_ERROR_OTHER"}, UsbResultRow{1, "Unknown"},
         UsbResultRow{-13, "Unknown"}, UsbResultRow{-98, "Unknown"}));
 
-TEST(UsbFailureReport, PrintsNullPointersToo) {
+// The line is the system's report; the failure's message is the caller's words.
+TEST(UsbFailureReport, PrintsNullPointersTooAndRecordsTheMessage) {
     FreshProcess process;
     const Captured output = capture([&] {
-        report_usb_failure(process.handle().connection, process.handle().call, "label", -7);
+        report_usb_failure(process.handle().connection, process.handle().call, "label", -7,
+                           "the words");
     });
-    EXPECT_EQ(output.err,
-              "label: ctx:(nil) dev:(nil) hdl:(nil) (-7) LIBUSB_ERROR_TIMEOUT - Operation timed "
-              "out\n");
+    const char* line =
+        "label: ctx:(nil) dev:(nil) hdl:(nil) (-7) LIBUSB_ERROR_TIMEOUT - Operation timed out";
+    EXPECT_EQ(output.err, std::string(line) + "\n");
     EXPECT_EQ(output.out, "");
+    EXPECT_EQ(process.handle().call.code(), TOVARIN_E_TIMEOUT);
+    EXPECT_STREQ(process.handle().call.message(), "the words");
+    EXPECT_STREQ(process.handle().call.line(), line);
 }
 
 }  // namespace

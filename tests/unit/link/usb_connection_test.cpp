@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fake_libusb.h"
 #include "link/transfer.h"
@@ -48,15 +50,17 @@ class UsbConnectionTest : public testing::Test {
         return place_of(usb(), place);
     }
 
-    // The boards a listing finds, as the lines --list prints for them.
-    std::string list(const BoardSelector& selector, int& result) {
-        std::vector<tovarin_place> places(8);
-        std::uint32_t count = 0;
-        result = list_boards(board().call, selector, places, count);
+    // The boards a listing finds, as the lines --list prints for them, and each one's serial
+    // number when `serials` asks for it.
+    std::string list(const BoardSelector& selector, int& result, bool serials = false) {
+        std::vector<ListedBoard> boards;
+        result = list_boards(board().call, selector, serials, boards);
         std::string lines;
-        for (std::uint32_t i = 0; i < count && i < places.size(); ++i) {
-            lines += "Tovarin on bus " + three_digits(places[i].bus) + " device " +
-                     three_digits(places[i].device) + ", port " + places[i].port + "\n";
+        for (const ListedBoard& listed : boards) {
+            const tovarin_place& place = listed.place;
+            lines += "Tovarin on bus " + three_digits(place.bus) + " device " +
+                     three_digits(place.device) + ", port " + place.port;
+            lines += serials ? std::string(" serial '") + listed.serial.data() + "'\n" : "\n";
         }
         return lines;
     }
@@ -141,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnopenableBoard{LIBUSB_ERROR_ACCESS,
                         "Tovarin on bus 003 device 017 cannot be opened: LIBUSB_ERROR_ACCESS - "
                         "Access denied (insufficient permissions); install the udev rule "
-                        "60-tovarin.rules (see tovarctl(1))\nNo Tovarin found on Bus\n"},
+                        "60-tovarin.rules\nNo Tovarin found on Bus\n"},
         UnopenableBoard{
             LIBUSB_ERROR_NO_DEVICE,
             "Tovarin on bus 003 device 017 cannot be opened: LIBUSB_ERROR_NO_DEVICE - "
@@ -318,7 +322,7 @@ TEST_F(UsbConnectionTest, SeveralBoardsAreListedAndNoneIsOpened) {
               "Tovarin on bus 001 device 007, port 1-4.2\n"
               "Tovarin on bus 001 device 008, port 1-4.3.1\n"
               "Tovarin on bus 002 device 003, port 2-2\n"
-              "several Tovarin boards are attached; choose one with --device\n");
+              "several Tovarin boards are attached\n");
     EXPECT_TRUE(fake_usb::open_attempts().empty());
     EXPECT_FALSE(usb().is_open());
 }
@@ -351,11 +355,11 @@ TEST_P(UsbConnectionChoice, OpensOnlyTheSelectedBoard) {
     ASSERT_EQ(parse_board_selector(GetParam().selector, selector), 0);
     Captured output;
     const int result = init(0, output, selector);
+    // Boards are attached, only none where the selector points: none is missing from the bus.
     if (GetParam().board < 0) {
         EXPECT_EQ(result, -1);
-        EXPECT_EQ(output.err, std::string("no Tovarin at ") + GetParam().selector +
-                                  "; `tovarctl --list` shows the attached boards\n"
-                                  "No Tovarin found on Bus\n");
+        EXPECT_EQ(output.err, std::string("no Tovarin at ") + GetParam().selector + "\n");
+        EXPECT_EQ(board().call.code(), TOVARIN_E_NO_BOARD);
         EXPECT_TRUE(fake_usb::open_attempts().empty());
         return;
     }
@@ -409,8 +413,8 @@ TEST_F(UsbConnectionTest, SelectedBoardThatCannotBeOpenedGetsTheHint) {
     EXPECT_EQ(board().call.code(), TOVARIN_E_NO_PERMISSION);
     EXPECT_EQ(output.err,
               "Tovarin on bus 002 device 003 cannot be opened: LIBUSB_ERROR_ACCESS - Access denied "
-              "(insufficient permissions); install the udev rule 60-tovarin.rules (see "
-              "tovarctl(1))\nNo Tovarin found on Bus\n");
+              "(insufficient permissions); install the udev rule 60-tovarin.rules\n"
+              "No Tovarin found on Bus\n");
 }
 
 TEST_F(UsbConnectionTest, SelectedOpenKeepsTheMessagesInOrder) {
@@ -476,6 +480,140 @@ TEST_F(UsbConnectionTest, ListWithNoBoardFails) {
     EXPECT_EQ(listed + output.out, "");
     EXPECT_EQ(output.err, "No Tovarin found on Bus\n");
     EXPECT_EQ(fake_usb::open_contexts(), 0);
+}
+
+// Boards with serial numbers and without, one whose string holds characters that are not
+// printable ASCII, one that cannot be opened to read its string and one whose string read
+// fails, by port: 1-1 .. 1-7.
+std::vector<fake_usb::BusDevice> serial_bus() {
+    return {
+        {.address = 2, .ports = {1}, .serial = u"TVR0001"},
+        {.address = 3, .ports = {2}},
+        {.address = 4, .ports = {3}, .serial = u"Z\u00fcr\U0001F600\x1b\x7fx"},
+        {.address = 5, .ports = {4}, .open_result = LIBUSB_ERROR_ACCESS, .serial = u"TVR0004"},
+        {.address = 6, .ports = {5}, .serial = u"TVR0005", .serial_result = LIBUSB_ERROR_PIPE},
+        {.address = 7, .ports = {6}, .serial = std::u16string(126, u'S')},
+        {.address = 8, .ports = {7}, .serial = u"TVR0001"},
+    };
+}
+
+// Every board that has a string is opened for a moment and closed again; what cannot be read
+// is none. Not ASCII, or not printable, reads as '?' (the emoji is two UTF-16 units).
+TEST_F(UsbConnectionTest, ListWithSerialsReadsEachBoardsString) {
+    fake_usb::script().devices = serial_bus();
+    int result = -2;
+    std::string listed;
+    const Captured output = capture([&] { listed = list({}, result, true); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(listed,
+              "Tovarin on bus 001 device 002, port 1-1 serial 'TVR0001'\n"
+              "Tovarin on bus 001 device 003, port 1-2 serial ''\n"
+              "Tovarin on bus 001 device 004, port 1-3 serial 'Z?r????x'\n"
+              "Tovarin on bus 001 device 005, port 1-4 serial ''\n"
+              "Tovarin on bus 001 device 006, port 1-5 serial ''\n"
+              "Tovarin on bus 001 device 007, port 1-6 serial '" +
+                  std::string(126, 'S') +
+                  "'\n"
+                  "Tovarin on bus 001 device 008, port 1-7 serial 'TVR0001'\n");
+    EXPECT_EQ(output.out + output.err, "");
+    // The board without a string is not opened; every other one is, once, and let go.
+    EXPECT_EQ(fake_usb::open_attempts(), (std::vector<std::size_t>{0, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(fake_usb::open_handles(), 0);
+    EXPECT_EQ(fake_usb::open_contexts(), 0);
+}
+
+struct SerialChoice {
+    const char* name;
+    std::string device;
+    int result;
+    int code;
+    std::string err;
+    std::vector<std::size_t> opened;  // every libusb_open, in order
+};
+
+void PrintTo(const SerialChoice& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UsbConnectionSerialChoice : public UsbConnectionTest,
+                                  public testing::WithParamInterface<SerialChoice> {};
+
+TEST_P(UsbConnectionSerialChoice, OpensTheBoardWithTheSerialOrSaysWhy) {
+    const SerialChoice& c = GetParam();
+    fake_usb::script().devices = serial_bus();
+    BoardSelector selector;
+    ASSERT_EQ(parse_board_selector(c.device, selector), 0);
+    Captured output;
+    EXPECT_EQ(init(0, output, selector), c.result);
+    EXPECT_EQ(board().call.code(), c.code);
+    EXPECT_EQ(output.err, c.err);
+    EXPECT_EQ(fake_usb::open_attempts(), c.opened);
+    // Only the board opened for good stays open.
+    EXPECT_EQ(fake_usb::open_handles(), c.result == 0 ? 1 : 0);
+}
+
+const char* const Unreadable =
+    "Tovarin on bus 001 device 005, port 1-4 cannot be opened to read its serial number: "
+    "LIBUSB_ERROR_ACCESS - Access denied (insufficient permissions)\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Serials, UsbConnectionSerialChoice,
+    testing::Values(
+        // Each board with a string is read, then the one chosen is opened again.
+        SerialChoice{"unique", "Z?r????x", 0, 0, "", {0, 2, 3, 4, 5, 6, 2}},
+        SerialChoice{"longest", std::string(126, 'S'), 0, 0, "", {0, 2, 3, 4, 5, 6, 5}},
+        SerialChoice{"two_boards_share_it",
+                     "TVR0001",
+                     -1,
+                     TOVARIN_E_SEVERAL_BOARDS,
+                     "Tovarin on bus 001 device 002, port 1-1\n"
+                     "Tovarin on bus 001 device 008, port 1-7\n"
+                     "several Tovarin boards have serial number TVR0001\n",
+                     {0, 2, 3, 4, 5, 6}},
+        // The board that could not be read may be the one meant: it is named first.
+        SerialChoice{"none_has_it",
+                     "TVR0004",
+                     -1,
+                     TOVARIN_E_NO_BOARD,
+                     std::string(Unreadable) + "no Tovarin has serial number TVR0004\n",
+                     {0, 2, 3, 4, 5, 6}},
+        SerialChoice{"a_failed_string_read_is_none",
+                     "serial=TVR0005",
+                     -1,
+                     TOVARIN_E_NO_BOARD,
+                     std::string(Unreadable) + "no Tovarin has serial number TVR0005\n",
+                     {0, 2, 3, 4, 5, 6}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UsbConnectionTest, SerialThatNoBoardHasWhenNoneIsAttached) {
+    fake_usb::script().devices.clear();
+    BoardSelector selector;
+    ASSERT_EQ(parse_board_selector("TVR0001", selector), 0);
+    Captured output;
+    EXPECT_EQ(init(0, output, selector), -1);
+    EXPECT_EQ(output.err, "no Tovarin has serial number TVR0001\nNo Tovarin found on Bus\n");
+}
+
+// Opened by place, the board's string is read through the handle once, and only when the
+// descriptor names one.
+TEST_F(UsbConnectionTest, OpenedBoardKnowsItsSerial) {
+    for (const auto& [port, serial] : std::vector<std::pair<const char*, std::string>>{
+             {"1-1", "TVR0001"}, {"1-2", ""}, {"1-3", "Z?r????x"}, {"1-5", ""}}) {
+        SCOPED_TRACE(port);
+        process_.restart();
+        fake_usb::script().devices = serial_bus();
+        BoardSelector selector;
+        ASSERT_EQ(parse_board_selector(port, selector), 0);
+        Captured output;
+        ASSERT_EQ(init(0, output, selector), 0);
+        ASSERT_NE(serial_of(usb()), nullptr);
+        EXPECT_EQ(serial_of(usb()), serial);
+        EXPECT_EQ(fake_usb::count(Call::get_string_descriptor),
+                  serial_bus()[port[2] - '1'].serial.empty() ? 0U : 1U);
+        EXPECT_EQ(fake_usb::open_attempts().size(), 1U);
+        capture([this] { close(); });
+        EXPECT_EQ(serial_of(usb()), nullptr);
+    }
 }
 
 TEST_F(UsbConnectionTest, ListWhenTheLibraryCannotStart) {

@@ -2,7 +2,7 @@
 //
 // The POSIX calls that replacing a file needs; on Windows the few that it lacks have their
 // counterparts below.
-#include "cli/output_file.h"
+#include "output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,13 +19,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <string_view>
+#include <utility>
 
-#include "cli/console.h"
-#include "cli/interrupt.h"
-#include "cli/standard_streams.h"
+#include "links.h"
+#include "standard_streams.h"
 
+namespace fileio {
 namespace {
 
 constexpr int StandardOutput = 1;
@@ -33,7 +32,7 @@ constexpr std::string_view TemporarySuffix = ".XXXXXX";
 constexpr int MaxPartialNumber = 999;  // beyond that, the folder is full of earlier failures
 
 #ifdef _WIN32
-// Binary: no line-end translation. Not inherited by the programs a run might start.
+// Binary: no line-end translation. Not inherited by the programs a process might start.
 constexpr int DirectOpenFlags = O_WRONLY | O_CREAT | O_TRUNC | O_BINARY | O_NOINHERIT;
 constexpr int ExclusiveOpenFlags = O_WRONLY | O_CREAT | O_EXCL | O_BINARY | O_NOINHERIT;
 
@@ -70,17 +69,7 @@ bool is_standard_stream(const struct stat&) {
     return false;
 }
 
-// Links and POSIX modes are left as they come: the target is replaced by a file of the
-// user's defaults.
-bool is_link(const char*) {
-    return false;
-}
-
-bool follow_links(const char* name, std::string& end) {
-    end = name;
-    return true;
-}
-
+// POSIX modes are left as they come: the target is replaced by a file of the user's defaults.
 void take_mode(int, const struct stat*) {}
 
 constexpr int InPlaceOpenFlags = O_RDWR | O_BINARY | O_NOINHERIT;
@@ -101,7 +90,6 @@ constexpr int ExclusiveOpenFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
 // Read access too: a file system without fallocate has its room reserved by reading and
 // writing single bytes.
 constexpr int InPlaceOpenFlags = O_RDWR | O_CLOEXEC;
-constexpr int MaxLinkHops = 40;  // the kernel's own limit
 
 bool replace_file(const char* from, const char* to) {
     return std::rename(from, to) == 0;
@@ -146,60 +134,6 @@ bool is_standard_stream(const struct stat& info) {
             return true;
         }
     }
-    return false;
-}
-
-bool is_link(const char* name) {
-    struct stat listed {};
-    return lstat(name, &listed) == 0 && S_ISLNK(listed.st_mode);
-}
-
-bool symlinks_protected() {
-    std::FILE* setting = std::fopen("/proc/sys/fs/protected_symlinks", "r");
-    if (setting == nullptr) {
-        return true;  // the kernels' default
-    }
-    int value = 1;
-    if (std::fscanf(setting, "%d", &value) != 1) {
-        value = 1;
-    }
-    std::fclose(setting);
-    return value != 0;
-}
-
-std::string folder_of(const std::string& path);
-
-// Where a chain of links ends: the first name that is no link, or does not exist. Each hop is
-// checked as an open would check it, so that a rename never goes where the open could not.
-bool follow_links(const char* name, std::string& end) {
-    end = name;
-    const bool guarded = symlinks_protected();
-    for (int hop = 0; hop < MaxLinkHops; ++hop) {
-        struct stat listed {};
-        if (lstat(end.c_str(), &listed) != 0) {
-            return errno == ENOENT;
-        }
-        if (!S_ISLNK(listed.st_mode)) {
-            return true;
-        }
-        const std::string folder = folder_of(end);
-        struct stat folder_info {};
-        if (stat(folder.c_str(), &folder_info) != 0) {
-            return false;
-        }
-        if (guarded && !link_may_be_followed(geteuid(), listed.st_uid, folder_info)) {
-            errno = EACCES;
-            return false;
-        }
-        std::string to(PATH_MAX, '\0');
-        const ssize_t count = readlink(end.c_str(), to.data(), to.size());
-        if (count < 0) {
-            return false;
-        }
-        to.resize(static_cast<std::size_t>(count));
-        end = to.starts_with('/') ? to : folder + "/" + to;
-    }
-    errno = ELOOP;
     return false;
 }
 
@@ -254,20 +188,6 @@ void take_mode(int descriptor, const struct stat* replaced) {
 }
 #endif
 
-std::string folder_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string_view base_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string_view(path)
-                                      : std::string_view(path).substr(slash + 1);
-}
-
 // A temporary file beside `target`, its name shortened to fit the folder's limit; the
 // descriptor, or -1 with errno set.
 int make_temporary(const std::string& target, std::string& temporary) {
@@ -296,11 +216,10 @@ std::string partial_name(const std::string& target, int number) {
     return name;
 }
 
-bool write_all(int descriptor, std::span<const std::uint8_t> bytes, std::uint32_t& written) {
+bool write_all(int descriptor, std::span<const std::uint8_t> bytes, std::size_t& written) {
     written = 0;
     while (written < bytes.size()) {
-        const ssize_t count =
-            write(descriptor, bytes.data() + written, bytes.size() - std::size_t{written});
+        const ssize_t count = write(descriptor, bytes.data() + written, bytes.size() - written);
         if (count < 0 && errno == EINTR) {
             continue;
         }
@@ -310,19 +229,42 @@ bool write_all(int descriptor, std::span<const std::uint8_t> bytes, std::uint32_
         if (count <= 0) {
             return false;
         }
-        written += static_cast<std::uint32_t>(count);
+        written += static_cast<std::size_t>(count);
     }
     return true;
 }
 
-void report_reason(const std::string& name, int error) {
-    complain_as("file", "tovarctl: '%s': %s", name.c_str(), std::strerror(error));
-}
+// Says what happens to one output through its owner's hook.
+class Teller {
+  public:
+    Teller(const OutputHooks& hooks, std::string_view name) : hooks_(hooks), name_(name) {}
 
-void report_writing(const std::string& name, int error) {
-    complain("error writing: '%s'", name.c_str());
-    report_reason(name, error);
-}
+    void tell(OutputNotice notice) const {
+        if (hooks_.notice) {
+            notice.name = name_;
+            hooks_.notice(notice);
+        }
+    }
+    void tell(OutputEvent event, int error = 0, std::size_t given = 0) const {
+        OutputNotice notice;
+        notice.event = event;
+        notice.error = error;
+        notice.given = given;
+        tell(notice);
+    }
+    void kept(std::size_t given, std::size_t kept, std::string_view where) const {
+        OutputNotice notice;
+        notice.event = OutputEvent::kept;
+        notice.given = given;
+        notice.kept = kept;
+        notice.where = where;
+        tell(notice);
+    }
+
+  private:
+    const OutputHooks& hooks_;
+    std::string_view name_;
+};
 
 // What follows the bytes before the file is closed.
 enum class Ending : std::uint8_t {
@@ -331,9 +273,9 @@ enum class Ending : std::uint8_t {
     cut,    // the file's old bytes after the new ones go
 };
 
-// Writes, and closes, a descriptor of ours; reports a failure with `name`.
-bool store(int descriptor, std::span<const std::uint8_t> bytes, Ending ending,
-           const std::string& name, std::uint32_t& written) {
+// Writes, and closes, a descriptor of ours; tells of a failure.
+bool store(const Teller& teller, int descriptor, std::span<const std::uint8_t> bytes, Ending ending,
+           std::size_t& written) {
     bool stored = write_all(descriptor, bytes, written);
     int error = errno;
     if (stored && ending == Ending::sync && !sync_to_disk(descriptor)) {
@@ -349,40 +291,19 @@ bool store(int descriptor, std::span<const std::uint8_t> bytes, Ending ending,
         error = errno;
     }
     if (!stored) {
-        report_writing(name, error);
+        teller.tell(OutputEvent::cannot_write, error);
     }
     return stored;
 }
 
-void say_kept(const std::string& name, std::uint32_t count, const std::string& kept) {
-    complain("'%s' left unchanged; the %u bytes read are in '%s'", name.c_str(), count,
-             kept.c_str());
-}
-
-void say_lost(const std::string& name, std::size_t count) {
-    complain("'%s' left unchanged; the %zu bytes read could not be kept beside it", name.c_str(),
-             count);
-}
-
-void say_nothing_read(const std::string& name) {
-    complain("'%s' left unchanged; nothing was read", name.c_str());
-}
-
-void say_nowhere(const std::string& name, std::size_t count) {
-    complain("'%s' is a link that points nowhere; the %zu bytes read were not kept", name.c_str(),
-             count);
-}
-
-void say_no_room(const std::string& name) {
-    complain("'%s' left unchanged; there is no room to write it", name.c_str());
-}
-
-// The bytes of a read that had no temporary file, into the first free ".partial" name.
-void keep_from_memory(const std::string& name, const std::string& target,
-                      std::span<const std::uint8_t> bytes) {
+// The bytes of a read that had no temporary file, into the first free ".partial" name; the
+// name that holds them, or empty.
+std::string keep_from_memory(const Teller& teller, const std::string& target,
+                             std::span<const std::uint8_t> bytes, std::size_t& written) {
+    written = 0;
     if (bytes.empty()) {
-        say_nothing_read(name);
-        return;
+        teller.tell(OutputEvent::nothing_given);
+        return {};
     }
     for (int number = 0; number <= MaxPartialNumber; ++number) {
         const std::string partial = partial_name(target, number);
@@ -393,16 +314,17 @@ void keep_from_memory(const std::string& name, const std::string& target,
             }
             break;
         }
-        std::uint32_t written = 0;
         if (write_all(descriptor, bytes, written) && close(descriptor) == 0) {
-            say_kept(name, written, partial);
-            return;
+            teller.kept(bytes.size(), written, partial);
+            return partial;
         }
         close(descriptor);
         unlink(partial.c_str());
+        written = 0;
         break;
     }
-    say_lost(name, bytes.size());
+    teller.tell(OutputEvent::lost, 0, bytes.size());
+    return {};
 }
 
 // A temporary file's bytes under the first free ".partial" name; where there is none, the
@@ -429,21 +351,20 @@ bool is_lack_of_room(int error) {
     return error == ENOSPC || error == EFBIG;
 }
 
-// A complete read into the target itself, where no file beside it could be made. Its old
-// bytes stay until the room for the new ones is reserved; they are then written over in
-// place and the rest cut off. A `fresh` target (behind a link that points nowhere) is made
-// here, and goes again if it cannot take the bytes.
-bool write_in_place(const std::string& name, const std::string& target, bool fresh,
-                    std::span<const std::uint8_t> bytes, std::uint32_t& written) {
+// Complete bytes into the target itself, where no file beside it could be made. Its old bytes
+// stay until the room for the new ones is reserved; they are then written over in place and
+// the rest cut off. A `fresh` target (behind a link that points nowhere) is made here, and
+// goes again if it cannot take the bytes.
+bool write_in_place(const Teller& teller, const std::string& target, bool fresh,
+                    std::span<const std::uint8_t> bytes, std::size_t& written) {
     const int creation = fresh ? O_CREAT | O_EXCL : 0;
     int descriptor = open(target.c_str(), InPlaceOpenFlags | creation, 0666);
     if (descriptor < 0 && errno == EACCES) {
         descriptor = open(target.c_str(), (InPlaceOpenFlags & ~O_RDWR) | O_WRONLY | creation, 0666);
     }
     if (descriptor < 0) {
-        complain("error opening: '%s'", name.c_str());
-        report_reason(name, errno);
-        say_lost(name, bytes.size());
+        teller.tell(OutputEvent::cannot_open, errno);
+        teller.tell(OutputEvent::lost, 0, bytes.size());
         return false;
     }
     if (!reserve_room(descriptor, bytes.size())) {
@@ -453,24 +374,17 @@ bool write_in_place(const std::string& name, const std::string& target, bool fre
             unlink(target.c_str());
         }
         if (is_lack_of_room(error)) {
-            say_no_room(name);
+            teller.tell(OutputEvent::no_room, 0, bytes.size());
         } else {
-            report_writing(name, error);
-            say_lost(name, bytes.size());
+            teller.tell(OutputEvent::cannot_write, error);
+            teller.tell(OutputEvent::lost, 0, bytes.size());
         }
         return false;
     }
-    return store(descriptor, bytes, Ending::cut, name, written);
+    return store(teller, descriptor, bytes, Ending::cut, written);
 }
 
 }  // namespace
-
-#ifndef _WIN32
-bool link_may_be_followed(uid_t follower, uid_t link_owner, const struct stat& folder) {
-    const bool shared_folder = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-    return !shared_folder || follower == link_owner || folder.st_uid == link_owner;
-}
-#endif
 
 OutputFile::~OutputFile() {
     if (descriptor_ >= 0 && way_ != Way::standard) {
@@ -478,15 +392,23 @@ OutputFile::~OutputFile() {
     }
     if (!temporary_.empty()) {
         unlink(temporary_.c_str());
+        forget_temporary();
     }
 }
 
-bool open_output(const char* name, OutputFile& file) {
-    file.name_ = name;
-    file.target_ = name;
+void OutputFile::forget_temporary() {
+    temporary_.clear();
+    if (hooks_.temporary) {
+        hooks_.temporary(nullptr);
+    }
+}
+
+bool OutputFile::open(const char* name) {
+    name_ = name;
+    target_ = name;
     if (names_standard_output(name)) {
-        file.way_ = OutputFile::Way::standard;
-        file.descriptor_ = StandardOutput;
+        way_ = Way::standard;
+        descriptor_ = StandardOutput;
         return true;
     }
     struct stat info {};
@@ -498,100 +420,103 @@ bool open_output(const char* name, OutputFile& file) {
         errno = EISDIR;
         return false;
     }
-    if (!follow_links(name, file.target_)) {
+    if (!follow_links(name, target_)) {
         return false;
     }
     if (exists && (!S_ISREG(info.st_mode) || is_standard_stream(info))) {
-        file.target_ = name;
-        file.way_ = OutputFile::Way::direct;
-        file.descriptor_ = open(name, DirectOpenFlags, 0666);
-        return file.descriptor_ >= 0;
+        target_ = name;
+        way_ = Way::direct;
+        descriptor_ = ::open(name, DirectOpenFlags, 0666);
+        return descriptor_ >= 0;
     }
-    if (base_of(file.target_).size() > name_limit(folder_of(file.target_))) {
+    if (base_of(target_).size() > name_limit(folder_of(target_))) {
         errno = ENAMETOOLONG;
         return false;
     }
     if (!exists && is_link(name)) {
-        // Nothing appears through a link that points nowhere unless the read is complete; the
-        // folder it points into must take the file then.
-        if (access(folder_of(file.target_).c_str(), W_OK | X_OK) != 0) {
+        // Nothing appears through a link that points nowhere unless the bytes are complete;
+        // the folder it points into must take the file then.
+        if (access(folder_of(target_).c_str(), W_OK | X_OK) != 0) {
             return false;
         }
-        file.way_ = OutputFile::Way::deferred;
-        file.fresh_ = true;
+        way_ = Way::deferred;
+        fresh_ = true;
         return true;
     }
     // A file the user may not write stays protected, as a plain open would leave it.
     if (exists && access(name, W_OK) != 0) {
         return false;
     }
-    file.descriptor_ = make_temporary(file.target_, file.temporary_);
-    if (file.descriptor_ < 0) {
+    descriptor_ = make_temporary(target_, temporary_);
+    if (descriptor_ < 0) {
         // A folder that takes no new file may still hold a file the user may write: the bytes
-        // wait in memory until the read is complete.
+        // wait in memory until they are complete.
         if (!exists) {
             return false;
         }
-        file.way_ = OutputFile::Way::deferred;
+        way_ = Way::deferred;
         return true;
     }
-    file.way_ = OutputFile::Way::beside;
-    // A late second signal ends the process without unwinding: it removes this name itself.
-    // Once renamed, the name is gone and its removal does nothing.
-    register_temporary_file(file.temporary_.c_str());
-    take_mode(file.descriptor_, exists ? &info : nullptr);
+    way_ = Way::beside;
+    // A process that ends without unwinding must remove this name itself. Once renamed, the
+    // name is no longer the layer's to remove, and the hook hears so.
+    if (hooks_.temporary) {
+        hooks_.temporary(temporary_.c_str());
+    }
+    take_mode(descriptor_, exists ? &info : nullptr);
     return true;
 }
 
-bool finish_output(OutputFile& file, std::span<const std::uint8_t> bytes, bool complete,
-                   std::uint32_t& written) {
-    written = 0;
-    const int descriptor = file.descriptor_;
-    file.descriptor_ = -1;
-    switch (file.way_) {
-        case OutputFile::Way::standard: {
+bool OutputFile::finish(std::span<const std::uint8_t> bytes, bool complete) {
+    const Teller teller(hooks_, name_);
+    written_ = 0;
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    switch (way_) {
+        case Way::standard: {
             // The texts for people go elsewhere; nothing of theirs may wait in the buffer.
             std::fflush(stdout);
             prepare_standard_output();
-            if (!write_all(descriptor, bytes, written)) {
-                report_writing(file.name_, errno);
+            if (!write_all(descriptor, bytes, written_)) {
+                teller.tell(OutputEvent::cannot_write, errno);
                 return false;
             }
             return true;
         }
-        case OutputFile::Way::direct:
-            return store(descriptor, bytes, Ending::close, file.name_, written);
-        case OutputFile::Way::deferred:
+        case Way::direct:
+            return store(teller, descriptor, bytes, Ending::close, written_);
+        case Way::deferred:
             if (complete) {
-                return write_in_place(file.name_, file.target_, file.fresh_, bytes, written);
+                return write_in_place(teller, target_, fresh_, bytes, written_);
             }
-            if (file.fresh_ && !bytes.empty()) {
-                say_nowhere(file.name_, bytes.size());
+            if (fresh_ && !bytes.empty()) {
+                teller.tell(OutputEvent::link_to_nowhere, 0, bytes.size());
             } else {
-                keep_from_memory(file.name_, file.target_, bytes);
+                partial_ = keep_from_memory(teller, target_, bytes, written_);
             }
             return false;
-        case OutputFile::Way::beside:
+        case Way::beside:
             break;
     }
     if (!complete && bytes.empty()) {
         close(descriptor);
-        unlink(file.temporary_.c_str());
-        file.temporary_.clear();
-        say_nothing_read(file.name_);
+        unlink(temporary_.c_str());
+        forget_temporary();
+        teller.tell(OutputEvent::nothing_given);
         return false;
     }
-    const bool stored = store(descriptor, bytes, Ending::sync, file.name_, written);
+    const bool stored = store(teller, descriptor, bytes, Ending::sync, written_);
     if (stored && complete) {
-        if (replace_file(file.temporary_.c_str(), file.target_.c_str())) {
-            file.temporary_.clear();
+        if (replace_file(temporary_.c_str(), target_.c_str())) {
+            forget_temporary();
             return true;
         }
-        report_writing(file.name_, errno);
+        teller.tell(OutputEvent::cannot_write, errno);
     }
-    const std::string kept = keep_temporary(file.temporary_, file.target_);
-    file.temporary_.clear();
-    file.partial_ = kept;
-    say_kept(file.name_, written, kept);
+    partial_ = keep_temporary(temporary_, target_);
+    forget_temporary();
+    teller.kept(bytes.size(), written_, partial_);
     return false;
 }
+
+}  // namespace fileio

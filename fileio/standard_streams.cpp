@@ -1,5 +1,5 @@
-// The standard streams' names, and the descriptors a run found closed.
-#include "cli/standard_streams.h"
+// The standard streams' names, and the descriptors a process found closed.
+#include "standard_streams.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,13 +12,12 @@
 #include <cerrno>
 #include <string_view>
 
+namespace fileio {
 namespace {
 
 constexpr int StandardInput = 0;
 constexpr int StandardOutput = 1;
 constexpr int StandardError = 2;
-
-std::array<bool, 3> closed_at_start{};
 
 bool is_name_of(std::string_view name, int descriptor) {
     static constexpr std::array<std::array<std::string_view, 3>, 3> Names{{
@@ -49,7 +48,8 @@ bool is_file_of(const char* name, int descriptor) {
 
 }  // namespace
 
-void fill_closed_standard_streams() {
+ClosedStreams fill_closed_standard_streams() {
+    ClosedStreams closed;
 #ifndef _WIN32
     for (const int descriptor : {StandardInput, StandardOutput, StandardError}) {
         if (fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF) {
@@ -57,17 +57,11 @@ void fill_closed_standard_streams() {
         }
         // The lowest free number: this one, as the ones below it are open.
         static_cast<void>(open("/dev/null", descriptor == StandardInput ? O_RDONLY : O_WRONLY));
-        closed_at_start.at(static_cast<std::size_t>(descriptor)) = true;
+        closed.input = closed.input || descriptor == StandardInput;
+        closed.output = closed.output || descriptor == StandardOutput;
     }
 #endif
-}
-
-bool standard_input_was_closed() {
-    return closed_at_start[StandardInput];
-}
-
-bool standard_output_was_closed() {
-    return closed_at_start[StandardOutput];
+    return closed;
 }
 
 bool is_standard_input_name(const char* name) {
@@ -89,3 +83,5 @@ bool names_standard_output(const char* name) {
 bool names_standard_error(const char* name) {
     return is_name_of(name, StandardError) || is_file_of(name, StandardError);
 }
+
+}  // namespace fileio
