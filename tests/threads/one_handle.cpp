@@ -65,6 +65,7 @@ void call_back_in(tovarin_board* b) {
     const int refused[] = {
         tovarin_connect(b, nullptr),
         tovarin_list(b, nullptr, nullptr, 0, &number),
+        tovarin_list_boards(b, nullptr, nullptr, 0, &number),
         tovarin_getstatus(b, &status),
         tovarin_getversion(b, nullptr, nullptr),
         tovarin_getcoreinfo(b, 3, &slot),
@@ -94,6 +95,10 @@ void call_back_in(tovarin_board* b) {
     expect(tovarin_place_of(b, &place) == 0, "tovarin_place_of failed in a callback");
     static_cast<void>(tovarin_error_code(b));
     static_cast<void>(tovarin_error_message(b));
+    static_cast<void>(tovarin_error_line(b));
+    char serial[TOVARIN_SERIAL_BYTES];
+    expect(tovarin_serial_of(b, serial, sizeof serial) == 0,
+           "tovarin_serial_of failed in a callback");
     static_cast<void>(tovarin_unfinished_range(b, &number, &number));
     static_cast<void>(tovarin_last_difference(b, &difference));
     static_cast<void>(tovarin_transferred(b));

@@ -87,6 +87,8 @@ class Intruder {
         refused("tovarin_connect", tovarin_connect(b, nullptr));
         refused("tovarin_list", tovarin_list(b, nullptr, nullptr, 0, &number));
         untouched("tovarin_list's count", number == 0xEEEEEEEE);
+        refused("tovarin_list_boards", tovarin_list_boards(b, nullptr, nullptr, 0, &number));
+        untouched("tovarin_list_boards' count", number == 0xEEEEEEEE);
         tovarin_status status{7, 7, 7, 7, 7};
         refused("tovarin_getstatus", tovarin_getstatus(b, &status));
         untouched("tovarin_getstatus's status", status.spiactive == 7 && status.nstatus == 7);
@@ -129,6 +131,12 @@ class Intruder {
               std::string(tovarin_error_name(TOVARIN_E_IN_CALL)) == "in_call");
         static_cast<void>(tovarin_error_code(b));
         works("tovarin_error_message", tovarin_error_message(b) != nullptr);
+        works("tovarin_error_line", tovarin_error_line(b) != nullptr);
+        char serial[TOVARIN_SERIAL_BYTES];
+        const int known = tovarin_serial_of(b, serial, sizeof serial);
+        works("tovarin_serial_of", known == 0 || known == TOVARIN_E_NOT_OPEN);
+        works("tovarin_strerror",
+              std::string(tovarin_strerror(TOVARIN_E_IN_CALL)).starts_with("another call"));
         static_cast<void>(tovarin_unfinished_range(b, &number, &number));
         tovarin_difference difference{};
         static_cast<void>(tovarin_last_difference(b, &difference));
@@ -153,6 +161,9 @@ class Intruder {
         tovarin_place places[2]{};
         works("tovarin_list without a handle",
               tovarin_list(nullptr, nullptr, places, 2, &number) == 0 && number == 1);
+        tovarin_board_entry entries[2]{};
+        works("tovarin_list_boards without a handle",
+              tovarin_list_boards(nullptr, nullptr, entries, 2, &number) == 0 && number == 1);
     }
 
     void check_usb_id() {
@@ -372,6 +383,68 @@ INSTANTIATE_TEST_SUITE_P(
         Operation{"startcore_of_an_empty_slot", healthy,
                   [](tovarin_board* b) { return tovarin_startcore(b, 4, nullptr); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The two cases, each with the outcome written out: a progress callback that asks for
+// the status while the board leaves mid-programming, and a message callback that calls back
+// while a bad address is refused. Each inner call is refused; the running call keeps its own
+// code, message and unfinished range.
+struct Asker {
+    tovarin_board* handle = nullptr;
+    std::vector<int> results;
+};
+
+void ask_status(Asker& asker) {
+    tovarin_status status{};
+    asker.results.push_back(tovarin_getstatus(asker.handle, &status));
+}
+
+TEST(CallbackThatAsksForTheStatus, LeavesTheRunningWritesFailureWhole) {
+    FreshProcess process;
+    tovarin_emu::Faults faults;
+    faults.disconnect_after = 900;  // after the erases, among the writes
+    process.plug_board({}, faults);
+    fake_usb::record_calls(false);
+    Asker asker;
+    ASSERT_EQ(tovarin_open(nullptr, &asker.handle), 0);
+    tovarin_set_progress(
+        asker.handle,
+        [](void* user, std::uint32_t, std::uint32_t, const char*) {
+            ask_status(*static_cast<Asker*>(user));
+        },
+        &asker);
+    EXPECT_EQ(write_verified(asker.handle), TOVARIN_E_BOARD_LEFT);
+    EXPECT_EQ(tovarin_error_code(asker.handle), TOVARIN_E_BOARD_LEFT);
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    EXPECT_EQ(tovarin_unfinished_range(asker.handle, &first, &last), 1);
+    EXPECT_EQ(first, 0x200000U);
+    EXPECT_EQ(last, 0x21FFFFU);
+    ASSERT_FALSE(asker.results.empty());
+    EXPECT_EQ(std::count(asker.results.begin(), asker.results.end(), TOVARIN_E_IN_CALL),
+              static_cast<std::ptrdiff_t>(asker.results.size()));
+    tovarin_close(asker.handle);
+}
+
+TEST(CallbackThatAsksForTheStatus, LeavesARefusedAddressItsOwnCode) {
+    FreshProcess process;
+    process.plug_board();
+    fake_usb::record_calls(false);
+    Asker asker;
+    ASSERT_EQ(tovarin_open(nullptr, &asker.handle), 0);
+    tovarin_set_messages(
+        asker.handle, [](void* user, int, const char*) { ask_status(*static_cast<Asker*>(user)); },
+        &asker);
+    EXPECT_EQ(tovarin_writeflash(asker.handle, Data.data(), Sector, 0x201000, 0),
+              TOVARIN_E_ARGUMENT);
+    EXPECT_EQ(tovarin_error_code(asker.handle), TOVARIN_E_ARGUMENT);
+    EXPECT_STREQ(tovarin_error_message(asker.handle), "tovarin_writeflash: bad address");
+    EXPECT_EQ(asker.results, std::vector<int>{TOVARIN_E_IN_CALL});
+    // The next call on the handle is a call of its own again.
+    tovarin_status status{};
+    EXPECT_EQ(tovarin_getstatus(asker.handle, &status), 0);
+    EXPECT_EQ(tovarin_error_code(asker.handle), 0);
+    tovarin_close(asker.handle);
+}
 
 struct Closer {
     tovarin_board* handle;
