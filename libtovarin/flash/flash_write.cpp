@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "call/texts.h"
 #include "device/exchange.h"
@@ -86,19 +87,29 @@ int move_write_pointer(link::Connection& usb, call::Call& call, std::uint32_t ad
 // Held back until every other chunk of the slot in the range is programmed, it keeps a slot
 // half-programmed from listing as a core, however the run stops.
 struct HeldHeader {
-    bool held = false;
     std::uint32_t address = 0;
+    std::uint32_t release = NoneHeld;  // where the range is done to when it goes out
+    std::uint32_t caller_bytes = 0;    // the caller's among its 32, not yet on the flash
     std::array<std::uint8_t, PacketPayloadSize> bytes{};
+
+    static constexpr std::uint32_t NoneHeld = UINT32_MAX;
 };
 
 // The programming phase: what the encoder sends goes out in its order, but for the chunks that
 // begin a slot, each of which follows the rest of its slot. The device's write pointer is
 // moved where a skip or a held-back chunk leaves it behind the next chunk. `length`: the
-// caller's bytes, which the call counts as they reach the flash.
+// caller's bytes, which the call counts as they reach the flash. Run once per chunk: what it
+// checks there is kept to a comparison or two.
 class Programmer {
   public:
-    Programmer(link::Connection& usb, call::Call& call, std::uint32_t address, std::uint32_t length)
-        : usb_(usb), call_(call), pointer_(address), length_(length), start_(address) {}
+    Programmer(link::Connection& usb, call::Call& call, std::uint32_t address, std::uint32_t size,
+               std::uint32_t length)
+        : usb_(usb),
+          call_(call),
+          pointer_(address),
+          start_(address),
+          end_(address + size),
+          length_(length) {}
 
     // A skip of erased bytes: the board's pointer is moved past them at once.
     int pass_over(std::uint32_t from, std::uint32_t size) {
@@ -106,33 +117,40 @@ class Programmer {
             return -1;
         }
         pointer_ = from + size;
-        count(from, size);
         return 0;
     }
 
     int program_chunk(std::uint32_t at, std::span<const std::uint8_t, PacketPayloadSize> chunk) {
-        if ((at & (SlotSize - 1)) == 0) {
-            header_.held = true;
-            header_.address = at;
-            std::copy(chunk.begin(), chunk.end(), header_.bytes.begin());
-            return 0;
+        if ((at & (SlotSize - 1)) != 0) [[likely]] {
+            return write_chunk(at, chunk);
         }
-        return write_chunk(at, chunk);
+        header_.address = at;
+        header_.release = std::min(at + SlotSize, end_);
+        header_.caller_bytes =
+            std::min(length_ - std::min(at - start_, length_), PacketPayloadSize);
+        std::copy(chunk.begin(), chunk.end(), header_.bytes.begin());
+        return 0;
     }
 
-    // Once the range's part of the held header's slot is done (`end` is where the range is
-    // done to), the header goes last.
-    int finish_slot(std::uint32_t end, bool range_done) {
-        if (!header_.held || (!range_done && end - header_.address < SlotSize)) {
+    // The range is done to `done_to`: the caller's bytes before it are on the flash but for a
+    // header held back, which goes out once the range's part of its slot is done.
+    int step_done(std::uint32_t done_to) {
+        count(done_to);
+        if (done_to < header_.release) [[likely]] {
             return 0;
         }
-        header_.held = false;
-        return write_chunk(header_.address, header_.bytes);
+        header_.release = HeldHeader::NoneHeld;
+        if (write_chunk(header_.address, header_.bytes) < 0) {
+            return -1;
+        }
+        header_.caller_bytes = 0;
+        count(done_to);
+        return 0;
     }
 
   private:
     int write_chunk(std::uint32_t at, std::span<const std::uint8_t, PacketPayloadSize> chunk) {
-        if (pointer_ != at) {
+        if (pointer_ != at) [[unlikely]] {
             if (move_write_pointer(usb_, call_, at) < 0) {
                 return -1;
             }
@@ -144,25 +162,20 @@ class Programmer {
             return -1;
         }
         pointer_ = at + PacketPayloadSize;
-        count(at, PacketPayloadSize);
         return 0;
     }
 
-    // The caller's bytes in [at, at + size) now hold what the caller gave: the padding behind
-    // them is not counted.
-    void count(std::uint32_t at, std::uint32_t size) {
-        const std::uint32_t from = std::min(at - start_, length_);
-        const std::uint32_t to = std::min(at - start_ + size, length_);
-        on_flash_ += to - from;
-        call_.count_transferred(on_flash_);
+    // The padding behind the caller's bytes is not counted, nor a header still held.
+    void count(std::uint32_t done_to) {
+        call_.count_transferred(std::min(done_to - start_, length_) - header_.caller_bytes);
     }
 
     link::Connection& usb_;
     call::Call& call_;
     std::uint32_t pointer_;  // where the board's write pointer stands
-    std::uint32_t length_;
     std::uint32_t start_;
-    std::uint32_t on_flash_ = 0;
+    std::uint32_t end_;
+    std::uint32_t length_;
     HeldHeader header_;
 };
 
@@ -171,7 +184,7 @@ int program(link::Connection& usb, call::Call& call, link::ProgressMeter& meter,
             std::uint32_t length) {
     meter.enter_phase(TOVARIN_PHASE_PROGRAMMING);
     meter.begin(size);
-    Programmer programmer(usb, call, address, length);
+    Programmer programmer(usb, call, address, size, length);
     std::uint32_t done = 0;
     std::array<std::uint8_t, PacketPayloadSize> chunk{};
     while (done < size) {
@@ -193,7 +206,7 @@ int program(link::Connection& usb, call::Call& call, link::ProgressMeter& meter,
             }
             done += PacketPayloadSize;
         }
-        if (programmer.finish_slot(address + done, done == size) < 0) {
+        if (programmer.step_done(address + done) < 0) {
             return -1;
         }
         link::progress_update(meter, done, size);

@@ -44,7 +44,9 @@ class ProgressMeter {
         std::uint64_t product = 0;
     };
 
-    void report(std::uint32_t position, std::uint32_t total) const;
+    // Apart from progress_update(), which runs once per exchange and would otherwise keep
+    // the callbacks' arguments in registers it does not need on the way out.
+    [[gnu::noinline]] void report(std::uint32_t position, std::uint32_t total) const;
 
     tovarin_progress_fn label_callback_ = nullptr;
     void* label_user_ = nullptr;

@@ -72,6 +72,18 @@ int refuse_after_departure(call::Call& call) {
     return -1;
 }
 
+// A read on a handle that traces, with its line: apart from the read itself, so that the
+// common path keeps in its registers no more than the transfer needs.
+[[gnu::noinline]] int traced_read(libusb_device_handle* hdl, call::Call& call, Packet& packet,
+                                  unsigned int timeout_ms, int& transferred) {
+    // The reply is read over the request: what it answers is known only before.
+    const std::uint8_t request = packet.opcode;
+    const int result = libusb_interrupt_transfer(hdl, EndpointIn, wire_bytes(packet), PacketSize,
+                                                 &transferred, timeout_ms);
+    trace_reply(call, request, packet, result, transferred);
+    return result;
+}
+
 }  // namespace
 
 // Replies carry no mark of the request they answer: one that comes after its read gave up
@@ -133,11 +145,10 @@ int tovarin_readdata(Connection& usb, call::Call& call, Packet& packet, unsigned
     // The reply overwrites the request, whose opcode a failure names.
     const std::uint8_t request = packet.opcode;
     int transferred = 0;
-    const int result = libusb_interrupt_transfer(usb.hdl_, EndpointIn, wire_bytes(packet),
-                                                 PacketSize, &transferred, timeout_ms);
-    if (call.traces()) [[unlikely]] {
-        trace_reply(call, request, packet, result, transferred);
-    }
+    const int result = call.traces()
+                           ? traced_read(usb.hdl_, call, packet, timeout_ms, transferred)
+                           : libusb_interrupt_transfer(usb.hdl_, EndpointIn, wire_bytes(packet),
+                                                       PacketSize, &transferred, timeout_ms);
     if (moved_whole_packet(result, transferred)) {
         return 0;
     }
