@@ -12,12 +12,13 @@
  *
  * One call at a time runs on a handle; what may be called from where:
  * - The operations (every function that takes the handle and returns a code, but
- *   tovarin_place_of() and tovarin_serial_of()), tovarin_close() and the setters (tovarin_set_messages(),
- *   tovarin_set_message_level(), tovarin_set_progress(), tovarin_set_phase_progress()): from
- *   another thread, each waits until the call running on the handle has returned, without
- *   spinning. From inside a callback of a call on the same handle, an operation is refused at
- *   once with TOVARIN_E_IN_CALL, and the others do nothing; none touches the running call or
- *   its own outputs. tovarin_close() is then the caller's to make once the call has returned.
+ *   tovarin_place_of() and tovarin_serial_of()), tovarin_close() and the setters
+ *   (tovarin_set_messages(), tovarin_set_message_level(), tovarin_set_progress(),
+ *   tovarin_set_phase_progress()): from another thread, each waits until the call running on
+ *   the handle has returned, without spinning. From inside a callback of a call on the same
+ *   handle, an operation is refused at once with TOVARIN_E_IN_CALL, and the others do nothing;
+ *   none touches the running call or its own outputs. tovarin_close() is then the caller's to
+ *   make once the call has returned.
  * - tovarin_error_message(), tovarin_error_line(), tovarin_last_difference(),
  *   tovarin_place_of() and tovarin_serial_of(): from a callback of the running call they read
  *   its state so far; from another thread they wait for it.
