@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "standard_streams.h"
 
@@ -55,6 +56,11 @@ File open_for_reading(const char* name) {
         errno = EISDIR;
     }
     return file;
+}
+
+File open_input(RunState& run, const char* argument) {
+    File early = run.inputs.take(argument);
+    return early ? std::move(early) : open_for_reading(argument);
 }
 
 ActionResult file_failure(RunState& run, const char* name) {
@@ -107,11 +113,19 @@ void say_notice(Console& console, const fileio::OutputNotice& notice) {
             console.complain("error writing: '%.*s'", length, name);
             say_reason(console, notice.name, notice.error);
             break;
-        case fileio::OutputEvent::kept:
-            console.complain("'%.*s' left unchanged; the %zu bytes read are in '%.*s'", length,
-                             name, notice.kept, static_cast<int>(notice.where.size()),
-                             notice.where.data());
+        case fileio::OutputEvent::kept: {
+            const int where_length = static_cast<int>(notice.where.size());
+            if (notice.kept == notice.given) {
+                console.complain("'%.*s' left unchanged; the %zu bytes read are in '%.*s'", length,
+                                 name, notice.kept, where_length, notice.where.data());
+            } else {
+                // A disk that filled up took only the first of them.
+                console.complain(
+                    "'%.*s' left unchanged; of the %zu bytes read, the first %zu are in '%.*s'",
+                    length, name, notice.given, notice.kept, where_length, notice.where.data());
+            }
             break;
+        }
         case fileio::OutputEvent::lost:
             console.complain(
                 "'%.*s' left unchanged; the %zu bytes read could not be kept beside it", length,
