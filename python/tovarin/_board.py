@@ -54,6 +54,7 @@ _LOG_LEVELS = {
     _native.LEVEL_VERBOSE: logging.DEBUG,
     _native.LEVEL_DEBUG: COMMANDS,
     _native.LEVEL_USB: COMMANDS,
+    _native.LEVEL_COMMANDS: COMMANDS,
 }
 
 _NO_PROGRESS = _native.PHASE_PROGRESS_FN(0)  # a null pointer: no progress callback
