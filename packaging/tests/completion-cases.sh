@@ -20,7 +20,7 @@ chmod +x "$work/bin/tovarctl"
 PATH=$work/bin:$PATH
 cd "$work/files" || exit 1
 
-leading='--verbose --debug --quiet --verify --device --json'
+leading='--verbose --debug --quiet --verify --device --json --trace'
 # After the first action: the actions, and the options that end the run wherever they stand.
 actions='-h --help --version --list --info --addr --len --dumpmem --readmem --writemem --dumpflash
     --readslot --readimage --flashrbf --flashslot --flashimage --start --jtagslot --bootloader

@@ -159,9 +159,28 @@ void Console::log_line(std::string_view line) {
     std::fputc('\n', stderr);
 }
 
+bool Console::shows(int level) const {
+    switch (level) {
+        case TOVARIN_LEVEL_VERBOSE:
+        case TOVARIN_LEVEL_USB:
+            return verbosity_ >= 1;
+        case TOVARIN_LEVEL_DEBUG:
+            return verbosity_ >= 2;
+        default:
+            return true;
+    }
+}
+
 void board_message(void* user, int level, const char* line) {
     Console& console = *static_cast<Console*>(user);
+    if (!console.shows(level)) {
+        return;
+    }
     switch (level) {
+        case TOVARIN_LEVEL_COMMANDS:
+            // The trace goes where libusb's log goes: never between a file's bytes or the JSON.
+            console.log_line(line);
+            break;
         case TOVARIN_LEVEL_ERROR:
             console.error_line(line);
             break;

@@ -65,6 +65,12 @@ class Console {
     // that is drawn on the error stream too.
     void log_line(std::string_view line);
 
+    // The leading options' verbosity: which of the library's optional lines are shown, when
+    // the library says more than it asks for (the command trace sets the library's level).
+    void set_verbosity(int verbosity) { verbosity_ = verbosity; }
+    // Whether a library line of `level` is shown at this verbosity.
+    bool shows(int level) const;
+
     // A board's console in a run of several: from now on every line goes through `lines`
     // whole, begun with `prefix`, and no progress line is drawn here.
     void share(BoardLines& lines, std::string prefix);
@@ -87,6 +93,7 @@ class Console {
     // The phase of the open progress line while it is the last thing on the people's stream
     // and the action that drew it runs.
     int drawn_phase_ = TOVARIN_PHASE_NONE;
+    int verbosity_ = 2;
     BoardLines* shared_ = nullptr;  // set in a run of several boards
     std::string prefix_;
     std::string pending_;  // the people's unfinished line

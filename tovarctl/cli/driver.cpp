@@ -102,7 +102,10 @@ tovarin_board* new_board(RunState& run, const LeadingOptions& leading) {
         return nullptr;
     }
     tovarin_set_messages(board, board_message, &run.console);
-    tovarin_set_message_level(board, message_level(leading.verbosity));
+    run.console.set_verbosity(leading.verbosity);
+    // The trace is the library's most detailed level; the console keeps the verbosity's lines.
+    tovarin_set_message_level(
+        board, leading.trace ? TOVARIN_LEVEL_COMMANDS : message_level(leading.verbosity));
     return board;
 }
 

@@ -149,6 +149,10 @@ constexpr auto OptionTable = std::to_array<Option>({
      .description = "machine-readable output (JSON Lines)",
      .pass = Pass::first,
      .setting = [](LeadingOptions& s) { s.json = true; }},
+    {.names = "--trace",
+     .description = "trace every command and reply (error stream)",
+     .pass = Pass::first,
+     .setting = [](LeadingOptions& s) { s.trace = true; }},
 });
 
 // An argument word begins with '<', or with "[<" when it may be left out;

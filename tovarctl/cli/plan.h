@@ -15,6 +15,7 @@ enum class Ending : std::uint8_t { none, help, version, list };
 struct LeadingOptions {
     int verbosity = 0;
     bool quiet = false;   // no progress line
+    bool trace = false;   // every command and reply, a line each on the error stream
     bool verify = false;  // read back what every programming action wrote
     // JSON Lines for programs on the standard output. --json counts wherever it stands in the
     // leading run, after help, version or list too, so that even a refusal of the command

@@ -47,7 +47,8 @@ const std::string Usage =
     "--compareslot <slot> <name>                compare a slot with a file\n"
     "--comparerbf <slot> <corename> [<romname>] compare a slot with a core\n"
     "--makeslot <name> <corename> [<romname>]   write a core's slot image to a file\n"
-    "--json                                     machine-readable output (JSON Lines)\n";
+    "--json                                     machine-readable output (JSON Lines)\n"
+    "--trace                                    trace every command and reply (error stream)\n";
 
 class DriverTest : public testing::Test {
   protected:
