@@ -305,8 +305,8 @@ TEST_P(JsonRefusal, PrintsOnlyTheEnd) {
                                                                {"kind", "command_line"}})});
     if (GetParam().usage) {
         EXPECT_THAT(result.err, StartsWith("tovarctl (beta "));
-        EXPECT_THAT(result.err,
-                    EndsWith(" machine-readable output (JSON Lines)\n" + GetParam().line + "\n"));
+        EXPECT_THAT(result.err, EndsWith(" trace every command and reply (error stream)\n" +
+                                         GetParam().line + "\n"));
     } else {
         EXPECT_EQ(result.err, GetParam().line + "\n");
     }
