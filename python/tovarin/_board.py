@@ -94,7 +94,7 @@ _LABELS = {phase: _label(phase) for phase in Phase}
 def _library_level() -> int:
     """The library's message level that the "tovarin" logger's level asks for."""
     if logger.isEnabledFor(COMMANDS):
-        return _native.LEVEL_DEBUG
+        return _native.LEVEL_COMMANDS
     if logger.isEnabledFor(logging.DEBUG):
         return _native.LEVEL_VERBOSE
     return _native.LEVEL_NORMAL
