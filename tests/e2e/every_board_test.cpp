@@ -230,6 +230,8 @@ TEST_F(EveryBoard, OutputNamesTakeEachBoardsPortOrSerial) {
         EXPECT_EQ(
             first_difference(read_file(path(name_of(board) + "-" + port_of(board) + ".bin")), own),
             "");
+        // --quiet keeps the summary.
+        EXPECT_THAT(summary_line(result.out, name_of(board)), HasSubstr("  ok "));
     }
 }
 
