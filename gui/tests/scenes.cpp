@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -139,6 +140,30 @@ class Scenes : public QObject {
             return none;
         }
         return spy.takeFirst().at(0).value<Outcome>();
+    }
+
+    // Presses `button`, names the file `name` in the save dialog it opens, and says yes when
+    // the dialog asks whether to replace a file that exists.
+    void save_through_dialog(const QString& button, const QString& name) {
+        QTimer::singleShot(200, this, [this, name] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog != nullptr);
+            auto* name_edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name_edit != nullptr);
+            name_edit->setText(path(name));
+            QTimer::singleShot(200, this, [dialog = QPointer<QFileDialog>(dialog)] {
+                if (dialog == nullptr) {
+                    return;  // it asked nothing
+                }
+                for (QMessageBox* box : dialog->findChildren<QMessageBox*>()) {
+                    if (box->isVisible()) {
+                        box->button(QMessageBox::Yes)->click();
+                    }
+                }
+            });
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        click(button);
     }
 
   private slots:
@@ -367,6 +392,57 @@ class Scenes : public QObject {
         QCOMPARE(finish(finished).code, 0);
         QVERIFY2(result().contains(QStringLiteral("Slot 3 erased.")), qPrintable(result()));
         QCOMPARE(slot_text(3), QStringLiteral("Slot 3: empty"));
+    }
+
+    // Slot 3 saved to a new file, then the whole flash; window_test compares them with the
+    // board's flash.
+    void back_up() {
+        open_window();
+        QSignalSpy finished(window_.get(), &MainWindow::operation_finished);
+        choose_slot(3);
+        save_through_dialog(QStringLiteral("Save slot"), QStringLiteral("slot3.bin"));
+        QCOMPARE(finish(finished).code, 0);
+        QVERIFY2(result().contains(QStringLiteral("Slot 3 saved to '") + path("slot3.bin") +
+                                   QStringLiteral("' (1,048,576 bytes).")),
+                 qPrintable(result()));
+        // The whole flash takes minutes at the emulated pace: it is cancelled once some of it
+        // has come, and what came is kept.
+        save_through_dialog(QStringLiteral("Save whole flash"), QStringLiteral("flash.bin"));
+        auto* bar = find<QProgressBar>(QStringLiteral("Progress"));
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() == 16 * 0x100000 && bar->value() > 0x10000, 30000);
+        click(QStringLiteral("Cancel"));
+        const Outcome cancelled = finish(finished);
+        QCOMPARE(cancelled.code, int{TOVARIN_E_CANCELLED});
+        QVERIFY2(result().contains(QStringLiteral("Saving the whole flash was cancelled.")),
+                 qPrintable(result()));
+        QVERIFY2(result().contains(
+                     QStringLiteral("'%1' left unchanged; the %2 bytes read are in '%1.partial'")
+                         .arg(path(QStringLiteral("flash.bin")))
+                         .arg(cancelled.bytes)),
+                 qPrintable(result()));
+        QVERIFY(find<QPushButton>(QStringLiteral("Program"))->isEnabled());
+    }
+
+    // A read that times out while slot 3 is saved over old.bin: the window says what the file
+    // layer did (old.bin left, the bytes read in old.bin.partial).
+    void back_up_timeout() {
+        open_window();
+        QSignalSpy finished(window_.get(), &MainWindow::operation_finished);
+        choose_slot(3);
+        save_through_dialog(QStringLiteral("Save slot"), QStringLiteral("old.bin"));
+        const Outcome outcome = finish(finished);
+        QCOMPARE(outcome.code, int{TOVARIN_E_TIMEOUT});
+        QVERIFY(!outcome.saved);
+        QVERIFY2(result().contains(
+                     QStringLiteral("Saving slot 3 failed: the board did not answer in time.")),
+                 qPrintable(result()));
+        const QString kept =
+            QStringLiteral("'%1' left unchanged; the %2 bytes read are in '%1.partial'")
+                .arg(path(QStringLiteral("old.bin")))
+                .arg(outcome.bytes);
+        QVERIFY2(result().contains(kept), qPrintable(result()));
+        QVERIFY2(find<QPlainTextEdit>(QStringLiteral("Messages"))->toPlainText().contains(kept),
+                 qPrintable(find<QPlainTextEdit>(QStringLiteral("Messages"))->toPlainText()));
     }
 
     // Start a core, choose the JTAG slot, start the bootloader (the board leaves the bus).

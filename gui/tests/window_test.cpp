@@ -324,6 +324,39 @@ class WindowTest : public QObject {
         QVERIFY(lines[0][QStringLiteral("files")].toArray().isEmpty());
     }
 
+    void back_up() {
+        set_slot(7, random_bytes(Slot, 8));
+        QCOMPARE(run_scene(QStringLiteral("back_up")), 0);
+        QVERIFY(flash() == initial_);
+        QVERIFY(read(QStringLiteral("slot3.bin")) == initial_.sliced(3 * Slot, Slot));
+        // The whole flash, cancelled: what was read, from address 0, and no flash.bin.
+        QVERIFY(!QFile::exists(path(QStringLiteral("flash.bin"))));
+        const QByteArray partial = read(QStringLiteral("flash.bin.partial"));
+        QVERIFY(partial.size() > 0x10000 && partial.size() < Flash);
+        QVERIFY(partial == initial_.first(partial.size()));
+        QCOMPARE(QDir(dir_->path()).entryList({QStringLiteral("*.bin.*")}, QDir::Files),
+                 QStringList{QStringLiteral("flash.bin.partial")});
+        QVERIFY(record().isEmpty());  // reading is no change to the board
+    }
+
+    // The 20th read of the flash gets no answer: the open read 16 headers, so slot 3's read
+    // stops after its first three packets.
+    void back_up_timeout() {
+        const QByteArray old = random_bytes(4000, 9);
+        write(QStringLiteral("old.bin"), old);
+        QCOMPARE(run_scene(QStringLiteral("back_up_timeout"),
+                           {QStringLiteral("--withhold"), QStringLiteral("0x01:20")}),
+                 0);
+        QVERIFY(read(QStringLiteral("old.bin")) == old);
+        const QByteArray partial = read(QStringLiteral("old.bin.partial"));
+        QVERIFY(!partial.isEmpty());
+        QVERIFY(partial.size() < Slot);
+        QVERIFY(partial == initial_.sliced(3 * Slot, partial.size()));
+        // No temporary file is left beside them.
+        QCOMPARE(QDir(dir_->path()).entryList({QStringLiteral("old.bin*")}, QDir::Files),
+                 (QStringList{QStringLiteral("old.bin"), QStringLiteral("old.bin.partial")}));
+    }
+
     void steer() {
         QCOMPARE(run_scene(QStringLiteral("steer")), 0);
         QCOMPARE(packets("CMD_START_CORE"), 2);

@@ -230,6 +230,11 @@ void MainWindow::build_widgets() {
                QStringLiteral("Compare the chosen slot with the files; writes nothing"));
     erase_button_ = button(QStringLiteral("&Erase…"), QStringLiteral("Erase"),
                            QStringLiteral("Erase the whole chosen slot"));
+    save_slot_button_ = button(QStringLiteral("Sa&ve slot…"), QStringLiteral("Save slot"),
+                               QStringLiteral("Save the chosen slot to a file"));
+    save_flash_button_ =
+        button(QStringLiteral("Save whole f&lash…"), QStringLiteral("Save whole flash"),
+               QStringLiteral("Save all sixteen slots of the flash to one file"));
     start_button_ = button(QStringLiteral("S&tart core"), QStringLiteral("Start core"),
                            QStringLiteral("Start the core in the chosen slot"));
     jtag_button_ = button(QStringLiteral("&JTAG slot"), QStringLiteral("JTAG slot"),
@@ -241,15 +246,22 @@ void MainWindow::build_widgets() {
     write_row->addWidget(program_button_);
     write_row->addWidget(compare_button_);
     write_row->addWidget(erase_button_);
+    auto* save_row = new QHBoxLayout;
+    save_row->addWidget(save_slot_button_);
+    save_row->addWidget(save_flash_button_);
+    save_row->addStretch(1);
     auto* steer_row = new QHBoxLayout;
     steer_row->addWidget(start_button_);
     steer_row->addWidget(jtag_button_);
     steer_row->addWidget(bootloader_button_);
     actions_layout->addLayout(write_row);
+    actions_layout->addLayout(save_row);
     actions_layout->addLayout(steer_row);
     connect(program_button_, &QPushButton::clicked, this, &MainWindow::ask_to_program);
     connect(compare_button_, &QPushButton::clicked, this, &MainWindow::compare_slot);
     connect(erase_button_, &QPushButton::clicked, this, &MainWindow::ask_to_erase);
+    connect(save_slot_button_, &QPushButton::clicked, this, [this] { back_up(false); });
+    connect(save_flash_button_, &QPushButton::clicked, this, [this] { back_up(true); });
     connect(start_button_, &QPushButton::clicked, this, &MainWindow::start_core);
     connect(jtag_button_, &QPushButton::clicked, this, &MainWindow::choose_jtag_slot);
     connect(bootloader_button_, &QPushButton::clicked, this, &MainWindow::ask_for_bootloader);
@@ -654,6 +666,27 @@ void MainWindow::compare_slot() {
         [session = session_.get(), slot = *slot, bytes] { session->compare(slot, bytes); });
 }
 
+void MainWindow::back_up(bool whole_flash) {
+    const std::optional<std::uint32_t> slot = chosen_slot();
+    if (!ready_ || running_ || (!whole_flash && !slot)) {
+        return;
+    }
+    const QString path = QFileDialog::getSaveFileName(
+        this,
+        whole_flash ? QStringLiteral("Save the whole flash")
+                    : QStringLiteral("Save slot %1").arg(*slot),
+        whole_flash ? QStringLiteral("flash.bin") : QStringLiteral("slot%1.bin").arg(*slot),
+        QStringLiteral("Slot files (*.bin);;All files (*)"));
+    if (path.isEmpty() || session_ == nullptr) {
+        return;
+    }
+    const std::uint32_t first = whole_flash ? 0 : *slot;
+    const std::uint32_t count = whole_flash ? TOVARIN_SLOT_COUNT : 1;
+    running_ = Running{Operation::back_up, whole_flash ? TOVARIN_SLOT_COUNT : first, {}};
+    run(Operation::back_up, running_->slot,
+        [session = session_.get(), first, count, path] { session->back_up(first, count, path); });
+}
+
 void MainWindow::start_core() {
     const std::optional<std::uint32_t> slot = chosen_slot();
     if (!ready_ || running_ || !slot) {
@@ -818,13 +851,16 @@ void MainWindow::refresh_controls() {
          {program_button_, compare_button_, erase_button_, start_button_, jtag_button_}) {
         button->setEnabled(idle && slot_chosen);
     }
+    save_slot_button_->setEnabled(idle && slot_chosen);
+    save_flash_button_->setEnabled(idle);
     bootloader_button_->setEnabled(idle);
     for (QWidget* widget : file_widgets_) {
         widget->setEnabled(!running_ || running_->operation == Operation::open);
     }
-    const bool cancellable = running_ && (running_->operation == Operation::program ||
-                                          running_->operation == Operation::erase ||
-                                          running_->operation == Operation::compare);
+    const bool cancellable =
+        running_ &&
+        (running_->operation == Operation::program || running_->operation == Operation::erase ||
+         running_->operation == Operation::compare || running_->operation == Operation::back_up);
     cancel_button_->setEnabled(cancellable);
     board_list_->setEnabled(!running_ || running_->operation == Operation::open);
 }

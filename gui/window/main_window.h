@@ -75,6 +75,8 @@ class MainWindow : public QMainWindow {
     void ask_to_program();
     void ask_to_erase();
     void compare_slot();
+    // Saves the chosen slot, or the whole flash, to a file the user names.
+    void back_up(bool whole_flash);
     void start_core();
     void choose_jtag_slot();
     void ask_for_bootloader();
@@ -140,6 +142,8 @@ class MainWindow : public QMainWindow {
     QPushButton* program_button_ = nullptr;
     QPushButton* compare_button_ = nullptr;
     QPushButton* erase_button_ = nullptr;
+    QPushButton* save_slot_button_ = nullptr;
+    QPushButton* save_flash_button_ = nullptr;
     QPushButton* start_button_ = nullptr;
     QPushButton* jtag_button_ = nullptr;
     QPushButton* bootloader_button_ = nullptr;
