@@ -136,6 +136,10 @@ void BoardSession::open() {
     }
     BoardInfo info;
     tovarin_place_of(board_, &info.place);
+    char serial[TOVARIN_SERIAL_BYTES] = {};
+    if (tovarin_serial_of(board_, serial, sizeof serial) == 0) {
+        info.serial = QString::fromUtf8(serial);
+    }
     info.has_status = tovarin_getstatus(board_, &info.status) == 0;
     info.has_version = tovarin_getversion(board_, &info.version_major, &info.version_minor) == 0;
     emit opened(info);

@@ -18,6 +18,7 @@
 // The board as it answered when opened.
 struct BoardInfo {
     tovarin_place place{};
+    QString serial;  // empty where the board has none
     bool has_status = false;
     tovarin_status status{};
     bool has_version = false;

@@ -173,6 +173,17 @@ class Scenes : public QObject {
     // slot 3 empty, slot 5 a core: core.rbf and core.rom dropped on slot 3 and confirmed.
     void program_dropped_core() {
         open_window();
+        // The board by its serial number, port path, bus and device number.
+        auto* boards = find<QTreeWidget>(QStringLiteral("Boards"));
+        QCOMPARE(boards->topLevelItemCount(), 1);
+        const QTreeWidgetItem* board = boards->topLevelItem(0);
+        QCOMPARE((QStringList{board->text(0), board->text(1), board->text(2), board->text(3)}),
+                 (QStringList{QStringLiteral("TVR0001"), QStringLiteral("1-1"),
+                              QStringLiteral("001"), QStringLiteral("002")}));
+        const QString status = window_->findChild<QLabel*>(QStringLiteral("board_status"))->text();
+        QVERIFY2(
+            status.startsWith(QStringLiteral("Tovarin TVR0001 at port 1-1 (bus 001, device 002)")),
+            qPrintable(status));
         QCOMPARE(slot_view()->model()->rowCount(), 16);
         QVERIFY2(slot_text(3).startsWith(QStringLiteral("Slot 3: core")), qPrintable(slot_text(3)));
         QVERIFY2(slot_text(4) == QStringLiteral("Slot 4: empty"), qPrintable(slot_text(4)));
@@ -378,6 +389,9 @@ class Scenes : public QObject {
     // Slot 3 erased after its confirmation; a cancelled question erases nothing.
     void erase() {
         open_window();
+        // A board without a serial number shows none.
+        QCOMPARE(find<QTreeWidget>(QStringLiteral("Boards"))->topLevelItem(0)->text(0),
+                 QStringLiteral("(none)"));
         QSignalSpy finished(window_.get(), &MainWindow::operation_finished);
         choose_slot(4);
         click(QStringLiteral("Erase"));

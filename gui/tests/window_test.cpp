@@ -189,7 +189,9 @@ class WindowTest : public QObject {
     }
 
     void program_dropped_core() {
-        QCOMPARE(run_scene(QStringLiteral("program_dropped_core")), 0);
+        QCOMPARE(run_scene(QStringLiteral("program_dropped_core"),
+                           {QStringLiteral("--serial"), QStringLiteral("TVR%04d")}),
+                 0);
         const QByteArray now = flash();
         QVERIFY(now.sliced(3 * Slot, Slot) == slot_image(core_, rom_));
         check_untouched_outside(3 * Slot, 4 * Slot - 1);
@@ -209,6 +211,7 @@ class WindowTest : public QObject {
         const QJsonObject entry = lines[0];
         QCOMPARE(entry[QStringLiteral("action")].toString(), QStringLiteral("program"));
         QCOMPARE(entry[QStringLiteral("board_port")].toString(), QStringLiteral("1-1"));
+        QCOMPARE(entry[QStringLiteral("board_serial")].toString(), QStringLiteral("TVR0001"));
         QCOMPARE(entry[QStringLiteral("slot")].toInt(), 3);
         QCOMPARE(entry[QStringLiteral("address")].toInteger(), 3 * Slot);
         QCOMPARE(entry[QStringLiteral("verified")].toBool(false), true);
@@ -318,6 +321,7 @@ class WindowTest : public QObject {
         const QList<QJsonObject> lines = record();
         QCOMPARE(lines.size(), 1);
         QCOMPARE(lines[0][QStringLiteral("action")].toString(), QStringLiteral("erase"));
+        QVERIFY(lines[0][QStringLiteral("board_serial")].isNull());  // the board has none
         QCOMPARE(lines[0][QStringLiteral("slot")].toInt(), 3);
         QCOMPARE(lines[0][QStringLiteral("bytes")].toInteger(), Slot);
         QCOMPARE(lines[0][QStringLiteral("result")].toString(), QStringLiteral("ok"));

@@ -31,6 +31,7 @@
 #include <cmath>
 
 #include "board/outcome_text.h"
+#include "window/board_pane.h"
 #include "window/slot_map.h"
 
 namespace {
@@ -112,6 +113,8 @@ MainWindow::MainWindow(const QString& record_path, QWidget* parent)
     qRegisterMetaType<tovarin_slot>();
     qRegisterMetaType<tovarin_place>();
     qRegisterMetaType<QVector<tovarin_place>>();
+    qRegisterMetaType<tovarin_board_entry>();
+    qRegisterMetaType<QVector<tovarin_board_entry>>();
     setWindowTitle(QStringLiteral("Tovarin"));
     build_widgets();
     build_menus();
@@ -138,30 +141,12 @@ void MainWindow::build_widgets() {
     auto* layout = new QVBoxLayout(central);
 
     // The boards.
-    auto* boards_box = new QGroupBox(QStringLiteral("&Boards"), central);
-    auto* boards_layout = new QVBoxLayout(boards_box);
-    board_list_ = named(new QTreeWidget(boards_box), QStringLiteral("Boards"),
-                        QStringLiteral("The attached Tovarin boards; choose one to work on"));
-    board_list_->setColumnCount(3);
-    board_list_->setHeaderLabels(
-        {QStringLiteral("Port"), QStringLiteral("Bus"), QStringLiteral("Device")});
-    board_list_->setRootIsDecorated(false);
-    board_list_->setMaximumHeight(110);
-    boards_box->setFocusProxy(board_list_);
-    board_info_label_ = new QLabel(QStringLiteral("No board is attached."), boards_box);
-    board_info_label_->setObjectName(QStringLiteral("board_status"));
-    board_info_label_->setAccessibleDescription(QStringLiteral("Board status"));
-    board_info_label_->setTextInteractionFlags(Qt::TextSelectableByMouse |
-                                               Qt::TextSelectableByKeyboard);
-    board_info_label_->setWordWrap(true);
-    boards_layout->addWidget(board_list_);
-    boards_layout->addWidget(board_info_label_);
-    connect(board_list_, &QTreeWidget::currentItemChanged, this,
-            [this](QTreeWidgetItem* item, QTreeWidgetItem*) {
-                if (item != nullptr && item->text(0) != chosen_port_) {
-                    choose_board(item->text(0));
-                }
-            });
+    board_pane_ = new BoardPane(central);
+    connect(board_pane_, &BoardPane::board_chosen, this, [this](const QString& port) {
+        if (port != chosen_port_) {
+            choose_board(port);
+        }
+    });
 
     // The slots, and what to do with them.
     auto* middle = new QSplitter(Qt::Horizontal, central);
@@ -230,10 +215,10 @@ void MainWindow::build_widgets() {
                QStringLiteral("Compare the chosen slot with the files; writes nothing"));
     erase_button_ = button(QStringLiteral("&Erase…"), QStringLiteral("Erase"),
                            QStringLiteral("Erase the whole chosen slot"));
-    save_slot_button_ = button(QStringLiteral("Sa&ve slot…"), QStringLiteral("Save slot"),
+    save_slot_button_ = button(QStringLiteral("S&ave slot…"), QStringLiteral("Save slot"),
                                QStringLiteral("Save the chosen slot to a file"));
     save_flash_button_ =
-        button(QStringLiteral("Save whole f&lash…"), QStringLiteral("Save whole flash"),
+        button(QStringLiteral("Save whole flash…"), QStringLiteral("Save whole flash"),
                QStringLiteral("Save all sixteen slots of the flash to one file"));
     start_button_ = button(QStringLiteral("S&tart core"), QStringLiteral("Start core"),
                            QStringLiteral("Start the core in the chosen slot"));
@@ -380,7 +365,7 @@ void MainWindow::build_widgets() {
     auto* top = new QWidget(vertical);
     auto* top_layout = new QVBoxLayout(top);
     top_layout->setContentsMargins(0, 0, 0, 0);
-    top_layout->addWidget(boards_box);
+    top_layout->addWidget(board_pane_);
     top_layout->addWidget(middle, 1);
     vertical->addWidget(top);
     vertical->addWidget(tabs_);
@@ -391,7 +376,7 @@ void MainWindow::build_widgets() {
     resize(980, 760);
 
     // The keyboard's order: boards, slots, files, actions, progress, then the tabs.
-    QWidget::setTabOrder(board_list_, slot_view_);
+    QWidget::setTabOrder(board_pane_->list(), slot_view_);
     QWidget::setTabOrder(slot_view_, core_edit_);
 }
 
@@ -411,24 +396,12 @@ void MainWindow::build_menus() {
     });
 }
 
-void MainWindow::on_boards_changed(const QVector<tovarin_place>& boards) {
+void MainWindow::on_boards_changed(const QVector<tovarin_board_entry>& boards) {
     boards_ = boards;
-    {
-        const QSignalBlocker quiet(board_list_);
-        board_list_->clear();
-        for (const tovarin_place& place : boards) {
-            auto* item = new QTreeWidgetItem(
-                board_list_,
-                {port_of(place), QStringLiteral("%1").arg(place.bus, 3, 10, QLatin1Char('0')),
-                 QStringLiteral("%1").arg(place.device, 3, 10, QLatin1Char('0'))});
-            if (port_of(place) == chosen_port_) {
-                board_list_->setCurrentItem(item);
-            }
-        }
-    }
-    const bool chosen_listed =
-        std::any_of(boards.begin(), boards.end(),
-                    [this](const tovarin_place& place) { return port_of(place) == chosen_port_; });
+    board_pane_->show_boards(boards, chosen_port_);
+    const bool chosen_listed = std::any_of(
+        boards.begin(), boards.end(),
+        [this](const tovarin_board_entry& board) { return port_of(board.place) == chosen_port_; });
     if (session_ != nullptr && !chosen_listed && !session_->busy()) {
         drop_board(QStringLiteral("The board at %1 left the USB bus.").arg(chosen_port_));
         return;
@@ -437,11 +410,11 @@ void MainWindow::on_boards_changed(const QVector<tovarin_place>& boards) {
         if (chosen_listed) {
             choose_board(chosen_port_);  // it came back
         } else if (chosen_port_.isEmpty() || boards.size() == 1) {
-            choose_board(port_of(boards.front()));
+            choose_board(port_of(boards.front().place));
         }
     }
     if (boards.isEmpty() && session_ == nullptr) {
-        board_info_label_->setText(
+        board_pane_->show_state(
             QStringLiteral("No board is attached. Plug a Tovarin board in; "
                            "it shows here within a second."));
     }
@@ -462,7 +435,7 @@ void MainWindow::choose_board(const QString& port) {
     for (std::uint32_t slot = 0; slot < TOVARIN_SLOT_COUNT; ++slot) {
         slots_->set_mark(slot, marks[slot]);
     }
-    board_info_label_->setText(QStringLiteral("Opening the board at %1…").arg(port));
+    board_pane_->show_state(QStringLiteral("Opening the board at %1…").arg(port));
     session_ = std::make_unique<BoardSession>(port);
     session_->set_message_level(std::max<int>(shown_level_, TOVARIN_LEVEL_NORMAL));
     connect(session_.get(), &BoardSession::opened, this, &MainWindow::on_opened);
@@ -481,8 +454,7 @@ void MainWindow::drop_board(const QString& why) {
     running_.reset();
     ticker_.stop();
     // The map stays as it was last read, with its marks, until the board is back.
-    board_info_label_->setText(why +
-                               QStringLiteral(" It is opened again when it is listed again."));
+    board_pane_->show_state(why + QStringLiteral(" It is opened again when it is listed again."));
     // A board that left and came back between two polls must be noticed too.
     watcher_.relist();
     refresh_controls();
@@ -490,27 +462,7 @@ void MainWindow::drop_board(const QString& why) {
 
 void MainWindow::on_opened(const BoardInfo& info) {
     info_ = info;
-    QString text = QStringLiteral("Tovarin at port %1 (bus %2, device %3)")
-                       .arg(port_of(info.place))
-                       .arg(info.place.bus, 3, 10, QLatin1Char('0'))
-                       .arg(info.place.device, 3, 10, QLatin1Char('0'));
-    text +=
-        info.has_version
-            ? QStringLiteral(" · firmware %1.%2").arg(info.version_major).arg(info.version_minor)
-            : QStringLiteral(" · firmware: unreadable");
-    if (info.has_status) {
-        const tovarin_status& s = info.status;
-        text +=
-            QStringLiteral(" · status: spiactive %1, usbcap %2, bricked %3, cfgdone %4, nstatus %5")
-                .arg(s.spiactive)
-                .arg(s.usbcap)
-                .arg(s.bricked)
-                .arg(s.cfgdone)
-                .arg(s.nstatus);
-    } else {
-        text += QStringLiteral(" · status: unreadable");
-    }
-    board_info_label_->setText(text);
+    board_pane_->show_board(info);
 }
 
 std::optional<std::uint32_t> MainWindow::chosen_slot() const {
@@ -765,8 +717,8 @@ void MainWindow::on_finished(const Outcome& outcome) {
         if (!outcome.ok() && outcome.code != TOVARIN_E_BOARD_LEFT) {
             const OutcomeText text = describe_outcome(outcome);
             session_.reset();
-            board_info_label_->setText(QStringLiteral("The board at %1 could not be opened: %2")
-                                           .arg(chosen_port_, outcome.message));
+            board_pane_->show_state(QStringLiteral("The board at %1 could not be opened: %2")
+                                        .arg(chosen_port_, outcome.message));
             show_result(text.headline, text.advice, true);
             refresh_controls();
             return;
@@ -802,6 +754,7 @@ void MainWindow::record_write(const Outcome& outcome, const std::optional<Runnin
     entry.board_port = port_of(info_.place).isEmpty() ? chosen_port_ : port_of(info_.place);
     entry.board_bus = info_.place.bus;
     entry.board_device = info_.place.device;
+    entry.board_serial = info_.serial;
     entry.slot = outcome.slot;
     entry.address = outcome.slot * TOVARIN_SLOT_BYTES;
     entry.bytes = outcome.bytes;
@@ -862,7 +815,7 @@ void MainWindow::refresh_controls() {
         (running_->operation == Operation::program || running_->operation == Operation::erase ||
          running_->operation == Operation::compare || running_->operation == Operation::back_up);
     cancel_button_->setEnabled(cancellable);
-    board_list_->setEnabled(!running_ || running_->operation == Operation::open);
+    board_pane_->set_choosable(!running_ || running_->operation == Operation::open);
 }
 
 void MainWindow::tick() {
@@ -939,7 +892,7 @@ void MainWindow::copy_messages() {
     QString text =
         QStringLiteral("tovarin-gui %1, libtovarin %2\n")
             .arg(QApplication::applicationVersion(), QString::fromUtf8(tovarin_version()));
-    text += board_info_label_->text() + QLatin1Char('\n');
+    text += board_pane_->state() + QLatin1Char('\n');
     text += messages_view_->toPlainText() + QLatin1Char('\n');
     QGuiApplication::clipboard()->setText(text);
     show_result(QStringLiteral("The messages are on the clipboard."), {}, false);

@@ -20,6 +20,7 @@
 #include "record/write_record.h"
 #include "window/slot_map.h"
 
+class BoardPane;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -63,7 +64,7 @@ class MainWindow : public QMainWindow {
   private:
     void build_widgets();
     void build_menus();
-    void on_boards_changed(const QVector<tovarin_place>& boards);
+    void on_boards_changed(const QVector<tovarin_board_entry>& boards);
     void choose_board(const QString& port);
     void drop_board(const QString& why);
     void on_opened(const BoardInfo& info);
@@ -105,7 +106,7 @@ class MainWindow : public QMainWindow {
     BoardInfo info_{};
     bool ready_ = false;
     bool closing_ = false;
-    QVector<tovarin_place> boards_;
+    QVector<tovarin_board_entry> boards_;
     // What changes from this window left half done, per board port.
     QHash<QString, std::array<std::optional<SlotMark>, TOVARIN_SLOT_COUNT>> marks_;
 
@@ -131,8 +132,7 @@ class MainWindow : public QMainWindow {
     WriteRecord record_;
 
     // Widgets.
-    QTreeWidget* board_list_ = nullptr;
-    QLabel* board_info_label_ = nullptr;
+    BoardPane* board_pane_ = nullptr;
     SlotMapModel* slots_ = nullptr;
     SlotMapView* slot_view_ = nullptr;
     QLineEdit* core_edit_ = nullptr;
