@@ -116,6 +116,23 @@ OutcomeText success(const Outcome& outcome) {
 
 }  // namespace
 
+QString phase_text(int phase) {
+    switch (phase) {
+        case TOVARIN_PHASE_ERASING:
+            return QStringLiteral("Erasing");
+        case TOVARIN_PHASE_PROGRAMMING:
+            return QStringLiteral("Programming");
+        case TOVARIN_PHASE_VERIFYING:
+            return QStringLiteral("Verifying");
+        case TOVARIN_PHASE_COMPARING:
+            return QStringLiteral("Comparing");
+        case TOVARIN_PHASE_READING_FLASH:
+            return QStringLiteral("Reading");
+        default:
+            return QStringLiteral("Working");
+    }
+}
+
 QString range_text(std::uint32_t first, std::uint32_t last) {
     return hex8(first) + QLatin1Char('-') + hex8(last);
 }

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSocketNotifier>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
 #include <QTreeWidget>
@@ -27,6 +28,7 @@
 
 #include "board/board_session.h"
 #include "window/main_window.h"
+#include "window/several_boards_view.h"
 
 namespace {
 
@@ -457,6 +459,74 @@ class Scenes : public QObject {
         QVERIFY2(result().contains(kept), qPrintable(result()));
         QVERIFY2(find<QPlainTextEdit>(QStringLiteral("Messages"))->toPlainText().contains(kept),
                  qPrintable(find<QPlainTextEdit>(QStringLiteral("Messages"))->toPlainText()));
+    }
+
+    // Three boards programmed at once, the second of which stops answering mid-way: the others
+    // go on, its row names the range, the summary counts them, and the main window gets its
+    // board back.
+    void several_boards() {
+        open_window();
+        QCOMPARE(find<QTreeWidget>(QStringLiteral("Boards"))->topLevelItemCount(), 3);
+        click(QStringLiteral("Several boards"));
+        auto* view = window_->findChild<SeveralBoardsView*>();
+        QVERIFY(view != nullptr);
+        QTRY_VERIFY(view->isVisible());
+        const auto in_view = [view]<typename Widget>(Widget*, const QString& name) -> Widget* {
+            for (Widget* widget : view->findChildren<Widget*>()) {
+                if (widget->accessibleName() == name) {
+                    return widget;
+                }
+            }
+            return nullptr;
+        };
+        auto* table =
+            in_view(static_cast<QTableWidget*>(nullptr), QStringLiteral("Boards to program"));
+        QCOMPARE(table->rowCount(), 3);
+        QCOMPARE(table->item(1, 0)->text(), QStringLiteral("TVR0002 (1-2)"));
+        QCOMPARE(table->item(1, 0)->checkState(), Qt::Checked);
+        in_view(static_cast<QLineEdit*>(nullptr), QStringLiteral("Core file"))
+            ->setText(path(QStringLiteral("core.rbf")));
+        in_view(static_cast<QLineEdit*>(nullptr), QStringLiteral("ROM file"))
+            ->setText(path(QStringLiteral("core.rom")));
+        in_view(static_cast<QSpinBox*>(nullptr), QStringLiteral("Slot"))->setValue(3);
+        QSignalSpy ended(view, &SeveralBoardsView::run_finished);
+        QTest::mouseClick(
+            in_view(static_cast<QPushButton*>(nullptr), QStringLiteral("Program checked boards")),
+            Qt::LeftButton);
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = view->findChild<QMessageBox*>()) != nullptr && box->isVisible());
+        QVERIFY2(box->text().contains(QStringLiteral("TVR0001, TVR0002, TVR0003")),
+                 qPrintable(box->text()));
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->accessibleName() == QStringLiteral("Erase and program")) {
+                QTest::mouseClick(button, Qt::LeftButton);
+            }
+        }
+        QVERIFY(ended.wait(120000));
+        const auto cell = [table](int row, int column) { return table->item(row, column)->text(); };
+        for (const int row : {0, 2}) {
+            QCOMPARE(cell(row, 1), QStringLiteral("Done"));
+            QVERIFY2(cell(row, 3).startsWith(QStringLiteral("Slot 3 programmed and verified")),
+                     qPrintable(cell(row, 3)));
+        }
+        QCOMPARE(cell(1, 1), QStringLiteral("Failed"));
+        QVERIFY2(cell(1, 3).contains(QStringLiteral("failed: the board did not answer in time")),
+                 qPrintable(cell(1, 3)));
+        QVERIFY2(cell(1, 3).contains(
+                     QStringLiteral(" is only partly programmed; program slot 3 again.")),
+                 qPrintable(cell(1, 3)));
+        QVERIFY2(cell(1, 3).contains(QStringLiteral("00300000-003")), qPrintable(cell(1, 3)));
+        const QString summary = view->findChild<QLabel*>(QStringLiteral("summary"))->text();
+        QVERIFY2(
+            summary.startsWith(QStringLiteral("2 of 3 boards programmed. Not programmed: TVR0002")),
+            qPrintable(summary));
+        QCOMPARE(find<QTableWidget>(QStringLiteral("Record of writes"))->rowCount(), 3);
+        // The main window has its board again.
+        QTRY_VERIFY_WITH_TIMEOUT(window_->board_ready(), 20000);
+        if (qEnvironmentVariableIsSet("GUI_SCREENSHOTS")) {
+            view->grab().save(qEnvironmentVariable("GUI_SCREENSHOTS") +
+                              QStringLiteral("/several-boards.png"));
+        }
     }
 
     // Start a core, choose the JTAG slot, start the bootloader (the board leaves the bus).

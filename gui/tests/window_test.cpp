@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <vector>
 
 #include "slot_image_oracle.h"
@@ -79,9 +80,13 @@ class WindowTest : public QObject {
     }
 
     // Runs `scene` under tovarin-emu with the flash in board.img; its exit status.
+    // With several `boards`, each has the initial flash in boardK.img.
     int run_scene(const QString& scene, const QStringList& emu_options = {},
-                  const QStringList& environment = {}) {
+                  const QStringList& environment = {}, int boards = 1) {
         write(QStringLiteral("board.img"), initial_);
+        for (int board = 1; boards > 1 && board <= boards; ++board) {
+            write(QStringLiteral("board%1.img").arg(board), initial_);
+        }
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"),
@@ -94,8 +99,11 @@ class WindowTest : public QObject {
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         process.setWorkingDirectory(dir_->path());
-        QStringList arguments{QStringLiteral("--flash"), path(QStringLiteral("board.img")),
-                              QStringLiteral("--report"), path(QStringLiteral("report.txt"))};
+        QStringList arguments{QStringLiteral("--report"), path(QStringLiteral("report.txt"))};
+        arguments +=
+            boards > 1 ? QStringList{QStringLiteral("--boards"), QString::number(boards),
+                                     QStringLiteral("--flash"), path(QStringLiteral("board%d.img"))}
+                       : QStringList{QStringLiteral("--flash"), path(QStringLiteral("board.img"))};
         arguments += emu_options;
         arguments += {QStringLiteral("--"), QStringLiteral(GUI_SCENES), scene};
         process.start(QStringLiteral(TOVARIN_EMU), arguments);
@@ -108,6 +116,7 @@ class WindowTest : public QObject {
     }
 
     QByteArray flash() const { return read(QStringLiteral("board.img")); }
+    QByteArray flash_of(int board) const { return read(QStringLiteral("board%1.img").arg(board)); }
 
     // How many packets of `opcode` the board took.
     int packets(const char* name) const {
@@ -359,6 +368,56 @@ class WindowTest : public QObject {
         // No temporary file is left beside them.
         QCOMPARE(QDir(dir_->path()).entryList({QStringLiteral("old.bin*")}, QDir::Files),
                  (QStringList{QStringLiteral("old.bin"), QStringLiteral("old.bin.partial")}));
+    }
+
+    // Three boards with serial numbers; the second stops answering at its 300th flash write.
+    void several_boards() {
+        QCOMPARE(run_scene(QStringLiteral("several_boards"),
+                           {QStringLiteral("--serial"), QStringLiteral("TVR%04d"),
+                            QStringLiteral("--board"), QStringLiteral("2"),
+                            QStringLiteral("--withhold"), QStringLiteral("0x02:300")},
+                           {}, 3),
+                 0);
+        const QByteArray image = slot_image(core_, rom_);
+        const qsizetype erased = (core_.size() + 3 + rom_.size() + 0xFFFF) / 0x10000 * 0x10000;
+        for (const int board : {1, 3}) {
+            const QByteArray now = flash_of(board);
+            QVERIFY2(now.sliced(3 * Slot, Slot) == image, qPrintable(QString::number(board)));
+            QVERIFY(now.first(3 * Slot) == initial_.first(3 * Slot));
+            QVERIFY(now.sliced(4 * Slot) == initial_.sliced(4 * Slot));
+        }
+        const QByteArray failed = flash_of(2);
+        QVERIFY(failed.first(3 * Slot) == initial_.first(3 * Slot));
+        QVERIFY(failed.sliced(3 * Slot + erased) == initial_.sliced(3 * Slot + erased));
+        QVERIFY(failed.sliced(3 * Slot, erased) != image.first(erased));
+        // One line per board, by its serial number; the failed one names its range.
+        QList<QJsonObject> lines = record();
+        QCOMPARE(lines.size(), 3);
+        std::sort(lines.begin(), lines.end(), [](const QJsonObject& a, const QJsonObject& b) {
+            return a[QStringLiteral("board_serial")].toString() <
+                   b[QStringLiteral("board_serial")].toString();
+        });
+        for (int board = 1; board <= 3; ++board) {
+            const QJsonObject& entry = lines[board - 1];
+            QCOMPARE(entry[QStringLiteral("board_serial")].toString(),
+                     QStringLiteral("TVR%1").arg(board, 4, 10, QLatin1Char('0')));
+            QCOMPARE(entry[QStringLiteral("board_port")].toString(),
+                     QStringLiteral("1-%1").arg(board));
+            QCOMPARE(entry[QStringLiteral("slot")].toInt(), 3);
+            QCOMPARE(
+                entry[QStringLiteral("files")].toArray()[0][QStringLiteral("sha256")].toString(),
+                sha256(core_));
+            if (board == 2) {
+                QCOMPARE(entry[QStringLiteral("result")].toString(), QStringLiteral("failed"));
+                QCOMPARE(entry[QStringLiteral("error")].toString(), QStringLiteral("timeout"));
+                const QJsonArray range = entry[QStringLiteral("unfinished")].toArray();
+                QCOMPARE(range[0].toInteger(), 3 * Slot);
+                QCOMPARE(range[1].toInteger(), 3 * Slot + erased - 1);
+            } else {
+                QCOMPARE(entry[QStringLiteral("result")].toString(), QStringLiteral("ok"));
+                QCOMPARE(entry[QStringLiteral("verified")].toBool(false), true);
+            }
+        }
     }
 
     void steer() {

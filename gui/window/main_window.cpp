@@ -31,7 +31,9 @@
 #include <cmath>
 
 #include "board/outcome_text.h"
+#include "record/write_entry.h"
 #include "window/board_pane.h"
+#include "window/several_boards_view.h"
 #include "window/slot_map.h"
 
 namespace {
@@ -41,23 +43,6 @@ constexpr qsizetype MaxMessages = 200000;
 
 QString port_of(const tovarin_place& place) {
     return QString::fromUtf8(place.port);
-}
-
-QString phase_name(int phase) {
-    switch (phase) {
-        case TOVARIN_PHASE_ERASING:
-            return QStringLiteral("Erasing");
-        case TOVARIN_PHASE_PROGRAMMING:
-            return QStringLiteral("Programming");
-        case TOVARIN_PHASE_VERIFYING:
-            return QStringLiteral("Verifying");
-        case TOVARIN_PHASE_COMPARING:
-            return QStringLiteral("Comparing");
-        case TOVARIN_PHASE_READING_FLASH:
-            return QStringLiteral("Reading");
-        default:
-            return QStringLiteral("Working");
-    }
 }
 
 QString level_prefix(int level) {
@@ -224,6 +209,9 @@ void MainWindow::build_widgets() {
                            QStringLiteral("Start the core in the chosen slot"));
     jtag_button_ = button(QStringLiteral("&JTAG slot"), QStringLiteral("JTAG slot"),
                           QStringLiteral("Make the chosen slot the one JTAG uses"));
+    several_button_ =
+        button(QStringLiteral("Several boards…"), QStringLiteral("Several boards"),
+               QStringLiteral("Program one core into a slot of several boards at once"));
     bootloader_button_ =
         button(QStringLiteral("&Bootloader…"), QStringLiteral("Bootloader"),
                QStringLiteral("Start the board's bootloader; the board leaves the bus"));
@@ -239,6 +227,7 @@ void MainWindow::build_widgets() {
     steer_row->addWidget(start_button_);
     steer_row->addWidget(jtag_button_);
     steer_row->addWidget(bootloader_button_);
+    save_row->addWidget(several_button_);
     actions_layout->addLayout(write_row);
     actions_layout->addLayout(save_row);
     actions_layout->addLayout(steer_row);
@@ -250,6 +239,7 @@ void MainWindow::build_widgets() {
     connect(start_button_, &QPushButton::clicked, this, &MainWindow::start_core);
     connect(jtag_button_, &QPushButton::clicked, this, &MainWindow::choose_jtag_slot);
     connect(bootloader_button_, &QPushButton::clicked, this, &MainWindow::ask_for_bootloader);
+    connect(several_button_, &QPushButton::clicked, this, &MainWindow::show_several_boards);
 
     // The run in progress.
     phase_label_ = new QLabel(QStringLiteral("Idle"), actions_box);
@@ -385,6 +375,10 @@ void MainWindow::build_menus() {
     QAction* quit = file->addAction(QStringLiteral("&Quit"));
     quit->setShortcut(QKeySequence::Quit);
     connect(quit, &QAction::triggered, this, &QWidget::close);
+    QMenu* boards = menuBar()->addMenu(QStringLiteral("Boar&ds"));
+    QAction* several = boards->addAction(QStringLiteral("Program &several boards…"));
+    several->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B));
+    connect(several, &QAction::triggered, this, &MainWindow::show_several_boards);
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     QAction* about = help->addAction(QStringLiteral("&About tovarin-gui"));
     connect(about, &QAction::triggered, this, [this] {
@@ -399,6 +393,12 @@ void MainWindow::build_menus() {
 void MainWindow::on_boards_changed(const QVector<tovarin_board_entry>& boards) {
     boards_ = boards;
     board_pane_->show_boards(boards, chosen_port_);
+    if (several_ != nullptr) {
+        several_->show_boards(boards);
+    }
+    if (lent_) {
+        return;  // the several-boards view has them
+    }
     const bool chosen_listed = std::any_of(
         boards.begin(), boards.end(),
         [this](const tovarin_board_entry& board) { return port_of(board.place) == chosen_port_; });
@@ -458,6 +458,59 @@ void MainWindow::drop_board(const QString& why) {
     // A board that left and came back between two polls must be noticed too.
     watcher_.relist();
     refresh_controls();
+}
+
+SeveralBoardsView* MainWindow::several_boards() {
+    if (several_ == nullptr) {
+        several_ = new SeveralBoardsView(
+            record_, [this] { return lend_boards(); }, this);
+        several_->show_boards(boards_);
+        connect(several_, &SeveralBoardsView::recorded, this, &MainWindow::append_record_row);
+        connect(several_, &SeveralBoardsView::said, this,
+                [this](const QString& port, const QVector<MessageLine>& lines) {
+                    QVector<MessageLine>& kept = messages_[port];
+                    kept += lines;
+                    if (kept.size() > MaxMessages) {
+                        kept.remove(0, kept.size() - MaxMessages);
+                    }
+                    if (port == chosen_port_) {
+                        show_messages();
+                    }
+                });
+        connect(several_, &SeveralBoardsView::run_finished, this, &MainWindow::take_boards_back);
+    }
+    return several_;
+}
+
+void MainWindow::show_several_boards() {
+    SeveralBoardsView* view = several_boards();
+    view->show();
+    view->raise();
+    view->activateWindow();
+}
+
+bool MainWindow::lend_boards() {
+    if (running_ || (session_ != nullptr && session_->busy())) {
+        return false;
+    }
+    take_messages();
+    session_.reset();
+    ready_ = false;
+    lent_ = true;
+    board_pane_->show_state(
+        QStringLiteral("The boards are being programmed in the several-boards window."));
+    refresh_controls();
+    return true;
+}
+
+void MainWindow::take_boards_back() {
+    lent_ = false;
+    if (closing_) {
+        close();
+        return;
+    }
+    // The board chosen before, or the first one, as at the start.
+    on_boards_changed(boards_);
 }
 
 void MainWindow::on_opened(const BoardInfo& info) {
@@ -747,35 +800,8 @@ void MainWindow::on_finished(const Outcome& outcome) {
 }
 
 void MainWindow::record_write(const Outcome& outcome, const std::optional<Running>& running) {
-    WriteEntry entry;
-    entry.time = QDateTime::currentDateTimeUtc();
-    entry.action =
-        outcome.operation == Operation::erase ? QStringLiteral("erase") : QStringLiteral("program");
-    entry.board_port = port_of(info_.place).isEmpty() ? chosen_port_ : port_of(info_.place);
-    entry.board_bus = info_.place.bus;
-    entry.board_device = info_.place.device;
-    entry.board_serial = info_.serial;
-    entry.slot = outcome.slot;
-    entry.address = outcome.slot * TOVARIN_SLOT_BYTES;
-    entry.bytes = outcome.bytes;
-    entry.result = outcome.ok()                          ? QStringLiteral("ok")
-                   : outcome.code == TOVARIN_E_CANCELLED ? QStringLiteral("cancelled")
-                                                         : QStringLiteral("failed");
-    if (!outcome.ok()) {
-        entry.error = QString::fromUtf8(tovarin_error_name(outcome.code));
-        entry.message = outcome.message;
-    }
-    if (outcome.verify && outcome.verify_ran) {
-        entry.verified = outcome.ok();
-    }
-    if (outcome.unfinished) {
-        entry.unfinished = std::pair{outcome.first, outcome.last};
-    }
-    if (running) {
-        for (const FileDigest& file : running->image.files) {
-            entry.files.append({file.path, file.sha256});
-        }
-    }
+    const WriteEntry entry = make_write_entry(outcome, info_, chosen_port_,
+                                              running ? running->image.files : QList<FileDigest>{});
     if (const std::optional<QString> failed = record_.append(entry)) {
         show_result(result_label_->text(),
                     advice_label_->text() +
@@ -807,6 +833,7 @@ void MainWindow::refresh_controls() {
     save_slot_button_->setEnabled(idle && slot_chosen);
     save_flash_button_->setEnabled(idle);
     bootloader_button_->setEnabled(idle);
+    several_button_->setEnabled(!running_);
     for (QWidget* widget : file_widgets_) {
         widget->setEnabled(!running_ || running_->operation == Operation::open);
     }
@@ -833,7 +860,7 @@ void MainWindow::show_progress(const ProgressSnapshot& snapshot) {
         shown_phase_ = snapshot.phase;
         phase_start_done_ = snapshot.done;
         phase_clock_.start();
-        phase_label_->setText(phase_name(snapshot.phase));
+        phase_label_->setText(phase_text(snapshot.phase));
     }
     progress_bar_->setRange(0, static_cast<int>(snapshot.total));
     progress_bar_->setValue(static_cast<int>(std::min(snapshot.done, snapshot.total)));
@@ -965,6 +992,21 @@ void MainWindow::export_record(bool csv) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (several_ != nullptr && several_->running()) {
+        event->ignore();
+        if (closing_) {
+            return;
+        }
+        confirm(QStringLiteral("Stop and close?"),
+                QStringLiteral("Several boards are being programmed. Stopping now leaves part "
+                               "of their slot changed: each row names the range to program "
+                               "again."),
+                QStringLiteral("Stop and close"), [this] {
+                    closing_ = true;
+                    several_->cancel_all();
+                });
+        return;
+    }
     if (session_ == nullptr || !running_) {
         session_.reset();
         event->accept();

@@ -21,6 +21,7 @@
 #include "window/slot_map.h"
 
 class BoardPane;
+class SeveralBoardsView;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -60,6 +61,16 @@ class MainWindow : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+
+  public:
+    // The several-boards view, made when first shown.
+    SeveralBoardsView* several_boards();
+    void show_several_boards();
+
+  private:
+    // Frees the chosen board for the several-boards view; false while it works.
+    bool lend_boards();
+    void take_boards_back();
 
   private:
     void build_widgets();
@@ -106,6 +117,7 @@ class MainWindow : public QMainWindow {
     BoardInfo info_{};
     bool ready_ = false;
     bool closing_ = false;
+    bool lent_ = false;  // the several-boards view has the boards
     QVector<tovarin_board_entry> boards_;
     // What changes from this window left half done, per board port.
     QHash<QString, std::array<std::optional<SlotMark>, TOVARIN_SLOT_COUNT>> marks_;
@@ -159,4 +171,6 @@ class MainWindow : public QMainWindow {
     QPlainTextEdit* messages_view_ = nullptr;
     QTableWidget* record_table_ = nullptr;
     QPointer<QMessageBox> question_;
+    SeveralBoardsView* several_ = nullptr;
+    QPushButton* several_button_ = nullptr;
 };
