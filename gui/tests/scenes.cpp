@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDropEvent>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -527,6 +529,57 @@ class Scenes : public QObject {
             view->grab().save(qEnvironmentVariable("GUI_SCREENSHOTS") +
                               QStringLiteral("/several-boards.png"));
         }
+    }
+
+    // Boards plugged in and pulled out through the emulator's control FIFO: the list follows
+    // within a second each time, and the chosen board, pulled out and plugged in again, is
+    // listed again, opened again and erases a slot.
+    void boards_plugged_in_and_pulled_out() {
+        const QString control = qEnvironmentVariable("TOVARIN_EMU_CONTROL");
+        QVERIFY(!control.isEmpty());
+        open_window();
+        auto* boards = find<QTreeWidget>(QStringLiteral("Boards"));
+        QCOMPARE(boards->topLevelItemCount(), 1);
+        const auto serials = [boards] {
+            QStringList listed;
+            for (int row = 0; row < boards->topLevelItemCount(); ++row) {
+                listed.append(boards->topLevelItem(row)->text(0));
+            }
+            return listed;
+        };
+        const auto say = [&control](const QByteArray& line) {
+            QFile fifo(control);
+            QVERIFY(fifo.open(QIODevice::WriteOnly));
+            QCOMPARE(fifo.write(line + '\n'), line.size() + 1);
+        };
+        const struct {
+            QByteArray line;
+            QStringList listed;
+        } steps[] = {
+            {"plug 2", {QStringLiteral("TVR0001"), QStringLiteral("TVR0002")}},
+            {"unplug 2", {QStringLiteral("TVR0001")}},
+            {"unplug 1", {}},
+            {"plug 1", {QStringLiteral("TVR0001")}},
+        };
+        for (const auto& step : steps) {
+            QElapsedTimer clock;
+            clock.start();
+            say(step.line);
+            QTRY_VERIFY_WITH_TIMEOUT(serials() == step.listed, 1000);
+            qInfo("'%s' shown after %lld ms", step.line.constData(),
+                  static_cast<long long>(clock.elapsed()));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(window_->board_ready(), 20000);
+        const QString status = window_->findChild<QLabel*>(QStringLiteral("board_status"))->text();
+        QVERIFY2(status.startsWith(QStringLiteral("Tovarin TVR0001 at port 1-1")),
+                 qPrintable(status));
+        // Usable: slot 3 erased on the board that came back.
+        QSignalSpy finished(window_.get(), &MainWindow::operation_finished);
+        choose_slot(3);
+        click(QStringLiteral("Erase"));
+        answer(QStringLiteral("Erase"));
+        QCOMPARE(finish(finished).code, 0);
+        QCOMPARE(slot_text(3), QStringLiteral("Slot 3: empty"));
     }
 
     // Start a core, choose the JTAG slot, start the bootloader (the board leaves the bus).

@@ -420,6 +420,21 @@ class WindowTest : public QObject {
         }
     }
 
+    void boards_plugged_in_and_pulled_out() {
+        QCOMPARE(run_scene(QStringLiteral("boards_plugged_in_and_pulled_out"),
+                           {QStringLiteral("--serial"), QStringLiteral("TVR%04d"),
+                            QStringLiteral("--control"), path(QStringLiteral("control")),
+                            QStringLiteral("--board"), QStringLiteral("2"),
+                            QStringLiteral("--unplugged")},
+                           {}, 2),
+                 0);
+        QVERIFY(flash_of(1).sliced(3 * Slot, Slot) == QByteArray(Slot, '\xff'));
+        QVERIFY(flash_of(1).first(3 * Slot) == initial_.first(3 * Slot));
+        QVERIFY(flash_of(1).sliced(4 * Slot) == initial_.sliced(4 * Slot));
+        QVERIFY(flash_of(2) == initial_);
+        QCOMPARE(record().size(), 1);
+    }
+
     void steer() {
         QCOMPARE(run_scene(QStringLiteral("steer")), 0);
         QCOMPARE(packets("CMD_START_CORE"), 2);
