@@ -1,9 +1,9 @@
-// The window on one board: the attached boards, the chosen board's status and slot map, the
-// files to program, compare or erase with, a run's progress, the result in people's words,
-// the library's messages and the record of writes.
+// The window on one board: the board pane (the attached boards, the chosen one's status), its
+// slot map, the operation pane (files, actions, a run's progress, the result in people's
+// words), the messages pane and the record pane; and the several-boards view. The window owns
+// the chosen board's session and decides what each action does.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
@@ -20,18 +20,13 @@
 #include "record/write_record.h"
 #include "window/slot_map.h"
 
+#include "window/operation_pane.h"
+
 class BoardPane;
+class MessagesPane;
+class RecordPane;
 class SeveralBoardsView;
-class QCheckBox;
-class QComboBox;
-class QLabel;
-class QLineEdit;
 class QMessageBox;
-class QPlainTextEdit;
-class QProgressBar;
-class QPushButton;
-class QTableWidget;
-class QTreeWidget;
 class QTabWidget;
 
 class MainWindow : public QMainWindow {
@@ -100,15 +95,9 @@ class MainWindow : public QMainWindow {
 
     void show_result(const QString& headline, const QString& advice, bool failed);
     void refresh_controls();
+    void on_action(Action action);
     void tick();
-    void show_progress(const ProgressSnapshot& snapshot);
     void take_messages();
-    void show_messages();
-    void copy_messages();
-    void load_record();
-    void append_record_row(const WriteEntry& entry);
-    void export_record(bool csv);
-    QString choose_file(const QString& title, const QString& filter);
 
     // The board.
     BoardWatcher watcher_;
@@ -133,13 +122,6 @@ class MainWindow : public QMainWindow {
 
     // Progress, read from the session at the screen's pace.
     QTimer ticker_;
-    int shown_phase_ = TOVARIN_PHASE_NONE;
-    std::uint32_t phase_start_done_ = 0;
-    QElapsedTimer phase_clock_;
-
-    // Messages per board port, and the level the user chose.
-    QHash<QString, QVector<MessageLine>> messages_;
-    int shown_level_ = TOVARIN_LEVEL_NORMAL;
 
     WriteRecord record_;
 
@@ -147,30 +129,10 @@ class MainWindow : public QMainWindow {
     BoardPane* board_pane_ = nullptr;
     SlotMapModel* slots_ = nullptr;
     SlotMapView* slot_view_ = nullptr;
-    QLineEdit* core_edit_ = nullptr;
-    QLineEdit* rom_edit_ = nullptr;
-    QLineEdit* raw_edit_ = nullptr;
-    QCheckBox* verify_box_ = nullptr;
-    QPushButton* program_button_ = nullptr;
-    QPushButton* compare_button_ = nullptr;
-    QPushButton* erase_button_ = nullptr;
-    QPushButton* save_slot_button_ = nullptr;
-    QPushButton* save_flash_button_ = nullptr;
-    QPushButton* start_button_ = nullptr;
-    QPushButton* jtag_button_ = nullptr;
-    QPushButton* bootloader_button_ = nullptr;
-    QList<QWidget*> file_widgets_;
-    QLabel* phase_label_ = nullptr;
-    QProgressBar* progress_bar_ = nullptr;
-    QLabel* rate_label_ = nullptr;
-    QPushButton* cancel_button_ = nullptr;
-    QLabel* result_label_ = nullptr;
-    QLabel* advice_label_ = nullptr;
+    OperationPane* operation_pane_ = nullptr;
     QTabWidget* tabs_ = nullptr;
-    QComboBox* level_box_ = nullptr;
-    QPlainTextEdit* messages_view_ = nullptr;
-    QTableWidget* record_table_ = nullptr;
+    MessagesPane* messages_pane_ = nullptr;
+    RecordPane* record_pane_ = nullptr;
     QPointer<QMessageBox> question_;
     SeveralBoardsView* several_ = nullptr;
-    QPushButton* several_button_ = nullptr;
 };
