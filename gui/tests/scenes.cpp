@@ -170,6 +170,15 @@ class Scenes : public QObject {
         click(button);
     }
 
+    // With GUI_SCREENSHOTS naming a folder, `widget` as drawn now goes there as NAME.png:
+    // the README's pictures come from these scenes.
+    static void screenshot(QWidget* widget, const QString& name) {
+        const QString folder = qEnvironmentVariable("GUI_SCREENSHOTS");
+        if (!folder.isEmpty()) {
+            QVERIFY(widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+        }
+    }
+
   private slots:
     void init() { QVERIFY(!dir_.isEmpty()); }
     void cleanup() { window_.reset(); }
@@ -201,6 +210,14 @@ class Scenes : public QObject {
         answer(QStringLiteral("Erase and program"));
         // While it works, the phase and the bar move and Cancel may be pressed.
         QTRY_VERIFY(find<QPushButton>(QStringLiteral("Cancel"))->isEnabled());
+        if (qEnvironmentVariableIsSet("GUI_SCREENSHOTS")) {
+            auto* phase = window_->findChild<QLabel*>(QStringLiteral("phase"));
+            auto* rate = window_->findChild<QLabel*>(QStringLiteral("rate"));
+            QTRY_VERIFY_WITH_TIMEOUT(phase->text() == QStringLiteral("Programming") &&
+                                         rate->text().contains(QStringLiteral("left")),
+                                     30000);
+            screenshot(window_.get(), QStringLiteral("run-in-progress"));
+        }
         const Outcome outcome = finish(finished);
         QCOMPARE(outcome.code, 0);
         QVERIFY2(result().contains(QStringLiteral("Slot 3 programmed and verified")),
@@ -208,9 +225,7 @@ class Scenes : public QObject {
         QVERIFY2(slot_text(3).startsWith(QStringLiteral("Slot 3: core, ")),
                  qPrintable(slot_text(3)));
         QCOMPARE(find<QTableWidget>(QStringLiteral("Record of writes"))->rowCount(), 1);
-        if (qEnvironmentVariableIsSet("GUI_SCREENSHOT")) {
-            window_->grab().save(qEnvironmentVariable("GUI_SCREENSHOT"));
-        }
+        screenshot(window_.get(), QStringLiteral("slot-map"));
     }
 
     // Keys only: a slot file typed into its field, verify switched off, programmed into slot 2.
@@ -360,6 +375,9 @@ class Scenes : public QObject {
                  qPrintable(slot_text(3)));
         // The interface thread never waited on the board.
         QVERIFY2(longest_gap < 250, qPrintable(QString::number(longest_gap)));
+        if (outcome.code == TOVARIN_E_TIMEOUT) {
+            screenshot(window_.get(), QStringLiteral("failure"));
+        }
         choose_slot(7);
         QCOMPARE(slot_view()->currentIndex().row(), 7);
     }
@@ -525,10 +543,7 @@ class Scenes : public QObject {
         QCOMPARE(find<QTableWidget>(QStringLiteral("Record of writes"))->rowCount(), 3);
         // The main window has its board again.
         QTRY_VERIFY_WITH_TIMEOUT(window_->board_ready(), 20000);
-        if (qEnvironmentVariableIsSet("GUI_SCREENSHOTS")) {
-            view->grab().save(qEnvironmentVariable("GUI_SCREENSHOTS") +
-                              QStringLiteral("/several-boards.png"));
-        }
+        screenshot(view, QStringLiteral("several-boards"));
     }
 
     // Boards plugged in and pulled out through the emulator's control FIFO: the list follows
