@@ -23,6 +23,7 @@ QString place_key(const tovarin_place& place) {
 QString read_serial(const tovarin_place& place) {
     tovarin_board_entry entry{};
     std::uint32_t count = 0;
+    const QMutexLocker started(&usb_start_lock());
     const QByteArray where = QStringLiteral("%1:%2").arg(place.bus).arg(place.device).toUtf8();
     if (tovarin_list_boards(nullptr, where.constData(), &entry, 1, &count) < 0 || count != 1) {
         return {};
@@ -95,11 +96,7 @@ void BoardWatcher::poll() {
     for (const tovarin_place& place : places) {
         const QString key = place_key(place);
         const auto known = serials_.constFind(key);
-        QString serial;
-        {
-            const QMutexLocker started(&usb_start_lock());
-            serial = known != serials_.cend() ? *known : read_serial(place);
-        }
+        const QString serial = known != serials_.cend() ? *known : read_serial(place);
         serials.insert(key, serial);
         tovarin_board_entry board{};
         board.place = place;
