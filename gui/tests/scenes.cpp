@@ -546,6 +546,65 @@ class Scenes : public QObject {
         screenshot(view, QStringLiteral("several-boards"));
     }
 
+    // Two boards programmed at once, Cancel all pressed once both are programming: each stops
+    // at its next exchange and names its range.
+    void several_boards_cancel_all() {
+        open_window();
+        click(QStringLiteral("Several boards"));
+        auto* view = window_->findChild<SeveralBoardsView*>();
+        QVERIFY(view != nullptr);
+        const auto in_view = [view]<typename Widget>(Widget*, const QString& name) -> Widget* {
+            for (Widget* widget : view->findChildren<Widget*>()) {
+                if (widget->accessibleName() == name) {
+                    return widget;
+                }
+            }
+            return nullptr;
+        };
+        auto* table =
+            in_view(static_cast<QTableWidget*>(nullptr), QStringLiteral("Boards to program"));
+        QCOMPARE(table->rowCount(), 2);
+        in_view(static_cast<QLineEdit*>(nullptr), QStringLiteral("Core file"))
+            ->setText(path(QStringLiteral("core.rbf")));
+        in_view(static_cast<QLineEdit*>(nullptr), QStringLiteral("ROM file"))
+            ->setText(path(QStringLiteral("core.rom")));
+        in_view(static_cast<QSpinBox*>(nullptr), QStringLiteral("Slot"))->setValue(3);
+        QSignalSpy ended(view, &SeveralBoardsView::run_finished);
+        QTest::mouseClick(
+            in_view(static_cast<QPushButton*>(nullptr), QStringLiteral("Program checked boards")),
+            Qt::LeftButton);
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = view->findChild<QMessageBox*>()) != nullptr && box->isVisible());
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->accessibleName() == QStringLiteral("Erase and program")) {
+                QTest::mouseClick(button, Qt::LeftButton);
+            }
+        }
+        const auto cell = [table](int row, int column) { return table->item(row, column)->text(); };
+        QTRY_VERIFY_WITH_TIMEOUT(cell(0, 1) == QStringLiteral("Programming") &&
+                                     cell(1, 1) == QStringLiteral("Programming"),
+                                 30000);
+        auto* cancel_all =
+            in_view(static_cast<QPushButton*>(nullptr), QStringLiteral("Cancel all"));
+        QVERIFY(cancel_all->isEnabled());
+        QTest::mouseClick(cancel_all, Qt::LeftButton);
+        QVERIFY(ended.wait(60000));
+        for (const int row : {0, 1}) {
+            QCOMPARE(cell(row, 1), QStringLiteral("Cancelled"));
+            QVERIFY2(cell(row, 3).startsWith(QStringLiteral("Programming slot 3 was cancelled. "
+                                                            "00300000-0035ffff is only partly "
+                                                            "programmed; program slot 3 again.")),
+                     qPrintable(cell(row, 3)));
+        }
+        QVERIFY2(view->findChild<QLabel*>(QStringLiteral("summary"))
+                     ->text()
+                     .startsWith(QStringLiteral("0 of 2 boards programmed.")),
+                 qPrintable(view->findChild<QLabel*>(QStringLiteral("summary"))->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(window_->board_ready(), 20000);
+        // The map of the chosen board, opened again, shows what the run left.
+        QVERIFY2(slot_text(3).startsWith(QStringLiteral("Slot 3: ")), qPrintable(slot_text(3)));
+    }
+
     // Boards plugged in and pulled out through the emulator's control FIFO: the list follows
     // within a second each time, and the chosen board, pulled out and plugged in again, is
     // listed again, opened again and erases a slot.

@@ -420,6 +420,24 @@ class WindowTest : public QObject {
         }
     }
 
+    void several_boards_cancel_all() {
+        QCOMPARE(run_scene(QStringLiteral("several_boards_cancel_all"), {}, {}, 2), 0);
+        const qsizetype erased = (core_.size() + 3 + rom_.size() + 0xFFFF) / 0x10000 * 0x10000;
+        const QList<QJsonObject> lines = record();
+        QCOMPARE(lines.size(), 2);
+        for (int board = 1; board <= 2; ++board) {
+            const QByteArray now = flash_of(board);
+            QVERIFY(now.first(3 * Slot) == initial_.first(3 * Slot));
+            QVERIFY(now.sliced(3 * Slot + erased) == initial_.sliced(3 * Slot + erased));
+            QVERIFY(now.sliced(3 * Slot, erased) != slot_image(core_, rom_).first(erased));
+            const QJsonObject& entry = lines[board - 1];
+            QCOMPARE(entry[QStringLiteral("result")].toString(), QStringLiteral("cancelled"));
+            const QJsonArray range = entry[QStringLiteral("unfinished")].toArray();
+            QCOMPARE(range[0].toInteger(), 3 * Slot);
+            QCOMPARE(range[1].toInteger(), 3 * Slot + erased - 1);
+        }
+    }
+
     void boards_plugged_in_and_pulled_out() {
         QCOMPARE(run_scene(QStringLiteral("boards_plugged_in_and_pulled_out"),
                            {QStringLiteral("--serial"), QStringLiteral("TVR%04d"),
