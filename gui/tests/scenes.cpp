@@ -441,6 +441,10 @@ class Scenes : public QObject {
         QVERIFY2(result().contains(QStringLiteral("Slot 3 saved to '") + path("slot3.bin") +
                                    QStringLiteral("' (1,048,576 bytes).")),
                  qPrintable(result()));
+        // Through a link: the file it points to is replaced, the link stays.
+        choose_slot(7);
+        save_through_dialog(QStringLiteral("Save slot"), QStringLiteral("linked.bin"));
+        QCOMPARE(finish(finished).code, 0);
         // The whole flash takes minutes at the emulated pace: it is cancelled once some of it
         // has come, and what came is kept.
         save_through_dialog(QStringLiteral("Save whole flash"), QStringLiteral("flash.bin"));

@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -339,9 +340,14 @@ class WindowTest : public QObject {
 
     void back_up() {
         set_slot(7, random_bytes(Slot, 8));
+        write(QStringLiteral("real.bin"), random_bytes(1000, 10));
+        QVERIFY(QFile::link(QStringLiteral("real.bin"), path(QStringLiteral("linked.bin"))));
         QCOMPARE(run_scene(QStringLiteral("back_up")), 0);
         QVERIFY(flash() == initial_);
         QVERIFY(read(QStringLiteral("slot3.bin")) == initial_.sliced(3 * Slot, Slot));
+        QCOMPARE(QFileInfo(path(QStringLiteral("linked.bin"))).symLinkTarget(),
+                 path(QStringLiteral("real.bin")));
+        QVERIFY(read(QStringLiteral("real.bin")) == initial_.sliced(7 * Slot, Slot));
         // The whole flash, cancelled: what was read, from address 0, and no flash.bin.
         QVERIFY(!QFile::exists(path(QStringLiteral("flash.bin"))));
         const QByteArray partial = read(QStringLiteral("flash.bin.partial"));
