@@ -137,23 +137,11 @@ QString SeveralBoardsView::choose_file(const QString& title, const QString& filt
 }
 
 void SeveralBoardsView::show_boards(const QVector<tovarin_board_entry>& boards) {
-    QVector<Row> rows;
-    for (const tovarin_board_entry& board : boards) {
-        rows.append({board, true});
-    }
+    listed_ = boards;
     if (running()) {
-        // The boards of the run keep their rows, whether they are still attached or not.
-        QVector<Row> kept;
-        for (Row row : rows_) {
-            row.attached = std::any_of(boards.begin(), boards.end(), [&](const auto& board) {
-                return std::strcmp(board.place.port, row.board.place.port) == 0;
-            });
-            kept.append(row);
-        }
-        rows_ = kept;
-        return;
+        return;  // the boards of the run keep their rows, attached or not, until it ends
     }
-    rows_ = rows;
+    rows_ = boards;
     fill_table(/*keep_results=*/true);
     refresh_controls();
 }
@@ -173,8 +161,8 @@ void SeveralBoardsView::fill_table(bool keep_results) {
     }
     table_->setRowCount(static_cast<int>(rows_.size()));
     for (int row = 0; row < rows_.size(); ++row) {
-        const QString port = QString::fromUtf8(rows_[row].board.place.port);
-        const QString name = board_name(rows_[row].board);
+        const QString port = QString::fromUtf8(rows_[row].place.port);
+        const QString name = board_name(rows_[row]);
         auto* item =
             new QTableWidgetItem(name == port ? name : QStringLiteral("%1 (%2)").arg(name, port));
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
@@ -205,9 +193,10 @@ void SeveralBoardsView::set_cell(int row, int column, const QString& text) {
 }
 
 void SeveralBoardsView::refresh_controls() {
-    const bool any_checked = std::any_of(rows_.begin(), rows_.end(), [this](const Row& row) {
-        return checked_.value(QString::fromUtf8(row.board.place.port), true);
-    });
+    const bool any_checked =
+        std::any_of(rows_.begin(), rows_.end(), [this](const tovarin_board_entry& row) {
+            return checked_.value(QString::fromUtf8(row.place.port), true);
+        });
     program_button_->setEnabled(!running() && any_checked);
     cancel_button_->setEnabled(running());
     for (QWidget* widget : setup_widgets_) {
@@ -239,9 +228,9 @@ void SeveralBoardsView::ask_to_program() {
         return;
     }
     QStringList names;
-    for (const Row& row : rows_) {
-        if (checked_.value(QString::fromUtf8(row.board.place.port), true)) {
-            names.append(board_name(row.board));
+    for (const tovarin_board_entry& row : rows_) {
+        if (checked_.value(QString::fromUtf8(row.place.port), true)) {
+            names.append(board_name(row));
         }
     }
     const auto slot = static_cast<std::uint32_t>(slot_box_->value());
@@ -291,7 +280,7 @@ void SeveralBoardsView::start_run(std::uint32_t slot, const SlotImage& image, bo
     run_verify_ = verify;
     fill_table(/*keep_results=*/false);
     for (int row = 0; row < rows_.size(); ++row) {
-        const QString port = QString::fromUtf8(rows_[row].board.place.port);
+        const QString port = QString::fromUtf8(rows_[row].place.port);
         if (!checked_.value(port, true)) {
             set_cell(row, PhaseColumn, QStringLiteral("Not checked"));
             continue;
@@ -351,9 +340,8 @@ void SeveralBoardsView::on_finished(BoardRun& run, const Outcome& outcome) {
         text.advice.isEmpty() ? text.headline : text.headline + QLatin1Char(' ') + text.advice);
     set_cell(run.row, TimeColumn, seconds_text(run.clock.elapsed()));
     if (outcome.operation == Operation::program) {
-        const WriteEntry entry =
-            make_write_entry(outcome, run.info, QString::fromUtf8(rows_[run.row].board.place.port),
-                             run_image_.files);
+        const WriteEntry entry = make_write_entry(
+            outcome, run.info, QString::fromUtf8(rows_[run.row].place.port), run_image_.files);
         if (const std::optional<QString> failed = record_.append(entry)) {
             set_cell(run.row, ResultColumn,
                      table_->item(run.row, ResultColumn)->text() +
@@ -375,7 +363,7 @@ void SeveralBoardsView::end_run() {
         if (run->outcome.ok()) {
             ++programmed;
         } else {
-            failed.append(board_name(rows_[run->row].board));
+            failed.append(board_name(rows_[run->row]));
         }
     }
     QString text = QStringLiteral("%1 of %2 boards programmed.").arg(programmed).arg(runs_.size());
@@ -388,6 +376,8 @@ void SeveralBoardsView::end_run() {
     // last outcome has been handled; then the main window may open its board again.
     auto ended = std::make_shared<std::vector<std::unique_ptr<BoardRun>>>(std::move(runs_));
     runs_.clear();
+    rows_ = listed_;
+    fill_table(/*keep_results=*/true);
     refresh_controls();
     QTimer::singleShot(0, this, [this, ended] {
         ended->clear();

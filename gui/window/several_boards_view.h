@@ -58,10 +58,6 @@ class SeveralBoardsView : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    struct Row {
-        tovarin_board_entry board{};
-        bool attached = true;
-    };
     struct BoardRun {
         int row = 0;
         std::unique_ptr<BoardSession> session;
@@ -84,7 +80,8 @@ class SeveralBoardsView : public QWidget {
 
     const WriteRecord& record_;
     std::function<bool()> borrow_;
-    QVector<Row> rows_;
+    QVector<tovarin_board_entry> rows_;    // the table's rows
+    QVector<tovarin_board_entry> listed_;  // the boards listed last
     QHash<QString, bool> checked_;  // by port; a board is checked unless the user unchecked it
     std::vector<std::unique_ptr<BoardRun>> runs_;
     std::uint32_t run_slot_ = 0;
