@@ -9,7 +9,19 @@
 #include <windows.h>
 #endif
 
+#include <string_view>
+
+#include "links.h"
+#include "standard_streams.h"
+
 namespace fileio {
+
+namespace {
+
+constexpr int StandardInput = 0;
+constexpr int StandardOutput = 1;
+
+}  // namespace
 
 #ifdef _WIN32
 namespace {
@@ -70,6 +82,52 @@ std::optional<FileIdentity> identity_of_descriptor(int descriptor) {
 bool same_file(const char* a, const char* b) {
     const std::optional<FileIdentity> first = identity_of(a);
     return first && first == identity_of(b);
+}
+
+std::optional<FileIdentity> identity_read_by(const char* name) {
+    return is_standard_input_name(name) ? identity_of_descriptor(StandardInput) : identity_of(name);
+}
+
+std::optional<FileIdentity> identity_written_by(const char* name) {
+    return is_standard_output_name(name) ? identity_of_descriptor(StandardOutput)
+                                         : identity_of(name);
+}
+
+namespace {
+
+// Where a file of `name` is, or would be made: its folder and its name there, at the end of
+// any chain of links.
+struct Place {
+    FileIdentity folder;
+    std::string name;
+    friend bool operator==(const Place&, const Place&) = default;
+};
+
+std::optional<Place> place_of(const char* name) {
+    std::string end;
+    if (!follow_links(name, end)) {
+        return std::nullopt;
+    }
+    const std::optional<FileIdentity> folder = identity_of(folder_of(end).c_str());
+    if (!folder) {
+        return std::nullopt;
+    }
+    return Place{*folder, std::string(base_of(end))};
+}
+
+}  // namespace
+
+bool output_reaches_input(const char* output, const char* input) {
+    if (std::string_view(output) == input) {
+        return true;
+    }
+    const std::optional<FileIdentity> written = identity_written_by(output);
+    if (written && written == identity_read_by(input)) {
+        return true;
+    }
+    const std::optional<Place> place = place_of(output);
+    return !is_standard_output_name(output) && !is_standard_input_name(input) && place &&
+           place == place_of(input);
 }
 
 std::optional<std::int64_t> regular_file_size(const char* name) {

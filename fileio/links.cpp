@@ -10,16 +10,37 @@
 
 namespace fileio {
 
+namespace {
+
+#ifdef _WIN32
+// Windows separates names with either slash.
+std::size_t last_separator(const std::string& path) {
+    return path.find_last_of("/\\");
+}
+#else
+std::size_t last_separator(const std::string& path) {
+    return path.rfind('/');
+}
+#endif
+
+}  // namespace
+
 std::string folder_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = last_separator(path);
     if (slash == std::string::npos) {
         return ".";
     }
-    return slash == 0 ? "/" : path.substr(0, slash);
+#ifdef _WIN32
+    // "C:" alone is the drive's current folder, not its root.
+    if (slash == 2 && path[1] == ':') {
+        return path.substr(0, 3);
+    }
+#endif
+    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
 std::string_view base_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = last_separator(path);
     return slash == std::string::npos ? std::string_view(path)
                                       : std::string_view(path).substr(slash + 1);
 }

@@ -11,7 +11,8 @@
 
 namespace fileio {
 
-// The folder part of `path` ("." for a bare name, "/" for a name in the root).
+// The folder part of `path` ("." for a bare name, "/" for a name in the root). On Windows a
+// backslash separates names too, and a drive's root keeps its slash ("C:\").
 std::string folder_of(const std::string& path);
 // The last name of `path`.
 std::string_view base_of(const std::string& path);

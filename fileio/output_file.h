@@ -36,6 +36,12 @@
 //     // file.written(): what reached a file; file.partial_name(): where it was kept instead
 //
 // An OutputFile destroyed without finish() removes its temporary file. One thread at a time.
+// On Windows links are not followed and modes are not kept, and a target that another handle
+// holds open cannot be renamed over: its bytes are then kept beside it.
+//
+// The layer's other headers: standard_streams.h (the streams under any of their names, and
+// the ones a process found closed), file_identity.h (whether two names, or a name and a
+// stream, are one file), links.h (following links as an open would).
 #pragma once
 
 #include <cstddef>
@@ -44,6 +50,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace fileio {
 
@@ -100,8 +107,6 @@ class OutputFile {
     // After finish(): the ".partial" (or temporary) file that kept the bytes; empty when none
     // did.
     const std::string& partial_name() const { return partial_; }
-    // Whether open() found the standard output (the bytes go through descriptor 1).
-    bool is_standard_output() const { return way_ == Way::standard; }
 
   private:
     enum class Way : std::uint8_t {

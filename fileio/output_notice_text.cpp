@@ -30,8 +30,15 @@ NoticeLines notice_lines(const OutputNotice& notice, std::string_view program) {
         case OutputEvent::cannot_write:
             return {"error writing: " + name, reason(program, notice.name, notice.error)};
         case OutputEvent::kept:
-            return {name + " left unchanged; the " + std::to_string(notice.kept) +
-                        " bytes read are in " + quoted(notice.where),
+            if (notice.kept == notice.given) {
+                return {name + " left unchanged; the " + std::to_string(notice.kept) +
+                            " bytes read are in " + quoted(notice.where),
+                        {}};
+            }
+            // A disk that filled up took only the first of them.
+            return {name + " left unchanged; of the " + std::to_string(notice.given) +
+                        " bytes read, the first " + std::to_string(notice.kept) + " are in " +
+                        quoted(notice.where),
                     {}};
         case OutputEvent::lost:
             return {name + " left unchanged; the " + std::to_string(notice.given) +

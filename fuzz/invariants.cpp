@@ -218,6 +218,42 @@ void check_report(const FinishedRun& run, const RunReport& report) {
     }
 }
 
+void check_early_refusal(const FinishedRun& run, const RunReport& report,
+                         const tovarin_emu::Board& board) {
+    if (report.end_kind == "file" && (!report.actions.empty() || board.packets_received() != 0)) {
+        broken(run, "an input file was refused after " + std::to_string(report.actions.size()) +
+                        " actions and " + std::to_string(board.packets_received()) +
+                        " packets; nothing may run before it");
+    }
+    for (auto action = report.actions.begin(); action != report.actions.end(); ++action) {
+        if (action->kind != "file" || !action->error) {
+            continue;
+        }
+        // The inputs it names: the file of an action that writes one is its output.
+        std::vector<std::string> inputs;
+        for (const auto& name : {writes_file(action->option) ? std::nullopt : action->file,
+                                 action->core, action->rom}) {
+            if (name) {
+                inputs.push_back(*name);
+            }
+        }
+        for (const std::string& input : inputs) {
+            // The reason line of a failed open names the file.
+            if (!action->error->starts_with("tovarctl: '" + input + "': ")) {
+                continue;
+            }
+            const bool written_earlier =
+                std::any_of(report.actions.begin(), action, [&](const ReportedAction& earlier) {
+                    return writes_output(earlier) && earlier.file == input;
+                });
+            if (!written_earlier) {
+                broken(run, action->option + " could not open its input " + quoted(input) +
+                                ", which no earlier action writes; it was not refused first");
+            }
+        }
+    }
+}
+
 void check_output_files(const FinishedRun& run, const RunReport& report, tovarin_emu::Board& board,
                         const FaultyLink& link, const FileSnapshot& before) {
     // With "-" among the words the report may be the people's text: only the leftovers count.

@@ -42,6 +42,12 @@ void check_verification(const FinishedRun& run, const FaultyLink& link);
 // the run's status.
 void check_report(const FinishedRun& run, const RunReport& report);
 
+// An input file that cannot be read refuses the command line before the board is opened: a
+// run whose "end" names a file ran no action and sent the board nothing, and an action fails
+// to open an input only when an earlier action of the run writes that file.
+void check_early_refusal(const FinishedRun& run, const RunReport& report,
+                         const tovarin_emu::Board& board);
+
 // Every file the command line may name holds what the last action that wrote it reported, the
 // board's bytes where a read got them; a ".partial" file holds what its failed read got.
 void check_output_files(const FinishedRun& run, const RunReport& report, tovarin_emu::Board& board,

@@ -207,6 +207,17 @@ std::vector<std::pair<std::string, Plan>> seeds() {
     json.files[0] = bytes(39);
     json.link_faults = {{30, LinkFaultKind::lose, 2, 0}};
 
+    // In cp's order, over a bitstream of one whole sector that begins with 0xFF: refused, kept.
+    Plan& over_bitstream = add("makeslot-over-a-bitstream", {"--makeslot", "f0", "f1", "f2"});
+    over_bitstream.files[0] = generated(4, 0xFF, true);
+    over_bitstream.files[1] = bytes(40, 0x31);
+    over_bitstream.files[2] = bytes(16, 0xA0);
+
+    // A typo in the last name refuses the line before the erase; a file that an earlier action
+    // writes is read as it wrote it.
+    add("typo-in-the-last-name", {"--eraseslot", "4", "--flashrbf", "3", "f0", "out"});
+    add("program-what-was-read", {"--readslot", "3", "out", "--flashslot", "4", "out"});
+
     add("help-after-verbosity", {"--debug", "--verbose", "--help"});
     add("version-after-action", {"--info", "--version"});
     add("no-arguments", {});

@@ -108,6 +108,8 @@ RunReport read_report(const std::string& out) {
             action.partial = text(object, "partial");
             action.core = text(object, "core");
             action.rom = text(object, "rom");
+            action.error = text(object, "error");
+            action.kind = text(object, "kind");
             action.address = number(object, "address");
             action.bytes = number(object, "bytes");
             action.read_to_end = read_to_end;
@@ -116,6 +118,7 @@ RunReport read_report(const std::string& out) {
         } else if (event == "end") {
             const std::optional<std::uint32_t> exit = number(object, "exit");
             report.end_exit = exit ? static_cast<int>(*exit) : -1;
+            report.end_kind = text(object, "kind");
         }
         at = end + 1;
     }

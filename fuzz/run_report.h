@@ -19,6 +19,8 @@ struct ReportedAction {
     std::optional<std::string> partial;
     std::optional<std::string> core;
     std::optional<std::string> rom;
+    std::optional<std::string> error;  // on failure: the line that names its cause
+    std::optional<std::string> kind;
     std::optional<std::uint32_t> address;
     std::optional<std::uint32_t> bytes;
     // What a reading phase of the action had counted when its meter reached the end: for a
@@ -28,9 +30,10 @@ struct ReportedAction {
 
 struct RunReport {
     std::vector<ReportedAction> actions;
-    std::optional<int> end_exit;         // the "end" object's status
-    bool end_last = true;                // nothing follows the "end" object
-    std::vector<std::string> malformed;  // lines that are no JSON object with an event
+    std::optional<int> end_exit;          // the "end" object's status
+    std::optional<std::string> end_kind;  // the kind of failure it names, if any
+    bool end_last = true;                 // nothing follows the "end" object
+    std::vector<std::string> malformed;   // lines that are no JSON object with an event
 };
 
 RunReport read_report(const std::string& out);

@@ -95,6 +95,7 @@ void run(const Plan& plan) {
     check_protocol(finished, board, link);
     check_verification(finished, link);
     check_report(finished, report);
+    check_early_refusal(finished, report, board);
     check_output_files(finished, report, board, link, files_before);
     check_leftovers(finished, report);
 }

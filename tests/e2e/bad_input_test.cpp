@@ -25,7 +25,7 @@ struct LockedFile {
     const char* name;
     std::vector<std::string> tool_args;  // "@locked" is the file that may not be opened
     mode_t mode;                         // the locked file's
-    std::string out;                     // what was done before the refusal
+    bool board_opened;                   // an output is opened when its action comes
     friend void PrintTo(const LockedFile& c, std::ostream* os) { print_case_name(c, os); }
 };
 
@@ -55,26 +55,27 @@ TEST_P(FileWithoutPermission, EndsTheRunBeforeTheDeviceIsTouched) {
     const ProcessResult result = run({}, GetParam().tool_args, WithoutOverride);
 
     EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(result.out, expand_names(GetParam().out));
+    EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "error opening: '" + path("locked").string() + "'\ntovarctl: '" +
                               path("locked").string() + "': Permission denied\n");
-    // Only the status query of the start-up reached the board.
-    EXPECT_THAT(report(), HasSubstr("\npackets 2\n"));
+    // Inputs are looked at before the board is opened; before an output, only the status
+    // query of the start-up reached the board.
+    EXPECT_THAT(report(), HasSubstr(GetParam().board_opened ? "\npackets 2\n" : "packets 0\n"));
     EXPECT_EQ(read_file(path("locked")), old);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Actions, FileWithoutPermission,
     testing::Values(
-        LockedFile{"memory_from_unreadable_file", {"--writemem", "@locked"}, 0200, ""},
-        LockedFile{"memory_into_unwritable_file", {"--readmem", "@locked"}, 0400, ""},
-        LockedFile{"slot_into_unwritable_file", {"--readslot", "1", "@locked", "--info"}, 0444, ""},
-        LockedFile{"slot_from_unreadable_file", {"--flashslot", "1", "@locked"}, 0, ""},
-        // The core is announced before the ROM is opened; nothing is programmed.
+        LockedFile{"memory_from_unreadable_file", {"--writemem", "@locked"}, 0200, false},
+        LockedFile{"memory_into_unwritable_file", {"--readmem", "@locked"}, 0400, true},
+        LockedFile{
+            "slot_into_unwritable_file", {"--readslot", "1", "@locked", "--info"}, 0444, true},
+        LockedFile{"slot_from_unreadable_file", {"--flashslot", "1", "@locked"}, 0, false},
         LockedFile{"rom_from_unreadable_file",
                    {"--flashrbf", "1", "@core.rbf", "@locked", "--info"},
                    0200,
-                   "flashing '@core.rbf' (100 bytes to 00100000.)...\n"}),
+                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -219,6 +219,15 @@ class EmulatedBoard : public testing::Test {
         return run_command(emu_args, command);
     }
 
+    // The same with the tool's error stream on a terminal, as a person watching has it.
+    ProcessResult run_with_terminal(const std::vector<std::string>& emu_args,
+                                    const std::vector<std::string>& tool_args) {
+        error_on_terminal_ = true;
+        ProcessResult result = run(emu_args, tool_args);
+        error_on_terminal_ = false;
+        return result;
+    }
+
     // Any command under tovarin-emu, with the same expansion and report.
     ProcessResult run_command(const std::vector<std::string>& emu_args,
                               const std::vector<std::string>& command) {
@@ -231,7 +240,7 @@ class EmulatedBoard : public testing::Test {
             words.push_back(expand(word));
         }
         fs::remove(path("report.txt"));
-        ProcessResult result = run_process(words);
+        ProcessResult result = run_process(words, error_on_terminal_);
         // A fault that never fired tested nothing, whatever the test then finds.
         const bool allowed =
             std::find(emu_args.begin(), emu_args.end(), "--allow-unfired") != emu_args.end();
@@ -276,6 +285,7 @@ class EmulatedBoard : public testing::Test {
   private:
     TempDir dir_{"tovarin-e2e"};
     bool unfired_expected_ = false;
+    bool error_on_terminal_ = false;
 };
 
 }  // namespace e2e

@@ -266,13 +266,14 @@ TEST_F(Json, FailedActionsCarryTheirErrorLine) {
     EXPECT_EQ(read_file(path("old.bin")), (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_EQ(read_file(path("old.bin.partial")).size(), 96U);
 
-    // A file that cannot be opened ends the run at once; the error gives the reason.
+    // An input file that cannot be opened refuses the command line before the board; the
+    // end gives the reason.
     const ProcessResult missing =
-        run({}, {"--json", "--writemem", "@missing.bin", "--jtagslot", "1"});
-    EXPECT_EQ(actions_of(missing, 255),
-              std::vector<json>{object(R"({"event":"action","option":"--writemem","ok":false,
-                  "error":"tovarctl: '@missing.bin': No such file or directory","kind":"file",
-                  "file":"@missing.bin"})")});
+        run({}, {"--json", "--jtagslot", "1", "--writemem", "@missing.bin"});
+    EXPECT_EQ(missing.status, 255);
+    EXPECT_EQ(parse_lines(missing.out), std::vector<json>{object(R"({"event":"end","exit":255,
+                  "error":"tovarctl: '@missing.bin': No such file or directory","kind":"file"})")});
+    EXPECT_THAT(report(), StartsWith("packets 0\n"));
 }
 
 // The end names the cause, not the line that follows it.
@@ -330,6 +331,9 @@ INSTANTIATE_TEST_SUITE_P(
                             {"--json", "--flashrbf", "2"},
                             "tovarctl: --flashrbf needs <slot> <corename> [<romname>]",
                             true},
+                    // Leading options alone run nothing: the usage text, and why.
+                    Refused{
+                        "no_action", {"--json", "--verbose"}, "tovarctl: no action given", true},
                     Refused{"dash_for_a_read",
                             {"--json", "--readmem", "-"},
                             "tovarctl: --json needs the standard output; write the data to a file",
@@ -430,13 +434,42 @@ TEST_F(Json, ErrorQuotesAFileNameWithALineEndWhole) {
     const ProcessResult result = run({}, {"--json", "--writemem", name});
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(
-        actions_of(result, 255),
-        std::vector<json>{json({{"event", "action"},
-                                {"option", "--writemem"},
-                                {"ok", false},
+        parse_lines(result.out),
+        std::vector<json>{json({{"event", "end"},
+                                {"exit", 255},
                                 {"error", "tovarctl: '" + name + "': No such file or directory"},
-                                {"kind", "file"},
-                                {"file", name}})});
+                                {"kind", "file"}})});
+}
+
+// A person watching a --json run on a terminal sees the progress line on the error stream,
+// and each failure on a line of its own; the standard output is the same JSON as without the
+// terminal. Where the error stream is no terminal, or with --quiet, it has no progress line.
+TEST_F(Json, ProgressLineOnTheTerminalThatWatches) {
+    write_file(path("data.bin"), noise(70'000, 11));
+    const std::vector<std::string> words{"--json", "--flashslot", "3", "@data.bin"};
+    const ProcessResult piped = run({}, words);
+    const ProcessResult watched = run_with_terminal({}, words);
+    EXPECT_EQ(watched.status, 0);
+    EXPECT_EQ(actions_of(watched, 0), actions_of(piped, 0));
+    EXPECT_EQ(piped.err, "");
+    // The erase counts two sectors, then the two sectors are written on a line of their own.
+    EXPECT_THAT(watched.err, FullyMatches("(\\rErasing: [0-9.]+% \\([01] of 2 sectors\\)\\.)+\\n"
+                                          "(\\rFlashing: [0-9.]+% \\([0-9]+ bytes\\)\\.)+"
+                                          "\\rFlashing: 100\\.0% \\(131072 bytes\\)\\.\\n"));
+
+    const ProcessResult quiet = run_with_terminal({}, {"--quiet", "--json", "--info"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+
+    const ProcessResult failed =
+        run_with_terminal({"--withhold", "0x01:40"}, {"--json", "--readslot", "2", "@slot.bin"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_THAT(failed.err,
+                FullyMatches("(\\rReading Flash: [0-9.]+% \\([0-9]+ bytes\\)\\.)+"
+                             "\\ntovarin_readdata: [^\\n]*LIBUSB_ERROR_TIMEOUT[^\\n]*\\n"
+                             "'" +
+                             regex_literal(path("slot.bin").string()) +
+                             "' left unchanged; the 1248 bytes read are in '[^']*'\\n"));
 }
 
 // Every signal by its name; an answer to --list with no board; the steps of --debug on the

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "slot_image_oracle.h"
 
 namespace {
 
@@ -169,10 +170,17 @@ class NoInodeLeft : public EmulatedBoard, public testing::WithParamInterface<NoR
         write_file(path("core.rom"), noise(1000, 63));
     }
 
+    // The target's bytes before the run: for --makeslot an earlier slot image, which it may
+    // replace.
+    static Image old_bytes(const NoRoomCase& c) {
+        const bool image = c.tool_args.size() > 1 && c.tool_args[1] == "--makeslot";
+        return image ? expected_slot_image(noise(1000, 64), {}, c.old_size) : noise(c.old_size, 64);
+    }
+
     // The tool in the namespace, on a 2 MiB tmpfs with three inodes (its root, the target and
     // the filler); what the target and the folder hold afterwards are copied out.
     ProcessResult run_on_small_disk(const NoRoomCase& c) {
-        write_file(path("old.bin"), noise(c.old_size, 64));
+        write_file(path("old.bin"), old_bytes(c));
         const std::string full = path("full").string();
         const std::string script =
             "mount -t tmpfs -o size=2m,nr_inodes=3 none '" + full + "' || exit 90; cd '" + full +
@@ -201,7 +209,7 @@ TEST_P(NoInodeLeft, WritesTheTargetOnlyWhenItsBytesFit) {
     EXPECT_EQ(result.status, c.status) << result.err;
     EXPECT_EQ(result.err, expand_names(c.err));
     if (c.ram_bytes == 0) {
-        EXPECT_TRUE(read_file(path("after.bin")) == noise(c.old_size, 64))
+        EXPECT_TRUE(read_file(path("after.bin")) == old_bytes(c))
             << "the target lost its old bytes";
     } else {
         const auto end = ram_.begin() + static_cast<std::ptrdiff_t>(c.ram_bytes);

@@ -6,11 +6,14 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 extern char** environ;
@@ -46,9 +49,47 @@ class Pipe {
     std::array<int, 2> fds_{-1, -1};
 };
 
-// Drains both pipes together, so that neither stream can block the child.
-void collect(Pipe& out, Pipe& err, ProcessResult& result) {
-    std::array<pollfd, 2> fds{{{out.read_end(), POLLIN, 0}, {err.read_end(), POLLIN, 0}}};
+// A pseudo-terminal: the child writes to its side, the test reads the other.
+class Terminal {
+  public:
+    Terminal() {
+        controller_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (controller_ < 0 || grantpt(controller_) != 0 || unlockpt(controller_) != 0) {
+            throw std::runtime_error(std::string("posix_openpt: ") + std::strerror(errno));
+        }
+        device_ = open(ptsname(controller_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios mode{};
+        if (device_ < 0 || tcgetattr(device_, &mode) != 0) {
+            throw std::runtime_error(std::string("the terminal: ") + std::strerror(errno));
+        }
+        cfmakeraw(&mode);  // no "\r\n" for "\n": the test sees what the program wrote
+        tcsetattr(device_, TCSANOW, &mode);
+    }
+    ~Terminal() {
+        close_device();
+        close(controller_);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    int controller() const { return controller_; }
+    int device() const { return device_; }
+    void close_device() {
+        if (device_ >= 0) {
+            close(device_);
+            device_ = -1;
+        }
+    }
+
+  private:
+    int controller_ = -1;
+    int device_ = -1;
+};
+
+// Drains both streams together, so that neither can block the child. A terminal whose last
+// writer has gone reads as an error (EIO), which ends it as the end of a pipe does.
+void collect(int out, int err, ProcessResult& result) {
+    std::array<pollfd, 2> fds{{{out, POLLIN, 0}, {err, POLLIN, 0}}};
     std::array<std::string*, 2> sinks{&result.out, &result.err};
     std::array<char, 4096> chunk{};
     int open = 2;
@@ -76,7 +117,7 @@ void collect(Pipe& out, Pipe& err, ProcessResult& result) {
 
 }  // namespace
 
-ProcessResult run_process(const std::vector<std::string>& argv) {
+ProcessResult run_process(const std::vector<std::string>& argv, bool error_on_terminal) {
     std::vector<char*> words;
     for (const std::string& word : argv) {
         words.push_back(const_cast<char*>(word.c_str()));
@@ -85,11 +126,16 @@ ProcessResult run_process(const std::vector<std::string>& argv) {
 
     Pipe out;
     Pipe err;
+    std::optional<Terminal> terminal;
+    if (error_on_terminal) {
+        terminal.emplace();
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out.write_end(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err.write_end(), STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, terminal ? terminal->device() : err.write_end(),
+                                     STDERR_FILENO);
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, words[0], &actions, nullptr, words.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -98,9 +144,12 @@ ProcessResult run_process(const std::vector<std::string>& argv) {
     }
     out.close_write();
     err.close_write();
+    if (terminal) {
+        terminal->close_device();
+    }
 
     ProcessResult result;
-    collect(out, err, result);
+    collect(out.read_end(), terminal ? terminal->controller() : err.read_end(), result);
     int wait_status = 0;
     while (waitpid(pid, &wait_status, 0) < 0) {
         if (errno != EINTR) {

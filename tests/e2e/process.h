@@ -11,4 +11,6 @@ struct ProcessResult {
     std::string err;
 };
 
-ProcessResult run_process(const std::vector<std::string>& argv);
+// With `error_on_terminal`, the program's error stream is a pseudo-terminal (in raw mode, so
+// that the bytes arrive as written) and `err` holds what reached it.
+ProcessResult run_process(const std::vector<std::string>& argv, bool error_on_terminal = false);

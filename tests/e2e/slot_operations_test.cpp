@@ -157,6 +157,20 @@ TEST_F(EmulatedBoard, ComparerbfAfterFlashrbfNamesASpoiltWrite) {
     EXPECT_EQ(read_file(path("spoilt.img"))[0x305000], static_cast<std::uint8_t>(~stored));
 }
 
+// A typo in the last file name costs no earlier action: the command line is refused before
+// the board is opened, and the slot the erase named still holds its core.
+TEST_F(SlotOnBoard, TypoInTheLastFileNameCostsNoEarlierAction) {
+    write_file(path("board.img"), flash_);
+    const ProcessResult result = run({"--flash", "@board.img"}, {"--eraseslot", "3", "--flashrbf",
+                                                                 "4", "@core.rbf", "@typo.rom"});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, expand_names("error opening: '@typo.rom'\ntovarctl: '@typo.rom': No "
+                                       "such file or directory\n"));
+    EXPECT_THAT(report(), testing::StartsWith("packets 0\n"));
+    EXPECT_TRUE(read_file(path("board.img")) == flash_) << "the flash changed";
+}
+
 TEST_F(SlotOnBoard, EraseslotThenInfoListsTheSlotAsEmpty) {
     write_file(path("board.img"), flash_);
     const ProcessResult result =

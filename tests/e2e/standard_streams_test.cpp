@@ -203,6 +203,80 @@ TEST_F(StandardStreams, StandardInputUnderAnyNameIsReadOnce) {
     }
 }
 
+// The standard streams are names of files too: an output "-" whose standard output is the
+// bitstream or the ROM, and an input "-" whose standard input is the output, are refused as
+// those files' own names are, before anything is written, and every file keeps its bytes.
+TEST_F(StandardStreams, StreamThatIsAnotherArgumentsFileIsRefused) {
+    struct Case {
+        std::string script;
+        std::string err;
+    };
+    const Image bitstream = noise(70'000, 36);
+    const Image rom = noise(16'384, 37);
+    const Image old = noise(0x10000, 38);
+    for (const Case& c : {
+             Case{
+                 "\"$T\" --makeslot - c.rbf c.rom 1<>c.rbf",
+                 "--makeslot: the bitstream 'c.rbf' is the output file '-'; choose another name\n"},
+             Case{"\"$T\" --makeslot - c.rbf c.rom >>c.rom",
+                  "--makeslot: the ROM 'c.rom' is the output file '-'; choose another name\n"},
+             Case{"\"$T\" --makeslot /dev/stdout c.rbf c.rom >>c.rom",
+                  "--makeslot: the ROM 'c.rom' is the output file '/dev/stdout'; choose another "
+                  "name\n"},
+             Case{"\"$T\" --makeslot out9.bin - c.rom <out9.bin",
+                  "--makeslot: the bitstream '-' is the output file 'out9.bin'; choose another "
+                  "name\n"},
+             Case{"\"$T\" --makeslot out9.bin c.rbf /dev/stdin <out9.bin",
+                  "--makeslot: the ROM '/dev/stdin' is the output file 'out9.bin'; choose another "
+                  "name\n"},
+         }) {
+        SCOPED_TRACE(c.script);
+        write_file(path("c.rbf"), bitstream);
+        write_file(path("c.rom"), rom);
+        write_file(path("out9.bin"), old);
+        const ProcessResult result = shell({}, c.script);
+
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(read_file(path("c.rbf")), bitstream);
+        EXPECT_EQ(read_file(path("c.rom")), rom);
+        EXPECT_EQ(read_file(path("out9.bin")), old);
+        EXPECT_EQ(read_file(path("flash.img")), noise(FlashBytes, 31));
+    }
+}
+
+// The look at the input files before the board opens neither a FIFO (whose open would wait
+// for its writer) nor the standard input (whose bytes it would take): each is read when its
+// action comes, after the actions before it have run. The writer here starts only once the
+// read before has made x.bin, and gives up waiting after thirty seconds.
+TEST_F(StandardStreams, FifoAndStandardInputAreReadWhenTheirActionComes) {
+    const Image data = noise(64, 39);  // the length that --len set for both
+    const std::string wait_for_the_read =
+        "i=0; while [ ! -e x.bin ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done; "
+        "if [ -e x.bin ]; then touch in_order; fi; ";
+    for (const std::string& script : {
+             "mkfifo p; \"$T\" --quiet --len 64 --readmem x.bin --writemem p & " +
+                 wait_for_the_read + "cat data.bin > p; wait $!",
+             "{ " + wait_for_the_read +
+                 "cat data.bin; } | \"$T\" --quiet --len 64 --readmem x.bin "
+                 "--writemem -",
+         }) {
+        SCOPED_TRACE(script);
+        fs::remove(path("x.bin"));
+        fs::remove(path("in_order"));
+        fs::remove(path("p"));
+        write_file(path("data.bin"), data);
+        write_file(path("ram.img"), noise(RamBytes, 32));
+        const ProcessResult result = shell({}, script);
+
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(fs::exists(path("in_order"))) << "the input was opened before the read";
+        // The read before took the RAM's old bytes; the input then went to the same address.
+        EXPECT_EQ(read_file(path("x.bin")), slice(noise(RamBytes, 32), 0, 64));
+        EXPECT_EQ(slice(read_file(path("ram.img")), 0, data.size()), data);
+    }
+}
+
 // A run started with a standard stream closed: no file it opens (libusb's own among them)
 // takes the stream's number, "-" on that stream is refused before the board is touched, and
 // the files it names still get exactly the board's bytes.
@@ -214,11 +288,17 @@ TEST_F(StandardStreams, ClosedStreamIsNeitherReadNorWrittenByMistake) {
         std::string err;
         bool board_touched;
     };
+    write_file(path("core.rbf"), noise(70'000, 35));
     for (const Case& c : {
              Case{"\"$T\" --len 8 --readmem - 1>&-", 255, "",
                   "tovarctl: the standard output is closed\n", false},
              Case{"\"$T\" --writemem - 0<&-", 255, "", "tovarctl: the standard input is closed\n",
                   false},
+             // An optional ROM too: read as empty, the core would be programmed without it.
+             Case{"\"$T\" --flashrbf 4 core.rbf /dev/stdin 0<&-", 255, "",
+                  "tovarctl: the standard input is closed\n", false},
+             Case{"\"$T\" --makeslot m.bin core.rbf - 0<&-", 255, "",
+                  "tovarctl: the standard input is closed\n", false},
              Case{"\"$T\" --quiet --len 8 --readmem m.bin --len 8 --dumpmem 1>&-", 0, "", "", true},
              Case{"\"$T\" --quiet --len 8 --readmem m.bin 0<&- 2>&-", 0,
                   "getting 'm.bin' (8 bytes from 00000000.)...\n", "", true},
@@ -235,6 +315,7 @@ TEST_F(StandardStreams, ClosedStreamIsNeitherReadNorWrittenByMistake) {
         } else {
             EXPECT_THAT(report(), testing::StartsWith("packets 0\n"));
             EXPECT_FALSE(fs::exists(path("m.bin")));
+            EXPECT_EQ(read_file(path("flash.img")), noise(FlashBytes, 31));
         }
         EXPECT_EQ(read_file(path("ram.img")), noise(RamBytes, 32));
     }

@@ -98,11 +98,9 @@ TEST_P(UnopenableFile, EndsTheRunBeforeTheDeviceIsTouched) {
 
     EXPECT_EQ(run.status, -1);
     EXPECT_EQ(run.err, "error opening: '" + bad + "'\ntovarctl: '" + bad + "': " + reason() + "\n");
-    EXPECT_EQ(board().packets_received(), StatusQueryPackets);
-    // Only a ROM is opened after an announcement: that of its core.
-    const bool rom = words.size() > 4 && words[2] == path("core.rbf");
-    EXPECT_EQ(run.out,
-              rom ? "flashing '" + path("core.rbf") + "' (1000 bytes to 00100000.)...\n" : "");
+    // Input files are looked at before the board is opened; an output when its action comes.
+    EXPECT_EQ(board().packets_received(), GetParam().output ? StatusQueryPackets : 0U);
+    EXPECT_EQ(run.out, "");
 }
 
 // Missing and directory inputs of --writemem, and missing outputs of --readmem and
@@ -213,7 +211,7 @@ TEST_F(BadInput, OptionInThePlaceOfAFileNameIsTakenForTheFile) {
     EXPECT_EQ(run.status, -1);
     EXPECT_EQ(run.err, "error opening: '--info'\ntovarctl: '--info': No such file or directory\n");
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(board().packets_received(), StatusQueryPackets);
+    EXPECT_EQ(board().packets_received(), 0U);
 }
 
 // Nothing to program: refused in plain words before anything is announced or sent.

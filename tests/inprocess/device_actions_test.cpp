@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "protocol/commands.h"
 #include "regex_matcher.h"
@@ -32,6 +33,38 @@ TEST_F(DeviceActions, StartOfAnEmptySlotFails) {
     EXPECT_EQ(run.out, "Size of Core: 16777215\n");
     EXPECT_EQ(run.err, "slot 4 holds no core\n");
     EXPECT_EQ(board().count(CMD_SET_JTAGSLOT), 1U);
+}
+
+// What follows a progress line starts on a line of its own, and a failure after it adds no
+// empty line: the line it would end was ended already.
+TEST_F(DeviceActions, NoEmptyLineAfterWhatFollowedAProgressLine) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        std::string out;
+    };
+    const std::string empty = write_file("e.bin", {});
+    const std::string ff = " ff ff ff ff ff ff ff ff  ff ff ff ff ff ff ff ff  ................\n";
+    for (const Case& c : {
+             Case{"after a dump",
+                  {"--len", "20", "--dumpflash", "--start", "3"},
+                  "\rReading Flash: 0.0% (0 bytes).\rReading Flash: 100.0% (20 bytes).\n"
+                  "00000000:" +
+                      ff + "00000010:" + ff + "Size of Core: 16777215\n"},
+             // An empty file leaves its line at 0.0%.
+             Case{"after an unfinished line",
+                  {"--writemem", empty, "--jtagslot", "3", "--start", "1"},
+                  "sending '" + empty +
+                      "' (0 bytes to 00000000.)...\n\rWriting: 0.0% (0 bytes).\n"
+                      "Size of Core: 16777215\n"},
+         }) {
+        SCOPED_TRACE(c.name);
+        use_board({});
+        const ToolRun run = run_tool(c.words);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_THAT(run.err, testing::EndsWith(" holds no core\n"));
+    }
 }
 
 TEST_F(DeviceActions, JtagSlotThatCannotBeConfirmedFailsTheRun) {

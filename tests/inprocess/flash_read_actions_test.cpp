@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -103,15 +104,40 @@ TEST_F(FlashReadActions, ReadImageStartsAtTheCurrentAddress) {
     EXPECT_EQ(read_file("b.bin"), rotated);
 }
 
-TEST_F(FlashReadActions, ShortDumpReadsOneUnitAndShowsTwoLines) {
-    const ToolRun run = run_tool({"--len", "20", "--dumpflash"});
-    const std::string line =
-        " ff ff ff ff ff ff ff ff  ff ff ff ff ff ff ff ff  ................\n";
-    EXPECT_EQ(run.out,
-              "\rReading Flash: 0.0% (0 bytes).\rReading Flash: 160.0% (32 bytes)."
-              "00000000:" +
-                  line + "00000010:" + line);
-    EXPECT_EQ(board().count(CMD_FLASH_READ), 1U);
+// A dump reads whole 32-byte units; the progress line counts only the length asked for, ends
+// there, and the dump starts on a line of its own.
+TEST_F(FlashReadActions, ShortDumpsCountOnlyTheLengthAskedFor) {
+    struct Case {
+        const char* length;
+        const char* progress;
+        int lines;
+        std::uint32_t units;
+    };
+    const std::string ff = " ff ff ff ff ff ff ff ff  ff ff ff ff ff ff ff ff  ................\n";
+    for (const Case& c : {
+             Case{"8", "\rReading Flash: 0.0% (0 bytes).\rReading Flash: 100.0% (8 bytes).\n", 1,
+                  1},
+             Case{"20", "\rReading Flash: 0.0% (0 bytes).\rReading Flash: 100.0% (20 bytes).\n", 2,
+                  1},
+             Case{"40",
+                  "\rReading Flash: 0.0% (0 bytes).\rReading Flash: 80.0% (32 bytes)."
+                  "\rReading Flash: 100.0% (40 bytes).\n",
+                  3, 2},
+         }) {
+        SCOPED_TRACE(c.length);
+        use_board({});
+        const ToolRun run = run_tool({"--addr", "0x300000", "--len", c.length, "--dumpflash"});
+        std::string dump;
+        for (int line = 0; line < c.lines; ++line) {
+            char address[16];
+            std::snprintf(address, sizeof address, "%08x:", 0x300000 + 16 * line);
+            dump += address + ff;
+        }
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, c.progress + dump);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(board().count(CMD_FLASH_READ), c.units);
+    }
 }
 
 TEST_F(FlashReadActions, FailedReadKeepsWhatArrivedBesideTheFile) {

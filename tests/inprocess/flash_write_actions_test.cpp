@@ -269,13 +269,15 @@ TEST_F(FlashRbf, RomThatFillsTheRestOfTheSlotIsProgrammedWhole) {
     expect_untouched_outside(before, 0x200000, 0x300000);
 }
 
-TEST_F(FlashRbf, UnreadableRomEndsTheRunWithNothingProgrammed) {
+// A word meant for another option is still the ROM; that it names no file is found before the
+// board is opened.
+TEST_F(FlashRbf, UnreadableRomEndsTheRunBeforeTheBoard) {
     write_file("core.rbf", noise(1000));
     const ToolRun run = run_tool({"--flashrbf", "2", path("core.rbf"), "123", "--info"});
     EXPECT_EQ(run.status, -1);
     EXPECT_EQ(run.err, "error opening: '123'\ntovarctl: '123': No such file or directory\n");
-    EXPECT_TRUE(run.out.starts_with("flashing '" + path("core.rbf") + "'"));
-    EXPECT_EQ(board().count(CMD_FLASH_ERASE_SECTOR), 0U);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(board().packets_received(), 0U);
 }
 
 TEST_F(FlashRbf, EmptyArgumentIsTakenForARom) {

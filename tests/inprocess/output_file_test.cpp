@@ -356,10 +356,11 @@ TEST_F(OutputFiles, WriteErrorKeepsWhatReachedTheDisk) {
     std::signal(SIGXFSZ, old_handler);
 
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "error writing: '" + path("m.bin") + "'\ntovarctl: '" + path("m.bin") +
-                           "': File too large\n'" + path("m.bin") +
-                           "' left unchanged; the 200000 bytes read are in '" +
-                           path("m.bin.partial") + "'\n");
+    EXPECT_EQ(run.err,
+              "error writing: '" + path("m.bin") + "'\ntovarctl: '" + path("m.bin") +
+                  "': File too large\n'" + path("m.bin") +
+                  "' left unchanged; of the 1048576 bytes read, the first 200000 are in '" +
+                  path("m.bin.partial") + "'\n");
     EXPECT_EQ(read_file("m.bin"), noise(10, 8));
     const std::vector<std::uint8_t> head(ram.begin(), ram.begin() + Limit);
     EXPECT_EQ(read_file("m.bin.partial"), head);
@@ -370,6 +371,35 @@ TEST_F(OutputFiles, WriteErrorKeepsWhatReachedTheDisk) {
 }
 
 #ifdef __linux__
+// A disk that fills up part-way, a small tmpfs here (tried as root): the line says how many
+// bytes were read and how many of them the ".partial" holds.
+TEST_F(OutputFiles, FullDiskSaysWhatWasReadAndWhatWasKept) {
+    const std::filesystem::path full = dir_ / "full";
+    std::filesystem::create_directory(full);
+    if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=600k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        const std::filesystem::path& at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{full};
+    const auto slot = seed_slot(3, 26);
+    const std::string name = path("full/x.bin");
+
+    const ToolRun run = run_tool({"--quiet", "--readslot", "3", name});
+
+    EXPECT_EQ(run.status, 1);
+    const auto kept = read_file("full/x.bin.partial");
+    ASSERT_GT(kept.size(), 0U);
+    ASSERT_LT(kept.size(), SlotSize);
+    EXPECT_EQ(kept, std::vector<std::uint8_t>(slot.begin(), slot.begin() + kept.size()));
+    EXPECT_EQ(run.err, "error writing: '" + name + "'\ntovarctl: '" + name +
+                           "': No space left on device\n'" + name +
+                           "' left unchanged; of the 1048576 bytes read, the first " +
+                           std::to_string(kept.size()) + " are in '" + name + ".partial'\n");
+    EXPECT_FALSE(exists("full/x.bin"));
+}
+
 // A folder that takes no new file (a tmpfs without a free inode), tried as root: an existing
 // file there is written only by a complete read, and a failed read leaves it as it was.
 TEST_F(OutputFiles, FolderWithoutAFreeInode) {

@@ -54,8 +54,9 @@ TEST_F(SeveralBoardsTest, NoChoiceSendsNothingToEitherBoard) {
         std::string out;
         std::string err;
     };
+    const std::string file = write_file("x.bin", noise(100));
     for (const Case& c :
-         {Case{{"--flashslot", "2", "x.bin"},
+         {Case{{"--flashslot", "2", file},
                -1,
                "",
                std::string(BothBoards) +

@@ -184,13 +184,32 @@ TEST_F(SlotOperations, MakeslotWorksWithNoBoardOnTheBus) {
     EXPECT_THAT(run.calls, IsEmpty());  // not even the library was opened
 }
 
-// A file of whole sectors is taken for an earlier slot image, and replaced.
+// Earlier slot images, as --makeslot and --readslot wrote them, are replaced whole.
 TEST_F(SlotOperations, MakeslotReplacesAnEarlierSlotImage) {
-    write_file("old.bin", pattern(4 * SectorBytes));
-    const ToolRun run =
-        run_tool({"--makeslot", path("old.bin"), path("core.rbf"), path("core.rom")});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(read_file("old.bin"), image_);
+    struct Earlier {
+        const char* name;
+        std::vector<std::string> words;  // what made old.bin
+    };
+    write_file("small.rbf", rbf_like(1000, 12));
+    for (const Earlier& e : {
+             Earlier{"an image of one sector", {"--makeslot", path("old.bin"), path("small.rbf")}},
+             Earlier{"a programmed slot read back",
+                     {"--quiet", "--flashrbf", "5", path("small.rbf"), path("core.rom"),
+                      "--readslot", "5", path("old.bin")}},
+             Earlier{"an erased slot read back",
+                     {"--quiet", "--eraseslot", "6", "--readslot", "6", path("old.bin")}},
+         }) {
+        SCOPED_TRACE(e.name);
+        use_board({});
+        std::filesystem::remove(path("old.bin"));
+        const ToolRun earlier = run_tool(e.words);
+        ASSERT_EQ(earlier.status, 0) << earlier.err;
+        ASSERT_TRUE(exists("old.bin"));
+        const ToolRun run =
+            run_tool({"--makeslot", path("old.bin"), path("core.rbf"), path("core.rom")});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(read_file("old.bin"), image_);
+    }
 }
 
 TEST_F(SlotOperations, AnyOtherActionBesideMakeslotOpensTheBoard) {
@@ -229,7 +248,10 @@ TEST_P(RefusedSlotOperation, TouchesNeitherTheFlashNorAFile) {
     write_file("empty.bin", {});
     write_file("huge.rom", pattern(SlotBytes));
     write_file("two_slots.bin", pattern(2 * SlotBytes));
-    write_file("old_image.bin", pattern(SectorBytes));
+    write_file("old_image.bin", expected_slot_image(noise(100, 3), {}, SectorBytes));
+    // Bitstreams of whole sectors, beginning with 0xFF as real ones do.
+    write_file("k64.rbf", rbf_like(SectorBytes, 13));
+    write_file("k1024.rbf", rbf_like(SlotBytes, 14));
     const auto before = board_with_core();
     const auto files_before = files();
     std::map<std::string, std::vector<std::uint8_t>> contents_before;
@@ -296,9 +318,23 @@ INSTANTIATE_TEST_SUITE_P(
                 "error opening: '@none.rbf'\ntovarctl: '@none.rbf': No such file or directory\n"},
         // The output name last, as cp has it: the first name is the bitstream, not an image.
         Refusal{"makeslot_over_a_bitstream",
-                {"--makeslot", "@core.rbf", "@core.rom", "@out.bin"},
+                {"--makeslot", "@core.rbf", "@core.rom", "@s.bin"},
                 1,
                 "--makeslot: '@core.rbf' exists and is not a slot image; choose another name\n"},
+        // The third name, taken for the ROM, is looked at before anything runs.
+        Refusal{"makeslot_in_cp_order_to_a_new_name",
+                {"--eraseslot", "3", "--makeslot", "@core.rbf", "@core.rom", "@out.bin"},
+                -1,
+                "error opening: '@out.bin'\ntovarctl: '@out.bin': No such file or directory\n"},
+        // In cp's order too, with a bitstream of whole sectors: its content says it is none.
+        Refusal{"makeslot_over_a_bitstream_of_one_sector",
+                {"--makeslot", "@k64.rbf", "@core.rom", "@old_image.bin"},
+                1,
+                "--makeslot: '@k64.rbf' exists and is not a slot image; choose another name\n"},
+        Refusal{"makeslot_over_a_bitstream_of_a_slot",
+                {"--makeslot", "@k1024.rbf", "@core.rbf"},
+                1,
+                "--makeslot: '@k1024.rbf' exists and is not a slot image; choose another name\n"},
         Refusal{"makeslot_over_an_empty_file",
                 {"--makeslot", "@empty.bin", "@core.rbf"},
                 1,

@@ -25,3 +25,12 @@ inline std::vector<std::uint8_t> noise(std::size_t size, std::uint32_t seed = 1)
     }
     return bytes;
 }
+
+// As a real .rbf begins: a long run of 0xFF (300 bytes here) before the configuration data.
+inline std::vector<std::uint8_t> rbf_like(std::size_t size, std::uint32_t seed = 1) {
+    std::vector<std::uint8_t> bytes = noise(size, seed);
+    for (std::size_t i = 0; i < size && i < 300; ++i) {
+        bytes[i] = 0xFF;
+    }
+    return bytes;
+}

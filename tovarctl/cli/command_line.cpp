@@ -75,7 +75,8 @@ std::optional<std::string> refusal_of(std::string_view option, ArgumentKind kind
         // Written there, the bytes and the messages would be mixed, or the log cut short.
         return "tovarctl: " + quoted + " is where the messages go; choose another name";
     }
-    const bool read = kind == input || kind == core;
+    // A closed standard input would read as empty: a core without its ROM, an empty image.
+    const bool read = kind == input || kind == core || kind == rom;
     if (read && closed.input && names_standard_input(word)) {
         return "tovarctl: the standard input is closed";
     }
@@ -221,13 +222,10 @@ CommandLine read_command_line(std::span<char* const> words, fileio::ClosedStream
             if (kind == output && names_standard_output(argument)) {
                 plan.standard_output_carries_data = true;
             }
-            // A ROM is taken as it stands; its action opens it.
-            if (kind != rom) {
-                if (std::optional<std::string> refused =
-                        refusal_of(action.word, kind, argument, leading.json, closed)) {
-                    line.refusal = Refusal{std::move(*refused)};
-                    return line;
-                }
+            if (std::optional<std::string> refused =
+                    refusal_of(action.word, kind, argument, leading.json, closed)) {
+                line.refusal = Refusal{std::move(*refused)};
+                return line;
             }
             take_argument(action, kind, argument);
         }

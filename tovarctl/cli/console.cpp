@@ -1,6 +1,12 @@
 // The people's stream, the error lines, and the progress line between them.
 #include "cli/console.h"
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <cstdarg>
 #include <string>
 
@@ -8,10 +14,17 @@
 
 using line_format::format_line;
 
+void Console::make_room_on(std::FILE* stream) {
+    if (stream == progress_) {
+        end_progress_line();
+    }
+}
+
 void Console::say(const char* format, ...) {
     if (people_ == nullptr) {
         return;
     }
+    make_room_on(people_);
     forget_drawn_phase();
     std::va_list args;
     va_start(args, format);
@@ -21,6 +34,7 @@ void Console::say(const char* format, ...) {
 
 void Console::say_line(const char* text) {
     if (people_ != nullptr) {
+        make_room_on(people_);
         forget_drawn_phase();
         std::fputs(text, people_);
         std::fputc('\n', people_);
@@ -29,6 +43,7 @@ void Console::say_line(const char* text) {
 
 void Console::say_char(char c) {
     if (people_ != nullptr) {
+        make_room_on(people_);
         forget_drawn_phase();
         std::fputc(c, people_);
     }
@@ -41,27 +56,28 @@ void Console::flush() {
 }
 
 void Console::draw_progress(int phase, std::string_view line, bool whole) {
-    if (people_ == nullptr) {
+    if (progress_ == nullptr) {
         return;
     }
     if (drawn_phase_ != TOVARIN_PHASE_NONE && drawn_phase_ != phase) {
         end_progress_line();
     }
-    std::fputc('\r', people_);
-    std::fwrite(line.data(), 1, line.size(), people_);
+    std::fputc('\r', progress_);
+    std::fwrite(line.data(), 1, line.size(), progress_);
     if (whole) {
-        std::fputc('\n', people_);
+        std::fputc('\n', progress_);
     }
     line_open_ = !whole;
     drawn_phase_ = whole ? TOVARIN_PHASE_NONE : phase;
-    std::fflush(people_);
+    std::fflush(progress_);
 }
 
 void Console::end_progress_line() {
+    forget_drawn_phase();
     if (line_open_) {
         line_open_ = false;
-        say_char('\n');
-        flush();
+        std::fputc('\n', progress_);
+        std::fflush(progress_);
     }
 }
 
@@ -90,6 +106,12 @@ void Console::error_line(std::string_view line) {
     std::fputc('\n', stderr);
 }
 
+void Console::log_line(std::string_view line) {
+    make_room_on(stderr);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+}
+
 void board_message(void* user, int level, const char* line) {
     Console& console = *static_cast<Console*>(user);
     switch (level) {
@@ -97,16 +119,14 @@ void board_message(void* user, int level, const char* line) {
             console.error_line(line);
             break;
         case TOVARIN_LEVEL_USB:
-            std::fputs(line, stderr);
-            std::fputc('\n', stderr);
+            console.log_line(line);
             break;
         case TOVARIN_LEVEL_VERBOSE:
         case TOVARIN_LEVEL_DEBUG:
             // Under --json the standard output carries only JSON: the steps go where the
             // errors go, as they do when it carries a file's bytes.
             if (console.people_stream() == nullptr) {
-                std::fputs(line, stderr);
-                std::fputc('\n', stderr);
+                console.log_line(line);
             } else {
                 console.say_line(line);
             }
@@ -115,4 +135,12 @@ void board_message(void* user, int level, const char* line) {
             console.say_line(line);
             break;
     }
+}
+
+bool error_stream_is_terminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) != 0;
+#endif
 }

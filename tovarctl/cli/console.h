@@ -25,12 +25,16 @@ class Console {
 
     // The standard output by default. The error stream while the standard output carries a
     // file's bytes, and nothing at all (null) while it carries a program's JSON, so that
-    // neither is mixed with text.
+    // neither is mixed with text. The progress line follows it.
     std::FILE* people_stream() const { return people_; }
-    void set_people_stream(std::FILE* stream) { people_ = stream; }
+    void set_people_stream(std::FILE* stream) { people_ = progress_ = stream; }
+    // Where the progress line alone goes when it is not the people's stream: a terminal on
+    // the error stream while the standard output carries JSON.
+    void set_progress_stream(std::FILE* stream) { progress_ = stream; }
 
-    // printf, puts and putchar onto the people's stream; nothing when it is null. Write errors
-    // (a closed pipe) are not the run's concern: the actions go on.
+    // printf, puts and putchar onto the people's stream; nothing when it is null. A progress
+    // line left open there is ended first, so that the text starts on a line of its own.
+    // Write errors (a closed pipe) are not the run's concern: the actions go on.
     void say(const char* format, ...) TOVARCTL_PRINTF(2, 3);
     void say_line(const char* text);
     void say_char(char c);
@@ -38,8 +42,8 @@ class Console {
     void flush();
 
     // Draws `line`, the progress line of the library's `phase`, over the one before with '\r';
-    // `whole` ends it. The line stays open until it is whole. A line that an earlier phase of
-    // the same action left open, and that nothing has followed, is ended first: the new line
+    // `whole` ends it. The line stays open until it is whole or something else is printed. A
+    // line that an earlier phase of the same action left open is ended first: the new line
     // may be shorter and would leave the old one's end on the screen.
     void draw_progress(int phase, std::string_view line, bool whole);
     // A new action begins: its first progress line is drawn over whatever line the last
@@ -54,12 +58,19 @@ class Console {
     void complain_as(std::string_view kind, const char* format, ...) TOVARCTL_PRINTF(3, 4);
     // An error line as it comes, after whatever the people's stream holds.
     void error_line(std::string_view line);
+    // A line of the library's log on the error stream, which ends a progress line only where
+    // that is drawn on the error stream too.
+    void log_line(std::string_view line);
 
   private:
     void forget_drawn_phase() { drawn_phase_ = TOVARIN_PHASE_NONE; }
+    // Before text on `stream`: ends the progress line if it is open there.
+    void make_room_on(std::FILE* stream);
 
     ActionFailure& failure_;
     std::FILE* people_ = stdout;
+    std::FILE* progress_ = stdout;
+    // A progress line is drawn and nothing has followed it yet.
     bool line_open_ = false;
     // The phase of the open progress line while it is the last thing on the people's stream
     // and the action that drew it runs.
@@ -69,3 +80,6 @@ class Console {
 // The library's message callback; `user` is the run's Console. Its errors and libusb's log go
 // on the error stream, the rest on the people's stream.
 void board_message(void* user, int level, const char* line);
+
+// Whether the error stream is a terminal that a person watches.
+bool error_stream_is_terminal();

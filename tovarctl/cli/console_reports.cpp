@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cli/console.h"
+#include "cli/progress_count.h"
 #include "tovarin.h"
 
 namespace {
@@ -39,18 +40,18 @@ void hexdump(Console& console, std::span<const std::uint8_t> data, std::int32_t 
 }
 
 void progress_print(void* user, int phase, std::uint32_t done, std::uint32_t total) {
-    constexpr std::uint32_t Whole = 1000;
-    const std::uint32_t value = tovarin_permille(done, total);
+    const ProgressCount count = progress_count(done, total);
+    const std::uint32_t value = count.permille;
     const char* label = tovarin_phase_label(phase);
     std::array<char, 96> line{};  // the longest line, at the largest numbers, takes 66
     const int written =
         phase == TOVARIN_PHASE_ERASING
             ? std::snprintf(line.data(), line.size(), "%s: %u.%u%% (%d of %u sectors).", label,
-                            value / 10, value % 10, static_cast<int>(done), total)
+                            value / 10, value % 10, static_cast<int>(count.done), total)
             : std::snprintf(line.data(), line.size(), "%s: %u.%u%% (%d bytes).", label, value / 10,
-                            value % 10, static_cast<int>(done));
+                            value % 10, static_cast<int>(count.done));
     const std::size_t length =
         std::min(static_cast<std::size_t>(std::max(written, 0)), line.size() - 1);
     static_cast<Console*>(user)->draw_progress(phase, std::string_view(line.data(), length),
-                                               value == Whole);
+                                               count.whole);
 }

@@ -13,5 +13,6 @@ void hexdump(Console& console, std::span<const std::uint8_t> data, std::int32_t 
 
 // The console's progress callback (`user` is the run's Console): the phase's name and how far
 // it has come, "Flashing: 37.5% (147456 bytes)." over itself; an erase counts its sectors,
-// "Erasing: 50.0% (3 of 6 sectors).".
+// "Erasing: 50.0% (3 of 6 sectors).". It never shows more than 100.0% or more than the total,
+// and only the whole phase ends the line.
 void progress_print(void* user, int phase, std::uint32_t done, std::uint32_t total);

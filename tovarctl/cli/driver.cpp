@@ -3,6 +3,7 @@
 #include "cli/driver.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <span>
@@ -13,6 +14,8 @@
 #include "cli/actions.h"
 #include "cli/command_line.h"
 #include "cli/console_reports.h"
+#include "cli/files.h"
+#include "cli/input_check.h"
 #include "cli/opening_lines.h"
 #include "cli/option_table.h"
 
@@ -214,9 +217,31 @@ Outcome start(RunState& run, const CommandLine& command_line) {
     }
     if (plan.actions.empty()) {
         usage(run.console);
+        // The usage text says it to a person; a program reads why, as for every refusal.
+        if (run.report.on()) {
+            run.console.complain_as(Refused, "tovarctl: no action given");
+            end_with_failure(run);
+        }
         return ExitFailure;
     }
     return GoOn;
+}
+
+// The input files, before the board: one that cannot be read refuses the whole command line
+// as its action would have ended the run, so that no action before it has run. GoOn when all
+// can be read.
+Outcome check_inputs(RunState& run, const Plan& plan) {
+    const InputCheck check = open_inputs(plan, run.inputs);
+    if (const Outcome cut = end_cut_short(run, nullptr, true)) {
+        return cut;
+    }
+    if (check.name == nullptr) {
+        return GoOn;
+    }
+    errno = check.error;
+    file_failure(run, check.name);
+    end_with_failure(run);
+    return ExitFailure;
 }
 
 // The board the plan needs, connected. GoOn when the actions can run.
@@ -254,6 +279,25 @@ Outcome open_board(RunState& run, const Plan& plan) {
     return GoOn;
 }
 
+// Under --json with a person at the terminal: the JSON for the program, the progress line on
+// the error stream for the person. `user` is the run.
+void json_and_terminal_progress(void* user, int phase, std::uint32_t done, std::uint32_t total) {
+    RunState& run = *static_cast<RunState*>(user);
+    json_progress(&run.report, phase, done, total);
+    progress_print(&run.console, phase, done, total);
+}
+
+void install_progress(RunState& run) {
+    if (!run.report.on()) {
+        tovarin_set_phase_progress(run.board, progress_print, &run.console);
+    } else if (error_stream_is_terminal()) {
+        run.console.set_progress_stream(stderr);
+        tovarin_set_phase_progress(run.board, json_and_terminal_progress, &run);
+    } else {
+        tovarin_set_phase_progress(run.board, json_progress, &run.report);
+    }
+}
+
 // The actions in order, on the open board; the exit status.
 int run_plan(RunState& run, const Plan& plan) {
     run.verify = plan.leading.verify;
@@ -265,11 +309,7 @@ int run_plan(RunState& run, const Plan& plan) {
         return *cut;
     }
     if (run.board != nullptr && !plan.leading.quiet) {
-        if (run.report.on()) {
-            tovarin_set_phase_progress(run.board, json_progress, &run.report);
-        } else {
-            tovarin_set_phase_progress(run.board, progress_print, &run.console);
-        }
+        install_progress(run);
     }
     for (const PlannedAction& action : plan.actions) {
         run.failure.clear();
@@ -337,6 +377,9 @@ ToolEnd tovarctl_main(int argc, char** argv, TransferBuffer file_buffer,
         run.console.set_people_stream(stderr);
     }
     Outcome ended = start(run, command_line);
+    if (!ended) {
+        ended = check_inputs(run, command_line.plan);
+    }
     if (!ended) {
         ended = open_board(run, command_line.plan);
     }

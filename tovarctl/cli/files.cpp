@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "output_notice_text.h"
 #include "standard_streams.h"
@@ -56,6 +57,11 @@ File open_for_reading(const char* name) {
         errno = EISDIR;
     }
     return file;
+}
+
+File open_input(RunState& run, const char* argument) {
+    File early = run.inputs.take(argument);
+    return early ? std::move(early) : open_for_reading(argument);
 }
 
 ActionResult file_failure(RunState& run, const char* name) {

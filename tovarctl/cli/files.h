@@ -2,22 +2,20 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <optional>
 #include <span>
 
+#include "cli/file_handle.h"
 #include "cli/run_state.h"
 #include "output_file.h"
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Null when the file cannot be used, with errno saying why; a directory counts as a file that
 // cannot be opened. Any name of the standard input reads the tool's own.
 File open_for_reading(const char* name);
+
+// The input file that the action's `argument` names: the one opened for it before the board
+// was opened, or else opened now (as open_for_reading).
+File open_input(RunState& run, const char* argument);
 
 // The file-failure exit: names the file and the reason in errno, and ends the run; `failed`
 // instead when the user's signal broke off the wait for the file.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <utility>
 
 #include "cli/files.h"
@@ -63,7 +64,7 @@ std::int64_t read_rom(RunState& run, File& rom, const CoreFiles& files, std::uin
 
 ActionResult read_raw_image(RunState& run, std::string_view option, const char* name,
                             std::uint32_t capacity, std::uint32_t& count) {
-    File file = open_for_reading(name);
+    File file = open_input(run, name);
     if (!file) {
         return file_failure(run, name);
     }
@@ -89,17 +90,38 @@ ActionResult refuse_empty_file(RunState& run, std::string_view option, const cha
     return ActionResult::failed;
 }
 
+bool is_earlier_slot_image(std::span<const std::uint8_t> file) {
+    constexpr std::uint32_t ErasedHeader = 0xFFFFFF;
+    constexpr std::uint32_t ShortestCore = TOVARIN_MIN_BITSTREAM + SlotHeaderSize;
+    constexpr std::uint32_t LongestCore = TOVARIN_MAX_BITSTREAM + SlotHeaderSize;
+    if (file.empty() || file.size() % TOVARIN_SECTOR_BYTES != 0 ||
+        file.size() > TOVARIN_SLOT_BYTES) {
+        return false;
+    }
+    const std::uint32_t header =
+        std::uint32_t{file[0]} << 16 | std::uint32_t{file[1]} << 8 | file[2];
+    if (header == ErasedHeader) {
+        return std::all_of(file.begin(), file.end(), [](std::uint8_t b) { return b == Erased; });
+    }
+    return header >= ShortestCore && header <= LongestCore && header <= file.size();
+}
+
 ActionResult refuse_shared_files(RunState& run, const CoreFiles& files) {
     const auto option = static_cast<int>(files.option.size());
-    if (files.rom != nullptr && fileio::same_file(files.core, files.rom)) {
+    // "-" is a file too: the one the standard input or output is.
+    const auto core = fileio::identity_read_by(files.core);
+    const auto rom = files.rom != nullptr ? fileio::identity_read_by(files.rom) : std::nullopt;
+    if (core && core == rom) {
         run.console.complain_as(Refused,
                                 "%.*s: the bitstream '%s' and the ROM '%s' are the same file",
                                 option, files.option.data(), files.core, files.rom);
         return ActionResult::failed;
     }
-    for (const auto& [what, name] :
-         {std::pair{"bitstream", files.core}, std::pair{"ROM", files.rom}}) {
-        if (files.output != nullptr && name != nullptr && fileio::same_file(name, files.output)) {
+    const auto output =
+        files.output != nullptr ? fileio::identity_written_by(files.output) : std::nullopt;
+    for (const auto& [what, name, read] :
+         {std::tuple{"bitstream", files.core, core}, std::tuple{"ROM", files.rom, rom}}) {
+        if (output && read == output) {
             run.console.complain_as(
                 Refused, "%.*s: the %s '%s' is the output file '%s'; choose another name", option,
                 files.option.data(), what, name, files.output);
@@ -114,7 +136,7 @@ ActionResult build_slot_image(RunState& run, const CoreFiles& files, std::uint32
     if (const ActionResult shared = refuse_shared_files(run, files); shared != ActionResult::done) {
         return shared;
     }
-    File core = open_for_reading(files.core);
+    File core = open_input(run, files.core);
     if (!core) {
         return file_failure(run, files.core);
     }
@@ -133,7 +155,7 @@ ActionResult build_slot_image(RunState& run, const CoreFiles& files, std::uint32
     length = core_length;
     std::uint32_t rom_size = 0;
     if (files.rom != nullptr) {
-        File rom = open_for_reading(files.rom);
+        File rom = open_input(run, files.rom);
         if (!rom) {
             return file_failure(run, files.rom);
         }

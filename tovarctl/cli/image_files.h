@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "cli/run_state.h"
@@ -31,6 +32,15 @@ struct CoreFiles {
     std::uint32_t address = 0;
     const char* output = nullptr;  // the file the image goes to, if any
 };
+
+// Whether `file`, the whole of an existing file, is an earlier slot image that --makeslot may
+// replace: 1 to 16 whole sectors, and a header that either is erased, in a file of nothing but
+// 0xFF (a slot read back erased), or lists a core (42 to 1048575, as the board's directory
+// counts it) no longer than the file. What follows the core cannot be checked further: the ROM
+// behind it may hold any bytes, 0xFF at its end too, and a slot read back may hold an older
+// core's bytes after the sectors of its image. A bitstream cannot pass: it begins with a run
+// of 0xFF, an erased header, and holds more than 0xFF.
+bool is_earlier_slot_image(std::span<const std::uint8_t> file);
 
 // A bitstream that is also the ROM, or either that is also the output, would build an image
 // from the wrong bytes or overwrite what it reads: `failed` with the refusal, `done` otherwise.

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "cli/progress_count.h"
 #include "tovarin.h"
 
 namespace {
@@ -287,9 +288,10 @@ void JsonReport::progress(int phase, std::uint32_t done, std::uint32_t total) {
     if (!state_) {
         return;
     }
-    const std::uint32_t position = done;
     // A read of whole units may report more than it was asked for: a bar stops at its end.
-    std::uint32_t value = std::min<std::uint32_t>(tovarin_permille(done, total), 1000);
+    const ProgressCount count = progress_count(done, total);
+    const std::uint32_t position = count.done;
+    const std::uint32_t value = count.permille;
     const std::uint32_t percent = value / 10;
     if (value == 0 && position == 0) {
         state_->last_percent = 0;  // a new phase

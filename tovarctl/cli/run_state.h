@@ -9,6 +9,7 @@
 
 #include "cli/console.h"
 #include "cli/failure.h"
+#include "cli/input_files.h"
 #include "cli/interrupt.h"
 #include "cli/json_report.h"
 #include "tovarin.h"
@@ -37,6 +38,7 @@ struct RunState {
     Console console{failure};        // the people's stream, the progress line, the error lines
     JsonReport report;               // --json's lines
     Interrupt interrupt;             // what a signal asked for, and what a late one says
+    InputFiles inputs;               // the input files opened before the board
     tovarin_board* board = nullptr;  // open once the plan is accepted; null if no action needs it
     DeviceStatus status;
     std::uint32_t address = 0;  // carried from one action to the next

@@ -90,7 +90,15 @@ INSTANTIATE_TEST_SUITE_P(
         ProgressLine{TOVARIN_PHASE_PROGRAMMING, 999, 1000, "\rFlashing: 99.9% (999 bytes)."},
         ProgressLine{TOVARIN_PHASE_VERIFYING, 65536, 65536, "\rVerifying: 100.0% (65536 bytes).\n"},
         ProgressLine{TOVARIN_PHASE_COMPARING, 1, 4, "\rComparing: 25.0% (1 bytes)."},
-        ProgressLine{TOVARIN_PHASE_READING_FLASH, 32, 20, "\rReading Flash: 160.0% (32 bytes)."},
+        // A read of whole 32-byte units passes a length that is none: the line stops at it.
+        ProgressLine{TOVARIN_PHASE_READING_FLASH, 32, 20, "\rReading Flash: 100.0% (20 bytes).\n"},
+        ProgressLine{TOVARIN_PHASE_READING_FLASH, 32, 8, "\rReading Flash: 100.0% (8 bytes).\n"},
+        ProgressLine{TOVARIN_PHASE_READING_FLASH, 32, 40, "\rReading Flash: 80.0% (32 bytes)."},
+        ProgressLine{TOVARIN_PHASE_READING_FLASH, 64, 40, "\rReading Flash: 100.0% (40 bytes).\n"},
+        // Above 4 MiB the library's permille loses bits and says 1000 early; not done is not
+        // 100%.
+        ProgressLine{TOVARIN_PHASE_READING_FLASH, 0x500000, 0x500010,
+                     "\rReading Flash: 99.9% (5242880 bytes)."},
         ProgressLine{TOVARIN_PHASE_PROGRAMMING, 0xFFFFFFFF, 0xFFFFFFFF,
                      "\rFlashing: 100.0% (-1 bytes).\n"},
         ProgressLine{TOVARIN_PHASE_ERASING, 3, 6, "\rErasing: 50.0% (3 of 6 sectors)."},
@@ -105,7 +113,10 @@ struct Report {
     std::uint32_t total;
 };
 struct NextAction {};
-using Step = std::variant<Report, const char*, NextAction>;
+struct ErrorLine {
+    const char* line;
+};
+using Step = std::variant<Report, const char*, NextAction, ErrorLine>;
 
 struct ProgressRun {
     const char* name;
@@ -119,10 +130,11 @@ void PrintTo(const ProgressRun& c, std::ostream* os) {
 
 class ProgressLines : public testing::TestWithParam<ProgressRun> {};
 
-// A phase that ends short of its total leaves its line open; the next phase of the action, its
-// line shorter perhaps, starts on a line of its own, unless something else was written in
-// between. The next action draws over an open line, as it always has.
-TEST_P(ProgressLines, EndAnOpenLineOnlyWhenAnotherPhaseOfTheActionBegins) {
+// A phase that ends short of its total leaves its line open until something else is printed:
+// a text starts on a line of its own, and so does the next phase of the action, its line
+// shorter perhaps; once ended, the line is not ended again. The next action draws over an open
+// line, as it always has.
+TEST_P(ProgressLines, OpenLineEndsBeforeTheNextTextOrPhase) {
     ActionFailure failure;
     Console console(failure);
     const std::string out =
@@ -132,6 +144,8 @@ TEST_P(ProgressLines, EndAnOpenLineOnlyWhenAnotherPhaseOfTheActionBegins) {
                     progress_print(&console, report->phase, report->done, report->total);
                 } else if (const auto* text = std::get_if<const char*>(&step)) {
                     console.say("%s", *text);
+                } else if (const auto* error = std::get_if<ErrorLine>(&step)) {
+                    console.complain("%s", error->line);
                 } else {
                     console.begin_action();
                 }
@@ -156,18 +170,26 @@ INSTANTIATE_TEST_SUITE_P(
                     {Report{TOVARIN_PHASE_PROGRAMMING, 65536, 65536},
                      Report{TOVARIN_PHASE_VERIFYING, 0, 65536}},
                     "\rFlashing: 100.0% (65536 bytes).\n\rVerifying: 0.0% (0 bytes)."},
-        // A dump after a read past its length starts on the progress line, as it always has.
         ProgressRun{"text after an open line",
-                    {Report{TOVARIN_PHASE_READING_FLASH, 32, 20}, "dump\n",
+                    {Report{TOVARIN_PHASE_READING_FLASH, 16, 32}, "dump\n",
                      Report{TOVARIN_PHASE_READING_RAM, 0, 256}},
-                    "\rReading Flash: 160.0% (32 bytes).dump\n\rReading: 0.0% (0 bytes)."},
+                    "\rReading Flash: 50.0% (16 bytes).\ndump\n\rReading: 0.0% (0 bytes)."},
+        // --writemem of an empty file, then --start of an empty slot: no empty line before the
+        // error, and the size on a line of its own.
+        ProgressRun{"an error after text after an open line",
+                    {Report{TOVARIN_PHASE_WRITING_RAM, 0, 0}, NextAction{},
+                     "Size of Core: 16777215\n", ErrorLine{"slot 1 holds no core"}},
+                    "\rWriting: 0.0% (0 bytes).\nSize of Core: 16777215\n"},
+        ProgressRun{"an error under an open line",
+                    {Report{TOVARIN_PHASE_READING_FLASH, 16, 32}, ErrorLine{"failed"}},
+                    "\rReading Flash: 50.0% (16 bytes).\n"},
         ProgressRun{"the next action",
                     {Report{TOVARIN_PHASE_WRITING_RAM, 0, 0}, NextAction{},
                      Report{TOVARIN_PHASE_READING_RAM, 0, 256}},
                     "\rWriting: 0.0% (0 bytes).\rReading: 0.0% (0 bytes)."},
         ProgressRun{"the same phase again",
-                    {Report{TOVARIN_PHASE_READING_FLASH, 32, 20},
+                    {Report{TOVARIN_PHASE_READING_FLASH, 16, 32},
                      Report{TOVARIN_PHASE_READING_FLASH, 0, 32}},
-                    "\rReading Flash: 160.0% (32 bytes).\rReading Flash: 0.0% (0 bytes)."}));
+                    "\rReading Flash: 50.0% (16 bytes).\rReading Flash: 0.0% (0 bytes)."}));
 
 }  // namespace
