@@ -10,7 +10,7 @@ namespace tovarin::api {
 
 namespace {
 
-constexpr std::array<CodeText, 17> Codes{{
+constexpr std::array<CodeText, 18> Codes{{
     {TOVARIN_OK, "ok", "success"},
     {TOVARIN_E_NO_BOARD, "no_board", "no board is attached, or none that the device string names"},
     {TOVARIN_E_SEVERAL_BOARDS, "several_boards",
@@ -29,6 +29,8 @@ constexpr std::array<CodeText, 17> Codes{{
     {TOVARIN_E_NO_CORE, "no_core", "the slot holds no core"},
     {TOVARIN_E_REPLY, "bad_reply", "the board's reply did not answer the request"},
     {TOVARIN_E_NOT_OPEN, "not_open", "the handle has no board open"},
+    {TOVARIN_E_IN_CALL, "in_call",
+     "another call on this handle is running: a callback may not call back into it"},
 }};
 
 constexpr CodeText Unknown{0, "unknown", "unknown failure code"};

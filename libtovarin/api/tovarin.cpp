@@ -30,12 +30,17 @@ using namespace tovarin;
 
 namespace {
 
-// Runs `body` as one call on the handle: its outcome, and the range it leaves unfinished,
-// start afresh. Nothing may unwind into a C caller.
+// Runs `body` as one call on the handle, once a call that another thread runs on it has
+// ended: its outcome, and the range it leaves unfinished, start afresh. From a callback of a
+// call on the same handle it is refused and touches nothing. Nothing may unwind into a C
+// caller.
 template <typename Body>
 int guarded(tovarin_board* board, Body&& body) {
     if (board == nullptr) {
         return TOVARIN_E_ARGUMENT;
+    }
+    if (board->call.running_here()) {
+        return TOVARIN_E_IN_CALL;
     }
     call::Scope scope(board->call);
     board->unfinished.clear();
@@ -64,6 +69,28 @@ int on_board(tovarin_board* board, Body&& body) {
         }
         return body(open);
     });
+}
+
+// Runs `body` on the handle's state, which is no call, while no other thread's call runs;
+// from a callback of a call on the handle, `body` reads what the running call has so far.
+template <typename Body>
+auto in_turn(const tovarin_board& board, Body&& body) {
+    if (board.call.running_here()) {
+        return body();
+    }
+    const call::Turn turn(board.call);
+    return body();
+}
+
+// Sets some of the handle's state, once a call another thread runs on it has ended; from a
+// callback of a call on the handle it does nothing, since the running call relies on it.
+template <typename Body>
+void set_in_turn(tovarin_board* board, Body&& body) {
+    if (board == nullptr || board->call.running_here()) {
+        return;
+    }
+    const call::Turn turn(board->call);
+    body(*board);
 }
 
 int bad_argument(tovarin_board& board, const char* message) {
@@ -138,7 +165,7 @@ int tovarin_connect(tovarin_board* board, const char* device) {
         }
         // A reply that an earlier program left on the board would be taken for the first
         // request's: nothing that was not asked for here may be read as an answer.
-        link::drain_late_replies(open.connection);
+        link::drain_late_replies(open.connection, open.call);
         return open.connection.board_left() ? -1 : 0;
     });
 }
@@ -151,14 +178,15 @@ int tovarin_open(const char* device, tovarin_board** board) {
 }
 
 void tovarin_close(tovarin_board* board) {
-    if (board == nullptr) {
+    // From a callback, the running call would go on in a handle that is gone.
+    if (board == nullptr || board->call.running_here()) {
         return;
     }
     guarded(board, [](tovarin_board& open) {
         link::Connection& usb = open.connection;
         // The next program would take a reply that this one still owes for its own.
         if (usb.reply_overdue() && usb.is_open() && !usb.board_left()) {
-            link::drain_late_replies(usb);
+            link::drain_late_replies(usb, open.call);
         }
         return link::tovarin_usb_close(usb, open.call);
     });
@@ -191,7 +219,9 @@ int tovarin_place_of(const tovarin_board* board, tovarin_place* place) {
     if (board == nullptr || place == nullptr) {
         return TOVARIN_E_ARGUMENT;
     }
-    return link::place_of(board->connection, *place) ? 0 : TOVARIN_E_NOT_OPEN;
+    return in_turn(*board, [&] { return link::place_of(board->connection, *place); })
+               ? 0
+               : TOVARIN_E_NOT_OPEN;
 }
 
 int tovarin_serial_of(const tovarin_board* board, char* serial, size_t size) {
@@ -201,17 +231,19 @@ int tovarin_serial_of(const tovarin_board* board, char* serial, size_t size) {
     if (size != 0) {
         serial[0] = '\0';
     }
-    const char* known = link::serial_of(board->connection);
-    if (known == nullptr) {
-        return TOVARIN_E_NOT_OPEN;
-    }
-    // A serial cut short would name another board, or none.
-    const std::size_t length = std::strlen(known);
-    if (length >= size) {
-        return TOVARIN_E_ARGUMENT;
-    }
-    std::memcpy(serial, known, length + 1);
-    return 0;
+    return in_turn(*board, [&]() -> int {
+        const char* known = link::serial_of(board->connection);
+        if (known == nullptr) {
+            return TOVARIN_E_NOT_OPEN;
+        }
+        // A serial cut short would name another board, or none.
+        const std::size_t length = std::strlen(known);
+        if (length >= size) {
+            return TOVARIN_E_ARGUMENT;
+        }
+        std::memcpy(serial, known, length + 1);
+        return 0;
+    });
 }
 
 void tovarin_usb_id(uint16_t* vendor, uint16_t* product) {
@@ -228,31 +260,30 @@ const char* tovarin_version(void) {
 }
 
 void tovarin_set_messages(tovarin_board* board, tovarin_message_fn callback, void* user) {
-    if (board != nullptr) {
-        board->call.set_messages(callback, user);
-    }
+    set_in_turn(board, [&](tovarin_board& open) { open.call.set_messages(callback, user); });
 }
 
 void tovarin_set_message_level(tovarin_board* board, int level) {
-    if (board == nullptr) {
-        return;
-    }
-    board->call.set_level(std::clamp(level, static_cast<int>(TOVARIN_LEVEL_NORMAL),
-                                     static_cast<int>(TOVARIN_LEVEL_DEBUG)));
-    link::apply_log_level(board->connection, board->call);
+    // libusb's log is no level of its own to ask for: it comes at verbose and above.
+    const int said = level == TOVARIN_LEVEL_USB
+                         ? TOVARIN_LEVEL_DEBUG
+                         : std::clamp(level, static_cast<int>(TOVARIN_LEVEL_NORMAL),
+                                      static_cast<int>(TOVARIN_LEVEL_COMMANDS));
+    set_in_turn(board, [&](tovarin_board& open) {
+        open.call.set_level(said);
+        link::apply_log_level(open.connection, open.call);
+    });
 }
 
 void tovarin_set_progress(tovarin_board* board, tovarin_progress_fn callback, void* user) {
-    if (board != nullptr) {
-        board->progress.set_label_callback(callback, user);
-    }
+    set_in_turn(board,
+                [&](tovarin_board& open) { open.progress.set_label_callback(callback, user); });
 }
 
 void tovarin_set_phase_progress(tovarin_board* board, tovarin_phase_progress_fn callback,
                                 void* user) {
-    if (board != nullptr) {
-        board->progress.set_phase_callback(callback, user);
-    }
+    set_in_turn(board,
+                [&](tovarin_board& open) { open.progress.set_phase_callback(callback, user); });
 }
 
 const char* tovarin_phase_label(int phase) {
@@ -280,11 +311,17 @@ int tovarin_error_code(const tovarin_board* board) {
 }
 
 const char* tovarin_error_message(const tovarin_board* board) {
-    return board == nullptr ? texts::NoHandle : board->call.message();
+    if (board == nullptr) {
+        return texts::NoHandle;
+    }
+    return in_turn(*board, [&] { return board->call.message(); });
 }
 
 const char* tovarin_error_line(const tovarin_board* board) {
-    return board == nullptr ? "" : board->call.line();
+    if (board == nullptr) {
+        return "";
+    }
+    return in_turn(*board, [&] { return board->call.line(); });
 }
 
 const char* tovarin_error_name(int code) {
@@ -312,7 +349,7 @@ int tovarin_unfinished_range(const tovarin_board* board, uint32_t* first, uint32
 
 int tovarin_last_difference(const tovarin_board* board, tovarin_difference* difference) {
     tovarin_difference found{};
-    if (board == nullptr || !board->call.difference(found)) {
+    if (board == nullptr || !in_turn(*board, [&] { return board->call.difference(found); })) {
         return 0;
     }
     if (difference != nullptr) {

@@ -2,6 +2,7 @@
 #include "call/call.h"
 
 #include <cstdarg>
+#include <cstring>
 
 #include "call/texts.h"
 #include "format_line.h"
@@ -17,6 +18,12 @@ thread_local Call* speaking = nullptr;
 void Call::set_messages(tovarin_message_fn callback, void* user) {
     messages_.callback = callback;
     messages_.user = user;
+    traces_ = says(TOVARIN_LEVEL_COMMANDS);
+}
+
+void Call::set_level(int level) {
+    messages_.level = level;
+    traces_ = says(TOVARIN_LEVEL_COMMANDS);
 }
 
 bool Call::says(int level) const {
@@ -29,12 +36,34 @@ void Call::say_line(int level, const std::string& line) const {
     messages_.callback(messages_.user, level, line.c_str());
 }
 
-void Call::record(int code, const std::string& message, const std::string& line) {
-    if (outcome_.code == 0) {
-        outcome_.code = code;
-        outcome_.message = message;
-        outcome_.line = line;
+void Call::set_text(Text& text, const char* from) {
+    std::size_t length = std::strlen(from);
+    if (length >= text.size()) {
+        length = text.size() - 1;
+        // Cut before a character, not inside one: the text stays UTF-8.
+        while (length > 0 && (static_cast<unsigned char>(from[length]) & 0xC0) == 0x80) {
+            --length;
+        }
     }
+    std::memcpy(text.data(), from, length);
+    text[length] = '\0';
+}
+
+void Call::record(int code, const char* message, const char* line) {
+    if (this->code() == 0) {
+        outcome_.code.store(code, std::memory_order_relaxed);
+        set_text(outcome_.message, message);
+        set_text(outcome_.line, line);
+    }
+}
+
+void Call::begin_outcome() {
+    outcome_.code.store(0, std::memory_order_relaxed);
+    outcome_.message[0] = '\0';
+    outcome_.line[0] = '\0';
+    outcome_.transferred.store(0, std::memory_order_relaxed);
+    outcome_.has_difference = false;
+    outcome_.difference = {};
 }
 
 // The failure's line, recorded as the call's cause when it is the first (as its message too,
@@ -45,7 +74,7 @@ void Call::fail_with(int code, const std::string* message, const char* format, s
         return;
     }
     const std::string line = line_format::format_line(format, args);
-    record(code, message != nullptr ? *message : line, line);
+    record(code, message != nullptr ? message->c_str() : line.c_str(), line.c_str());
     if (says(TOVARIN_LEVEL_ERROR)) {
         say_line(TOVARIN_LEVEL_ERROR, line);
     }
@@ -71,7 +100,7 @@ void Call::fail(int code, const char* format, ...) {
 
 void Call::fail_silently(int code, const char* message) {
     if (!stopping_) {
-        record(code, message, {});
+        record(code, message, "");
     }
 }
 
@@ -124,14 +153,16 @@ std::string text(const char* format, ...) {
     return made;
 }
 
-Scope::Scope(Call& call) : call_(call), outer_(speaking) {
-    call_.outcome_ = Call::Outcome{};
+Scope::Scope(Call& call) : turn_(call), call_(call), outer_(speaking) {
+    call_.running_on_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    call_.begin_outcome();
     call_.stopping_ = false;
     speaking = &call_;
 }
 
 Scope::~Scope() {
     speaking = outer_;
+    call_.running_on_.store(std::thread::id{}, std::memory_order_relaxed);
 }
 
 int Scope::finish(int result) {
@@ -139,23 +170,23 @@ int Scope::finish(int result) {
     if (call_.stopping_) {
         call_.stopping_ = false;
         call_.cancel_requested_.store(0);
-        outcome.code = TOVARIN_E_CANCELLED;
-        outcome.message = texts::Cancelled;
-        outcome.line.clear();
+        outcome.code.store(TOVARIN_E_CANCELLED, std::memory_order_relaxed);
+        Call::set_text(outcome.message, texts::Cancelled);
+        outcome.line[0] = '\0';
         return TOVARIN_E_CANCELLED;
     }
     if (result >= 0) {
-        outcome.code = 0;
-        outcome.message.clear();
-        outcome.line.clear();
+        outcome.code.store(0, std::memory_order_relaxed);
+        outcome.message[0] = '\0';
+        outcome.line[0] = '\0';
         return 0;
     }
-    if (outcome.code == 0) {
+    if (call_.code() == 0) {
         // Every failure records its cause where it is found; this is the last resort.
-        outcome.code = TOVARIN_E_USB;
-        outcome.message = texts::OperationFailed;
+        outcome.code.store(TOVARIN_E_USB, std::memory_order_relaxed);
+        Call::set_text(outcome.message, texts::OperationFailed);
     }
-    return outcome.code;
+    return call_.code();
 }
 
 }  // namespace tovarin::call

@@ -3,10 +3,13 @@
 // never to a standard stream.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "tovarin.h"
 
@@ -21,14 +24,22 @@
 namespace tovarin::call {
 
 // The call layer's record: the handle's message callback and level, the outcome of the last
-// call, and the cancel request.
+// call, the cancel request, and whose turn it is: one call at a time runs on a handle.
 class Call {
   public:
     // Where the lines go (null: nowhere), and the most detailed level said.
     void set_messages(tovarin_message_fn callback, void* user);
-    void set_level(int level) { messages_.level = level; }
+    void set_level(int level);
     // Whether a line at `level` would be said: a line is worth its formatting only then.
     bool says(int level) const;
+    // Whether each command and reply is to be said: checked once per packet, so kept ready.
+    bool traces() const { return traces_; }
+
+    // Whether this thread is inside a call on this handle, that is in one of its callbacks:
+    // another call there would change the running call's state under it.
+    bool running_here() const {
+        return running_on_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
 
     // A line at `level` (without its line end), when the handle says that level.
     void tell(int level, const char* format, ...) TOVARIN_PRINTF(3, 4);
@@ -62,49 +73,78 @@ class Call {
     }
     bool stopping() const { return stopping_; }
 
-    // How many bytes the running read or write has moved so far.
-    void count_transferred(std::uint32_t bytes) { outcome_.transferred = bytes; }
+    // How many bytes the running call has moved so far.
+    void count_transferred(std::uint32_t bytes) {
+        outcome_.transferred.store(bytes, std::memory_order_relaxed);
+    }
     // What a comparison found, for tovarin_last_difference().
     void record_difference(const tovarin_difference& difference);
 
-    // The last call's outcome: its code (0 after a success), the message that names its cause,
-    // the line it said when the failure was recorded, the bytes it moved and the first
-    // difference it found.
-    int code() const { return outcome_.code; }
-    const char* message() const { return outcome_.message.c_str(); }
-    const char* line() const { return outcome_.line.c_str(); }
-    std::uint32_t transferred() const { return outcome_.transferred; }
+    // The outcome of the last call, or of the running one so far: its code (0 after a
+    // success), the message that names its cause, the line it said when the failure was
+    // recorded, the bytes it moved and the first difference it found. The code and the count
+    // may be read from any thread and from a signal handler; the texts and the difference
+    // only while no other thread's call runs (see Turn).
+    int code() const { return outcome_.code.load(std::memory_order_relaxed); }
+    const char* message() const { return outcome_.message.data(); }
+    const char* line() const { return outcome_.line.data(); }
+    std::uint32_t transferred() const {
+        return outcome_.transferred.load(std::memory_order_relaxed);
+    }
     bool difference(tovarin_difference& difference) const;
 
   private:
     friend class Scope;
+    friend class Turn;
 
     struct Messages {
         tovarin_message_fn callback = nullptr;
         void* user = nullptr;
         int level = TOVARIN_LEVEL_NORMAL;
     };
+    // The texts a failure is recorded with; a longer one (a device string can be any length)
+    // keeps its first part. They stay in the handle: a pointer to one never dangles.
+    static constexpr std::size_t MessageCapacity = 1024;
+    using Text = std::array<char, MessageCapacity>;
     struct Outcome {
-        int code = 0;
-        std::string message;  // the cause, in the library's words
-        std::string line;     // the line said as it was recorded; empty when it said none
-        std::uint32_t transferred = 0;
+        std::atomic<int> code{0};
+        Text message{};  // the cause, in the library's words
+        Text line{};     // the line said as it was recorded; empty when it said none
+        std::atomic<std::uint32_t> transferred{0};
         bool has_difference = false;
         tovarin_difference difference{};
     };
 
     void say_line(int level, const std::string& line) const;
-    void record(int code, const std::string& message, const std::string& line);
+    static void set_text(Text& text, const char* from);
+    void record(int code, const char* message, const char* line);
     void fail_with(int code, const std::string* message, const char* format, std::va_list args);
+    void begin_outcome();
 
     Messages messages_;
+    bool traces_ = false;  // messages_ says TOVARIN_LEVEL_COMMANDS
     Outcome outcome_;
     std::atomic<int> cancel_requested_{0};
     bool stopping_ = false;  // this call saw the cancel request
+    // Held by the running call; a call from another thread waits for it.
+    mutable std::mutex turn_;
+    std::atomic<std::thread::id> running_on_{};  // the thread of the running call, if any
 };
 
-// One public call on a handle: its outcome starts afresh, libusb's log reaches its messages,
-// and a call that saw a cancel ends as cancelled and uses the request up.
+// The handle for this thread alone, while no other thread's call runs on it: for what reads
+// or sets the handle's state without being a call itself. The caller has made sure it is not
+// in a callback of the handle (running_here()), where waiting would never end.
+class Turn {
+  public:
+    explicit Turn(const Call& call) : lock_(call.turn_) {}
+
+  private:
+    std::unique_lock<std::mutex> lock_;
+};
+
+// One public call on a handle: it waits for a call another thread runs on the handle, its
+// outcome starts afresh, libusb's log reaches its messages, and a call that saw a cancel ends
+// as cancelled and uses the request up. Not for a thread already in a call on the handle.
 class Scope {
   public:
     explicit Scope(Call& call);
@@ -116,6 +156,7 @@ class Scope {
     int finish(int result);
 
   private:
+    Turn turn_;
     Call& call_;
     Call* outer_;
 };

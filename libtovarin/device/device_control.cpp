@@ -26,14 +26,14 @@ int cmd_flash_access(link::Connection& usb, call::Call& call, FlashAccess& acces
     if (!access.pending_) {
         return 0;
     }
-    // A send that failed leaves the access pending: the next flash operation asks again
-    // rather than have the board refuse every flash command of the run.
-    access.pending_ = link::tovarin_writedata(usb, call, make_request(CMD_FLASH_ACCESS)) < 0;
-    // A failed send may still have reached the board, which needs the time either way; only
-    // a call that is stopping skips it.
-    if (!call.stopping()) {
-        link::sleep_ms(FlashAccessPause);
+    // Without the access the board ignores every flash command: an erase would time out and
+    // a read would bring nothing. The operation stops before them, and the access stays
+    // pending, for the next flash operation to ask again.
+    if (link::tovarin_writedata(usb, call, make_request(CMD_FLASH_ACCESS)) < 0) {
+        return -1;
     }
+    access.pending_ = false;
+    link::sleep_ms(FlashAccessPause);
     return 0;
 }
 

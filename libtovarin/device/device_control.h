@@ -10,7 +10,8 @@ namespace tovarin::device {
 
 class FlashAccess;
 
-// Asks the board for its flash, once while the access is pending; always 0.
+// Asks the board for its flash, once while the access is pending; -1 when the request could
+// not be sent (the failure is recorded, and the access stays pending).
 int cmd_flash_access(link::Connection& usb, call::Call& call, FlashAccess& access);
 int read_status(link::Connection& usb, call::Call& call, tovarin_status& status);
 // `core_bytes`, when given, gets the size of the started core that the board reports. The

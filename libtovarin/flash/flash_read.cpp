@@ -32,7 +32,9 @@ int read_range(link::Connection& usb, call::Call& call, link::ProgressMeter& met
                device::FlashAccess& access, std::uint32_t size, std::uint32_t address,
                Unit&& unit) {
     meter.begin(size);
-    device::cmd_flash_access(usb, call, access);
+    if (device::cmd_flash_access(usb, call, access) < 0) {
+        return -1;
+    }
     if (move_read_pointer(usb, call, address) < 0) {
         return -1;
     }
@@ -146,7 +148,9 @@ int read_core_info(link::Connection& usb, call::Call& call, device::FlashAccess&
     info = {};
     info.slot = slot;
     info.state = TOVARIN_SLOT_UNREADABLE;
-    device::cmd_flash_access(usb, call, access);
+    if (device::cmd_flash_access(usb, call, access) < 0) {
+        return -1;
+    }
     if (move_read_pointer(usb, call, slot_address(slot)) < 0) {
         return -1;
     }

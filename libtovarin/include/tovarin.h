@@ -6,9 +6,33 @@
  * the next operation on it: every call that takes the handle and returns a code, except
  * tovarin_place_of() and tovarin_serial_of(). The calls that
  * only read or set the handle's own state (its callbacks, its level, its failure) leave it as
- * it is. Handles are independent: several may be used at once, each from one thread at a
- * time. The library writes nothing to the standard streams, installs no signal handler and
- * never ends the process; what it has to say goes to the handle's message callback.
+ * it is. Handles are independent: several may be used at once, from as many threads. The
+ * library writes nothing to the standard streams, installs no signal handler and never ends
+ * the process; what it has to say goes to the handle's message callback.
+ *
+ * One call at a time runs on a handle; what may be called from where:
+ * - The operations (every function that takes the handle and returns a code, but
+ *   tovarin_place_of() and tovarin_serial_of()), tovarin_close() and the setters
+ *   (tovarin_set_messages(), tovarin_set_message_level(), tovarin_set_progress(),
+ *   tovarin_set_phase_progress()): from another thread, each waits until the call running on
+ *   the handle has returned, without spinning. From inside a callback of a call on the same
+ *   handle, an operation is refused at once with TOVARIN_E_IN_CALL, and the others do nothing;
+ *   none touches the running call or its own outputs. tovarin_close() is then the caller's to
+ *   make once the call has returned.
+ * - tovarin_error_message(), tovarin_error_line(), tovarin_last_difference(),
+ *   tovarin_place_of() and tovarin_serial_of(): from a callback of the running call they read
+ *   its state so far; from another thread they wait for it.
+ * - tovarin_cancel(), tovarin_withdraw_cancel(), tovarin_error_code(), tovarin_transferred()
+ *   and tovarin_unfinished_range(): from anywhere at any time, without waiting; while a call
+ *   runs they show it so far. They are async-signal-safe, as are tovarin_error_name(),
+ *   tovarin_strerror(), tovarin_permille(), tovarin_phase_label(), tovarin_version() and
+ *   tovarin_usb_id().
+ * - The functions that take no handle (those above, tovarin_create(), tovarin_open(),
+ *   tovarin_check_device(), tovarin_list() and tovarin_list_boards() without one,
+ *   tovarin_makeslot()): from anywhere, callbacks included.
+ * A callback that calls into another handle waits as another thread would: two threads whose
+ * callbacks each call the other's handle wait for each other for ever. Once tovarin_close()
+ * is called, no other call on the handle may be running, waiting or still to come.
  */
 #ifndef TOVARIN_H
 #define TOVARIN_H
@@ -60,20 +84,32 @@ enum tovarin_code {
     TOVARIN_E_CANCELLED = -10,     /* tovarin_cancel() stopped the operation */
     TOVARIN_E_ARGUMENT = -11,      /* a bad argument; nothing was sent */
     TOVARIN_E_NO_MEMORY = -12,
-    TOVARIN_E_USB = -13,     /* libusb could not start, or the board could not be used */
-    TOVARIN_E_NO_CORE = -14, /* the slot to start holds no core */
-    TOVARIN_E_REPLY = -15,   /* the board's reply did not answer the request */
-    TOVARIN_E_NOT_OPEN = -16 /* the handle has no board open */
+    TOVARIN_E_USB = -13,      /* libusb could not start, or the board could not be used */
+    TOVARIN_E_NO_CORE = -14,  /* the slot to start holds no core */
+    TOVARIN_E_REPLY = -15,    /* the board's reply did not answer the request */
+    TOVARIN_E_NOT_OPEN = -16, /* the handle has no board open */
+    TOVARIN_E_IN_CALL = -17   /* a callback called into a call running on its own handle */
 };
 
-/* The levels of what the library says. Errors and normal lines are always said; verbose and
- * debug lines only up to the level set with tovarin_set_message_level(). */
+/* The levels of what the library says. Errors and normal lines are always said; the others
+ * only up to the level set with tovarin_set_message_level(), each level with all below it.
+ * TOVARIN_LEVEL_COMMANDS has a line for each packet on the bus, as each transfer ends:
+ *   send CMD_FLASH_ERASE_SECTOR sector=0x30
+ *   reply CMD_FLASH_ERASE_SECTOR status=0x00
+ *   send CMD_FLASH_SET_WRITE_ADDR address=0x00300020
+ *   send CMD_FLASH_WRITE data=<its 32 bytes, in hexadecimal>
+ *   reply CMD_FLASH_READ none: (-7) LIBUSB_ERROR_TIMEOUT - Operation timed out
+ * A send names the command and its fields (address=, sector=, slot=, length=, data=), and
+ * " failed: ..." when the transfer failed; a reply names the command it answers and what the
+ * caller takes from it (status=, data=, size=, slot=, version=, or ack), or "none: ..." when
+ * none came whole. "reply late, dropped ..." is a reply no request of the call asked for. */
 enum tovarin_level {
     TOVARIN_LEVEL_ERROR = 0,   /* a failure, or a line that belongs with one */
     TOVARIN_LEVEL_NORMAL = 1,  /* a result worth showing ("verified 393216 bytes at 00300000") */
     TOVARIN_LEVEL_VERBOSE = 2, /* the steps of an operation */
-    TOVARIN_LEVEL_DEBUG = 3,   /* every command */
-    TOVARIN_LEVEL_USB = 4      /* libusb's own log, while the level is verbose or debug */
+    TOVARIN_LEVEL_DEBUG = 3,   /* the operations' debug lines */
+    TOVARIN_LEVEL_USB = 4,     /* libusb's own log, while the level is verbose or above */
+    TOVARIN_LEVEL_COMMANDS = 5 /* every command sent and every reply: a line each */
 };
 
 typedef struct tovarin_board tovarin_board;
@@ -127,8 +163,9 @@ typedef struct tovarin_difference {
 
 /* Each function's comment says what it does, what each parameter is, and what it returns.
  * "Fails with" lists the codes a function returns besides 0; any function that takes a
- * handle may also give TOVARIN_E_NO_MEMORY, and a failed exchange with the board gives
- * TOVARIN_E_TIMEOUT, TOVARIN_E_TRANSFER or TOVARIN_E_BOARD_LEFT. */
+ * handle may also give TOVARIN_E_NO_MEMORY, and TOVARIN_E_IN_CALL from a callback of a call
+ * on the same handle; a failed exchange with the board gives TOVARIN_E_TIMEOUT,
+ * TOVARIN_E_TRANSFER or TOVARIN_E_BOARD_LEFT. */
 
 /* Opening and closing. */
 
@@ -160,7 +197,8 @@ TOVARIN_API int tovarin_create(tovarin_board** board);
  * Fails with TOVARIN_E_NO_BOARD, TOVARIN_E_SEVERAL_BOARDS, TOVARIN_E_NO_PERMISSION,
  * TOVARIN_E_BUSY, TOVARIN_E_USB, TOVARIN_E_ARGUMENT, as tovarin_open(). */
 TOVARIN_API int tovarin_connect(tovarin_board* board, const char* device);
-/* Releases the board, if one is open, and frees the handle.
+/* Releases the board, if one is open, and frees the handle. From another thread it waits for
+ * the running call; from a callback of a call on the handle it does nothing.
  *   board: the handle, or NULL (nothing happens). */
 TOVARIN_API void tovarin_close(tovarin_board* board);
 
@@ -216,20 +254,22 @@ TOVARIN_API void tovarin_usb_id(uint16_t* vendor, uint16_t* product);
 TOVARIN_API const char* tovarin_version(void);
 
 /* Messages and progress. A callback runs on the thread that called the library, during the
- * call; the `line` has no line end and lives until the callback returns. */
+ * call; the `line` has no line end and lives until the callback returns. What a callback may
+ * call into its own handle: see the top of this header. */
 typedef void (*tovarin_message_fn)(void* user, int level, const char* line);
-/* Where the handle's messages go; with none (the default), nothing is said.
+/* Where the handle's messages go; with none (the default), nothing is said. From a callback
+ * of a call on the handle it does nothing, as do the other setters below.
  *   board:    the handle; NULL is ignored.
  *   callback: gets each line with its enum tovarin_level, or NULL.
  *   user:     passed to the callback as it is. */
 TOVARIN_API void tovarin_set_messages(tovarin_board* board, tovarin_message_fn callback,
                                       void* user);
-/* The most detailed level said. At verbose or debug, libusb logs at its info level, and the
+/* The most detailed level said. At verbose and above, libusb logs at its info level, and the
  * library takes libusb's log for the process: a line libusb logs during a call goes to that
  * call's handle, other lines are dropped.
  *   board: the handle; NULL is ignored.
- *   level: TOVARIN_LEVEL_NORMAL (the default), _VERBOSE or _DEBUG; others are taken as the
- *          nearest of these. */
+ *   level: TOVARIN_LEVEL_NORMAL (the default), _VERBOSE, _DEBUG or _COMMANDS; a level below
+ *          these is taken as NORMAL, one above as COMMANDS, and TOVARIN_LEVEL_USB as DEBUG. */
 TOVARIN_API void tovarin_set_message_level(tovarin_board* board, int level);
 
 /* The phases of the long operations, as their progress reports them. Each counts bytes,
@@ -271,36 +311,41 @@ TOVARIN_API void tovarin_set_phase_progress(tovarin_board* board,
  * Returns the label ("Erasing"); "" for any value that is no phase. */
 TOVARIN_API const char* tovarin_phase_label(int phase);
 /* Thousandths of `total` that `done` makes, as the progress reports count them.
- *   done:  the part done, up to total (beyond it, the product can wrap and the value is
- *          wrong).
+ *   done:  the part done; it may pass the total (a read's last unit does).
  *   total: the whole.
- * Returns the value, rounded down; above 4 MiB both sides lose 10 bits, so that for a total
- * that is not whole KiB the value can exceed 1000 by a little. 0 for a total of 0. */
+ * Returns the value, rounded down; above 4 MiB both sides lose 10 bits first. Beyond the
+ * total the value passes 1000 as far as done does (64 of 40 give 1600), up to UINT32_MAX.
+ * 0 for a total of 0. */
 TOVARIN_API uint32_t tovarin_permille(uint32_t done, uint32_t total);
 
 /* Makes the running operation, or the next one that sends a request, stop at its next safe
  * point (before its next request to the board) with TOVARIN_E_CANCELLED; that result uses
- * the request up. Safe to call from another thread or a signal handler.
+ * the request up. Safe to call from another thread, a callback or a signal handler.
  *   board: the handle; NULL is ignored. */
 TOVARIN_API void tovarin_cancel(tovarin_board* board);
 /* Withdraws a cancel that no operation has used up: for a caller that handled the request
- * itself once the operation it meant had ended.
+ * itself once the operation it meant had ended. Safe from anywhere, as tovarin_cancel() is.
  *   board: the handle; NULL is ignored. */
 TOVARIN_API void tovarin_withdraw_cancel(tovarin_board* board);
 
 /* The failure of the last operation on the handle. */
 
-/* The last operation's code.
+/* The last operation's code; while one runs, its code so far (0 until it fails). Safe from
+ * any thread and from a signal handler.
  *   board: the handle.
  * Returns 0 after a success, the failure's TOVARIN_E_ code after a failure, and
  * TOVARIN_E_ARGUMENT for a NULL board. */
 TOVARIN_API int tovarin_error_code(const tovarin_board* board);
 /* The message that names the last failure's cause, in words for a program's user: the cause,
  * the request and libusb's name of its result ("timed out waiting for the board's reply to
- * CMD_FLASH_READ (LIBUSB_ERROR_TIMEOUT)").
+ * CMD_FLASH_READ (LIBUSB_ERROR_TIMEOUT)"). From a callback of the running call, that call's
+ * message so far; from another thread, it waits for the running call to return. A message
+ * longer than 1,023 bytes keeps its beginning.
  *   board: the handle.
- * Returns the message, which lives until the next operation; "" after a success, "no handle"
- * for a NULL board. */
+ * Returns the message, which stays the same until the next operation begins (the text lives
+ * in the handle until it is closed); "" after a success, "no handle" for a NULL board. With
+ * several threads on one handle, another thread's call may come first: a caller that needs
+ * its own call's message keeps the others off the handle until it has read it. */
 TOVARIN_API const char* tovarin_error_message(const tovarin_board* board);
 /* The line said as the last failure was recorded (to the message callback, when one is set):
  * the system's own report of it, as a log shows it (for a failed exchange, the packet layer's
@@ -308,6 +353,8 @@ TOVARIN_API const char* tovarin_error_message(const tovarin_board* board);
  * may call it, and tovarin_error_code(): while the callback hears the line that records a
  * failure, they give that line and the failure's code.
  *   board: the handle.
+ * From another thread it waits for the running call to return, as tovarin_error_message()
+ * does, and its text lives in the handle as that one's does.
  * Returns the line, which lives until the next operation; "" after a success, after a failure
  * that said no line (a bad argument, a cancel), and for a NULL board. */
 TOVARIN_API const char* tovarin_error_line(const tovarin_board* board);
@@ -323,24 +370,29 @@ TOVARIN_API const char* tovarin_error_name(int code);
 TOVARIN_API const char* tovarin_strerror(int code);
 /* The flash range the last failure left partly programmed or erased: once the first erase
  * of a range has gone out, any failure before its last write leaves the range to program
- * again. While an operation runs, the range it has begun changing and not finished. Safe to
- * call from a signal handler.
+ * again. While an operation runs, the range it has begun changing and not finished. Safe
+ * from any thread and from a signal handler.
  *   board: the handle, or NULL.
  *   first: gets the range's first address; may be NULL.
  *   last:  gets its last address; may be NULL.
  * Returns 1 with the range; 0 when there is none. */
 TOVARIN_API int tovarin_unfinished_range(const tovarin_board* board, uint32_t* first,
                                          uint32_t* last);
-/* The first difference that the last operation's comparison found.
+/* The first difference that the last operation's comparison found. From another thread it
+ * waits for the running call, as tovarin_error_message() does.
  *   board:      the handle, or NULL.
  *   difference: gets it; may be NULL.
  * Returns 1 after TOVARIN_E_MISMATCH; 0 otherwise. */
 TOVARIN_API int tovarin_last_difference(const tovarin_board* board, tovarin_difference* difference);
-/* How many bytes the last operation moved, when it was tovarin_readmem, tovarin_writemem,
- * tovarin_readflash or tovarin_readflash_units.
+/* How many bytes the last operation moved, or the running one so far: for
+ * tovarin_readmem, tovarin_readflash and tovarin_readflash_units the bytes of the range that
+ * arrived; for tovarin_writemem those the board took; for tovarin_writeflash the bytes of
+ * the buffer that the flash holds as given, programmed or left erased where they are a run
+ * of 0xFF (the padding to the sector and the verify's reading not counted). Safe from any
+ * thread and from a signal handler.
  *   board: the handle, or NULL.
- * Returns all of them after a success, the ones that arrived (or were sent) before a failure;
- * 0 after any other operation, and for a NULL board. */
+ * Returns `length` after a success of those, what was done before a failure; 0 after any
+ * other operation, and for a NULL board. */
 TOVARIN_API uint32_t tovarin_transferred(const tovarin_board* board);
 
 /* The board. */
@@ -439,7 +491,9 @@ TOVARIN_API int tovarin_readflash_units(tovarin_board* board, uint8_t* buffer, u
                                         uint32_t length, uint32_t address);
 /* Programs the flash: erases the sectors the range covers, then programs them, the last one
  * padded with 0xFF, passing over runs of 0xFF. From the first erase on, a failure leaves the
- * range to program again (tovarin_unfinished_range()).
+ * range to program again (tovarin_unfinished_range()). The first 32 bytes of each slot in the
+ * range, which hold its header, are programmed after the rest of the slot's part: a run that
+ * stops before its end, however it stops, leaves the slot listed as empty.
  *   board:   the handle.
  *   buffer:  the bytes. NULL only for 0.
  *   length:  how many bytes; the range ends at the next 64 KiB boundary behind them.
@@ -449,7 +503,7 @@ TOVARIN_API int tovarin_readflash_units(tovarin_board* board, uint8_t* buffer, u
  * found a difference: tovarin_last_difference()), TOVARIN_E_NOT_OPEN, TOVARIN_E_TIMEOUT,
  * TOVARIN_E_TRANSFER, TOVARIN_E_BOARD_LEFT, TOVARIN_E_CANCELLED, TOVARIN_E_ARGUMENT (board is
  * NULL, no buffer, an address or length that is not whole sectors, or a range past the end of
- * the flash: nothing is sent). */
+ * the flash: nothing is sent). After a failure, tovarin_transferred() says how much was done. */
 TOVARIN_API int tovarin_writeflash(tovarin_board* board, const uint8_t* buffer, uint32_t length,
                                    uint32_t address, int verify);
 /* Erases whole 64 KiB sectors.

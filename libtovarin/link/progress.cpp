@@ -1,31 +1,37 @@
 // The progress meter that long transfers drive.
 #include "link/progress.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace tovarin::link {
 
 namespace {
 
 constexpr std::uint32_t UnshiftedTotalLimit = 0x3FFFFF;
 
-// The value is product / divisor; `total` must not be 0.
+// The value is product / divisor; `total` must not be 0. The product is taken in 64 bits: a
+// position beyond its total would pass 2^32 and wrap.
 struct Fraction {
-    std::uint32_t product;
+    std::uint64_t product;
     std::uint32_t divisor;
 };
 
 Fraction fraction_of(std::uint32_t position, std::uint32_t total) {
     const bool shifted = total > UnshiftedTotalLimit;
-    return {(shifted ? position >> 10 : position) * ProgressScale, shifted ? total >> 10 : total};
+    return {std::uint64_t{shifted ? position >> 10 : position} * ProgressScale,
+            shifted ? total >> 10 : total};
+}
+
+std::uint32_t value_of(const Fraction& fraction) {
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(fraction.product / fraction.divisor, UINT32_MAX));
 }
 
 }  // namespace
 
 std::uint32_t permille(std::uint32_t position, std::uint32_t total) {
-    if (total == 0) {
-        return 0;
-    }
-    const Fraction value = fraction_of(position, total);
-    return value.product / value.divisor;
+    return total == 0 ? 0 : value_of(fraction_of(position, total));
 }
 
 const char* phase_label(int phase) {
@@ -85,7 +91,7 @@ void progress_update(ProgressMeter& meter, std::uint32_t position, std::uint32_t
     if (value.product < growth.product) {
         return;  // the value would not exceed the last one reported
     }
-    meter.last_ = value.product / value.divisor;
+    meter.last_ = value_of(value);
     meter.report(position, total);
 }
 

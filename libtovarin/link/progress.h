@@ -10,8 +10,9 @@ namespace tovarin::link {
 
 constexpr std::uint32_t ProgressScale = 1000;
 
-// Thousandths of `total` that `position` makes, for a position up to the total; 0 for a total
-// of 0. Above 4 MiB the product could pass 2^32, so both sides lose 10 bits.
+// Thousandths of `total` that `position` makes, rounded down; above 4 MiB both sides lose 10
+// bits first, as the meter has always counted. Beyond the total the value goes past 1000, up
+// to UINT32_MAX. 0 for a total of 0.
 std::uint32_t permille(std::uint32_t position, std::uint32_t total);
 // "Erasing" for TOVARIN_PHASE_ERASING; "" for what is no phase.
 const char* phase_label(int phase);
@@ -43,7 +44,9 @@ class ProgressMeter {
         std::uint64_t product = 0;
     };
 
-    void report(std::uint32_t position, std::uint32_t total) const;
+    // Apart from progress_update(), which runs once per exchange and would otherwise keep
+    // the callbacks' arguments in registers it does not need on the way out.
+    [[gnu::noinline]] void report(std::uint32_t position, std::uint32_t total) const;
 
     tovarin_progress_fn label_callback_ = nullptr;
     void* label_user_ = nullptr;

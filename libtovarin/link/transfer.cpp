@@ -2,6 +2,7 @@
 #include "link/transfer.h"
 
 #include "call/texts.h"
+#include "link/command_trace.h"
 #include "link/usb_results.h"
 #include "protocol/commands.h"
 
@@ -71,11 +72,23 @@ int refuse_after_departure(call::Call& call) {
     return -1;
 }
 
+// A read on a handle that traces, with its line: apart from the read itself, so that the
+// common path keeps in its registers no more than the transfer needs.
+[[gnu::noinline]] int traced_read(libusb_device_handle* hdl, call::Call& call, Packet& packet,
+                                  unsigned int timeout_ms, int& transferred) {
+    // The reply is read over the request: what it answers is known only before.
+    const std::uint8_t request = packet.opcode;
+    const int result = libusb_interrupt_transfer(hdl, EndpointIn, wire_bytes(packet), PacketSize,
+                                                 &transferred, timeout_ms);
+    trace_reply(call, request, packet, result, transferred);
+    return result;
+}
+
 }  // namespace
 
 // Replies carry no mark of the request they answer: one that comes after its read gave up
 // would be taken by the next request, so it is read and dropped here.
-void drain_late_replies(Connection& usb) {
+void drain_late_replies(Connection& usb, call::Call& call) {
     usb.reply_overdue_ = false;
     Packet late;
     for (int i = 0; i < MaxLateReplies; ++i) {
@@ -87,6 +100,9 @@ void drain_late_replies(Connection& usb) {
         }
         if (result != 0) {
             return;
+        }
+        if (call.traces()) {
+            trace_dropped_reply(call, late);
         }
     }
 }
@@ -100,7 +116,7 @@ int tovarin_writedata(Connection& usb, call::Call& call, const Packet& packet) {
         return refuse_after_departure(call);
     }
     if (usb.reply_overdue_) {
-        drain_late_replies(usb);
+        drain_late_replies(usb, call);
         if (usb.board_left_) {
             report_usb_failure(usb, call, texts::ReadDataLabel, LIBUSB_ERROR_NO_DEVICE,
                                failure_message(true, packet.opcode, LIBUSB_ERROR_NO_DEVICE));
@@ -110,6 +126,9 @@ int tovarin_writedata(Connection& usb, call::Call& call, const Packet& packet) {
     int transferred = 0;
     const int result = libusb_interrupt_transfer(usb.hdl_, EndpointOut, wire_bytes(packet),
                                                  PacketSize, &transferred, WriteTimeout);
+    if (call.traces()) [[unlikely]] {
+        trace_sent(call, packet, result, transferred);
+    }
     if (moved_whole_packet(result, transferred)) {
         return 0;
     }
@@ -126,8 +145,10 @@ int tovarin_readdata(Connection& usb, call::Call& call, Packet& packet, unsigned
     // The reply overwrites the request, whose opcode a failure names.
     const std::uint8_t request = packet.opcode;
     int transferred = 0;
-    const int result = libusb_interrupt_transfer(usb.hdl_, EndpointIn, wire_bytes(packet),
-                                                 PacketSize, &transferred, timeout_ms);
+    const int result = call.traces()
+                           ? traced_read(usb.hdl_, call, packet, timeout_ms, transferred)
+                           : libusb_interrupt_transfer(usb.hdl_, EndpointIn, wire_bytes(packet),
+                                                       PacketSize, &transferred, timeout_ms);
     if (moved_whole_packet(result, transferred)) {
         return 0;
     }

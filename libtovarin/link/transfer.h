@@ -21,7 +21,7 @@ int tovarin_writedata(Connection& usb, call::Call& call, const Packet& packet);
 int tovarin_readdata(Connection& usb, call::Call& call, Packet& packet, unsigned int timeout_ms);
 // Reads and drops whatever replies the board still holds for requests that are not this
 // call's: after a failed read, and when a board is taken over or given up, since another
-// program (or another run) may have left one there.
-void drain_late_replies(Connection& usb);
+// program (or another run) may have left one there. The call's trace shows each one.
+void drain_late_replies(Connection& usb, call::Call& call);
 
 }  // namespace tovarin::link

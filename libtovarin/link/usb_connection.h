@@ -83,7 +83,7 @@ class Connection {
                                    const std::string&);
     friend int tovarin_writedata(Connection&, call::Call&, const Packet&);
     friend int tovarin_readdata(Connection&, call::Call&, Packet&, unsigned int);
-    friend void drain_late_replies(Connection&);
+    friend void drain_late_replies(Connection&, call::Call&);
 
     libusb_context* ctx_ = nullptr;
     libusb_device_handle* hdl_ = nullptr;

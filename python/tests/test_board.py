@@ -509,3 +509,6 @@ def test_library_lines_reach_the_tovarin_logger_at_their_levels(emulator):
     # Each command's line is named by its level.
     commands = [line for line in lines if line.startswith("COMMANDS 1-1 ")]
     assert commands and not [line for line in lines if line.startswith("Level ")]
+    # At COMMANDS the status query is traced: its request, the poll and the board's reply.
+    assert "COMMANDS 1-1 send CMD_REQUEST_STATUS" in commands
+    assert [line for line in commands if line.startswith("COMMANDS 1-1 reply CMD_POLL status=")]

@@ -80,7 +80,10 @@ def test_an_uncaught_ctrl_c_ends_python_as_sigint_does_naming_the_range(emulator
     after = flash.read_bytes()
     assert after[SLOT3 + 0x20000 :] == before[SLOT3 + 0x20000 :]
     assert after[SLOT3 + 0x10000 : SLOT3 + 0x20000] == b"\xff" * SECTOR_BYTES
-    assert after[SLOT3 : SLOT3 + 640] == DATA[:640]  # the 20 writes before the signal
+    # The 20 writes before the signal, behind the slot's first packet, whose header waits for
+    # the rest of the slot: the slot does not list as a core.
+    assert after[SLOT3 : SLOT3 + 32] == b"\xff" * 32
+    assert after[SLOT3 + 32 : SLOT3 + 672] == DATA[32:672]
 
 
 @pytest.mark.parametrize(
@@ -186,7 +189,8 @@ def test_an_exception_in_the_progress_callback_stops_the_operation(emulator, fla
     done, notes = json.loads(stopped)
     assert done >= 32 * 50
     assert notes == ["00300000-0031ffff is only partly programmed; program it again"]
-    assert bytes.fromhex(usable) == DATA[:4]
+    # The slot's header is programmed last: it is still erased.
+    assert bytes.fromhex(usable) == b"\xff" * 4
     assert run.packets(FLASH_WRITE) < 100
 
 

@@ -134,10 +134,13 @@ def test_a_failed_change_names_the_range_it_left(
             assert held == _sector(before, address), hex(sector)
         elif state == "erased":
             assert held == b"\xff" * SECTOR_BYTES, hex(sector)
-        else:  # programming began: the data's first packets, then erased bytes
+        else:  # programming began: the data's first packets, then erased bytes; the slot's
+            # first packet, which holds its header, waits for the rest of the slot
             offset = address - SLOT3
             written = len(held.rstrip(b"\xff"))
-            assert 0 < written < SECTOR_BYTES and held[:written] == DATA[offset : offset + written]
+            assert held[:32] == b"\xff" * 32, hex(sector)
+            assert 32 < written < SECTOR_BYTES
+            assert held[32:written] == DATA[offset + 32 : offset + written]
     # Nothing outside the range changed.
     assert (
         after[:SLOT3] == before[:SLOT3] and after[SLOT3 + 0x100000 :] == before[SLOT3 + 0x100000 :]

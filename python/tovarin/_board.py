@@ -54,6 +54,7 @@ _LOG_LEVELS = {
     _native.LEVEL_VERBOSE: logging.DEBUG,
     _native.LEVEL_DEBUG: COMMANDS,
     _native.LEVEL_USB: COMMANDS,
+    _native.LEVEL_COMMANDS: COMMANDS,
 }
 
 _NO_PROGRESS = _native.PHASE_PROGRESS_FN(0)  # a null pointer: no progress callback
@@ -93,7 +94,7 @@ _LABELS = {phase: _label(phase) for phase in Phase}
 def _library_level() -> int:
     """The library's message level that the "tovarin" logger's level asks for."""
     if logger.isEnabledFor(COMMANDS):
-        return _native.LEVEL_DEBUG
+        return _native.LEVEL_COMMANDS
     if logger.isEnabledFor(logging.DEBUG):
         return _native.LEVEL_VERBOSE
     return _native.LEVEL_NORMAL

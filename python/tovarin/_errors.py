@@ -203,6 +203,13 @@ class NoCoreError(Error):
     code = _native.E_NO_CORE
 
 
+class InCallError(Error, RuntimeError):
+    """A callback called into an operation running on its own board; nothing was done."""
+
+    kind = "in_call"
+    code = _native.E_IN_CALL
+
+
 def interrupted(
     operation: str,
     *,
@@ -252,6 +259,7 @@ _BY_CODE = {
         ArgumentError,
         NoMemoryError,
         NoCoreError,
+        InCallError,
     )
 }
 

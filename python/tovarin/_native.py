@@ -44,6 +44,7 @@ E_USB = -13
 E_NO_CORE = -14
 E_REPLY = -15
 E_NOT_OPEN = -16
+E_IN_CALL = -17
 
 # enum tovarin_level
 LEVEL_ERROR = 0
@@ -51,6 +52,7 @@ LEVEL_NORMAL = 1
 LEVEL_VERBOSE = 2
 LEVEL_DEBUG = 3
 LEVEL_USB = 4
+LEVEL_COMMANDS = 5
 
 # enum tovarin_slot_state
 SLOT_EMPTY = 0

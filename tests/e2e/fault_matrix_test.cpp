@@ -75,6 +75,14 @@ void store(Image& image, std::uint32_t address, const Image& data, std::size_t c
     std::copy_n(data.begin(), count, image.begin() + address);
 }
 
+// `count` bytes of `data` from `from` on, at the flash address that many bytes into a range
+// at `address` holds them: where a slot's first unit waits for the rest of the slot.
+void store_from(Image& image, std::uint32_t address, const Image& data, std::size_t from,
+                std::size_t count) {
+    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(from), count,
+                image.begin() + address + static_cast<std::ptrdiff_t>(from));
+}
+
 void put_header(Image& flash, int slot, std::uint32_t length) {
     const auto at = flash.begin() + slot * SlotBytes;
     at[0] = static_cast<std::uint8_t>(length >> 16);
@@ -529,7 +537,9 @@ INSTANTIATE_TEST_SUITE_P(
             .counts = {{"CMD_FLASH_ERASE_SECTOR", 2}, {"CMD_FLASH_WRITE", 0}},
             .inputs = {{"data.bin", ThreeSectors}},
             .flash_change = [](Image& flash) { erase(flash, SlotBytes, SectorBytes); }},
-        // Both sectors erased; the board programs the fourth unit and loses its reply.
+        // Both sectors erased; the board programs the fourth unit and loses its reply. The
+        // slot's first unit, which holds its header, waits for the rest of the slot: the
+        // units programmed are the four behind it.
         Row{.name = "write_reply_missing",
             .emu_args = {"--withhold", "0x02:4"},
             .tool_args = {"--flashslot", "1", "@data.bin"},
@@ -543,19 +553,18 @@ INSTANTIATE_TEST_SUITE_P(
             .flash_change =
                 [](Image& flash) {
                     erase(flash, SlotBytes, 2 * SectorBytes);
-                    store(flash, SlotBytes, TwoSectors, 4 * 32);
+                    store_from(flash, SlotBytes, TwoSectors, 32, 4 * 32);
                 }},
-        // The board programs the fourth unit of the core and loses its reply: the slot's
-        // header is written, so the listing after it shows a core, and the range line says
-        // that it is not all there.
+        // The board programs the fourth unit of the core and loses its reply. The slot's
+        // header would be written last, so the listing after it shows slot 1 empty, not as a
+        // core that is not all there; the range line says to program it again.
         Row{.name = "flashrbf_write_reply_missing_then_info",
             .emu_args = {"--withhold", "0x02:4"},
             .tool_args = {"--flashrbf", "1", "@core.rbf", "--info"},
             .status = 1,
             .out = "flashing '@core.rbf' (70000 bytes to 00100000.)...\n"
                    "\rErasing: 50.0% (1 of 2 sectors).\n\rFlashing: 0.0% (0 bytes).\n" +
-                   StatusLine +
-                   cores_with(1, "core  1:                              n/a   70003 bytes\n"),
+                   StatusLine + NoCores,
             .err = TimedOut + "Usb ERROR\n" +
                    "00100000-0011ffff is only partly programmed; program it again\n",
             .counts = {{"CMD_FLASH_ERASE_SECTOR", 2},
@@ -565,15 +574,35 @@ INSTANTIATE_TEST_SUITE_P(
             .flash_change =
                 [](Image& flash) {
                     erase(flash, SlotBytes, 2 * SectorBytes);
-                    Image unit{0x01, 0x11, 0x73};  // 70,003: the bitstream and the length
-                    for (std::size_t i = 0; i + 3 < 4 * 32; ++i) {
+                    Image image{0x01, 0x11, 0x73};  // 70,003: the bitstream and the length
+                    for (std::size_t i = 0; i + 3 < 5 * 32; ++i) {
                         std::uint8_t reversed = 0;
                         for (int bit = 0; bit < 8; ++bit) {
                             reversed |= ((TwoSectors[i] >> bit) & 1) << (7 - bit);
                         }
-                        unit.push_back(reversed);
+                        image.push_back(reversed);
                     }
-                    store(flash, SlotBytes, unit, unit.size());
+                    store_from(flash, SlotBytes, image, 32, 4 * 32);
+                }},
+        // The flash access never reaches the board, which ignores flash commands without it:
+        // the programming stops before its first erase with the send's report and no range
+        // line, and the next one asks for the flash again and programs its slot.
+        Row{.name = "flash_access_send_fails",
+            .emu_args = {"--fail-send", "0x07:1"},
+            .tool_args = {"--flashslot", "3", "@data.bin", "--flashslot", "4", "@data.bin"},
+            .status = 1,
+            .out = "flashing '@data.bin' (70000 bytes to 00300000.)...\n"
+                   "flashing '@data.bin' (70000 bytes to 00400000.)...\n"
+                   "\rErasing: 50.0% (1 of 2 sectors).\n\rFlashing: 100.0% (131072 bytes).\n",
+            .err = SendFailed,
+            .counts = {{"CMD_FLASH_ACCESS", 1},
+                       {"CMD_FLASH_SET_WRITE_ADDR", 1 + 2 + 120},
+                       {"CMD_FLASH_ERASE_SECTOR", 2}},
+            .inputs = {{"data.bin", TwoSectors}},
+            .flash_change =
+                [](Image& flash) {
+                    erase(flash, 4 * SlotBytes, 2 * SectorBytes);
+                    store(flash, 4 * SlotBytes, TwoSectors, TwoSectors.size());
                 }},
         // The board leaves after the flash access: the write pointer cannot be set, so
         // nothing is erased.
@@ -590,9 +619,10 @@ INSTANTIATE_TEST_SUITE_P(
             .inputs = {{"data.bin", TwoSectors}}},
         // The board leaves between the two pointer moves over the erased run: programming
         // stops there rather than go on at the wrong address, and the listing that follows
-        // is not run.
+        // is not run. The slot's first unit waits for the rest of the slot: nothing is
+        // programmed, and the header stays erased.
         Row{.name = "board_leaves_while_programming",
-            .emu_args = {"--disconnect-after", "7"},
+            .emu_args = {"--disconnect-after", "6"},
             .tool_args = {"--flashslot", "1", "@data.bin", "--info"},
             .status = 1,
             .out = "flashing '@data.bin' (2000 bytes to 00100000.)...\n"
@@ -601,14 +631,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "00100000-0010ffff is only partly programmed; program it again\n"
                    "the board left the USB bus; options after '--flashslot' were not run\n",
             .counts = {{"CMD_FLASH_ERASE_SECTOR", 1},
-                       {"CMD_FLASH_WRITE", 1},
+                       {"CMD_FLASH_WRITE", 0},
                        {"CMD_FLASH_SET_WRITE_ADDR", 2}},
             .inputs = {{"data.bin", SkippedRun}},
-            .flash_change =
-                [](Image& flash) {
-                    erase(flash, SlotBytes, SectorBytes);
-                    store(flash, SlotBytes, SkippedRun, 32);
-                }}),
+            .flash_change = [](Image& flash) { erase(flash, SlotBytes, SectorBytes); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A signal while a slot is being programmed, sent by the emulator once the board has taken the
@@ -657,11 +683,12 @@ TEST_P(InterruptedProgramming, NamesTheRangeAndTheNextRunProgramsItWhole) {
     // The signal came with the last unit the board took; none went out after it.
     EXPECT_EQ(report_counts(first_report)["CMD_FLASH_WRITE"], Units);
 
-    // Both sectors were erased before the first unit, those units programmed, and nothing
-    // outside the range changed.
+    // Both sectors were erased before the first unit, those units programmed but the slot's
+    // first, whose header waits for the rest of the slot, and nothing outside the range
+    // changed.
     Image expected = flash;
     erase(expected, SlotBytes, 2 * SectorBytes);
-    store(expected, SlotBytes, TwoSectors, Units * 32);
+    store_from(expected, SlotBytes, TwoSectors, 32, Units * 32);
     EXPECT_EQ(first_difference(read_file(path("flash.img")), expected), "");
 
     const ProcessResult second = run({"--flash", "@flash.img"}, {"--flashslot", "1", "@data.bin"});
@@ -756,19 +783,20 @@ TEST_F(EmulatedBoard, HealthyRunMakesOnlyTheExchangesItNeeds) {
     const std::string board_report = report();
     EXPECT_THAT(board_report, EndsWith("\nviolations 0\n"));
     // The status query; one access; the write pointer, two erases, the 2,188 units of the file
-    // and 120 pointer moves over the erased fill behind it; a pointer and two units for the
-    // flash dump, two memory reads; sixteen pointers and headers.
+    // and 120 pointer moves over the erased fill behind it, and two around the slot's first
+    // unit, which is programmed last; a pointer and two units for the flash dump, two memory
+    // reads; sixteen pointers and headers.
     const std::map<std::string, std::uint64_t> expected{
         {"CMD_REQUEST_STATUS", 1},
         {"CMD_POLL", 1},
         {"CMD_FLASH_ACCESS", 1},
-        {"CMD_FLASH_SET_WRITE_ADDR", 1 + 120},
+        {"CMD_FLASH_SET_WRITE_ADDR", 1 + 120 + 2},
         {"CMD_FLASH_ERASE_SECTOR", 2},
         {"CMD_FLASH_WRITE", 2188},
         {"CMD_FLASH_SET_READ_ADDR", 1 + Slots},
         {"CMD_FLASH_READ", 2 + Slots},
         {"CMD_MEM_READ", 2},
-        {"packets", 2 + 1 + 121 + 2 + 2188 + 1 + Slots + 2 + Slots + 2}};
+        {"packets", 2 + 1 + 123 + 2 + 2188 + 1 + Slots + 2 + Slots + 2}};
     EXPECT_EQ(report_counts(board_report), expected);
 }
 

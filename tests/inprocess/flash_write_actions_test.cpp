@@ -450,6 +450,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "the board left the USB bus; options after '--flashslot' were not run\n",
              true},
         // Before the first erase: nothing changed, nothing to program again.
+        Stop{"flash_access_send_fails",
+             failing_send(CMD_FLASH_ACCESS, 1),
+             {"--flashslot", "2", "@f.bin"},
+             "LIBUSB_ERROR_IO - Input/output error\n",
+             false},
         Stop{"write_pointer_before_the_erase_fails",
              failing_send(CMD_FLASH_SET_WRITE_ADDR, 1),
              {"--flashslot", "2", "@f.bin"},

@@ -68,10 +68,12 @@ class Interrupt : public ToolTest {
     }
 };
 
-// Transfers 3 and 4 are the flash access and the write pointer, 5 to 8 two erases, then each
-// write and its reply. The signal comes during the second write: its reply is read, nothing
-// more is sent, and the range is named for the user to program again. A closed terminal's
-// SIGHUP and the quit key's SIGQUIT end the run as SIGTERM does.
+// Transfers 3 and 4 are the flash access and the write pointer, 5 to 8 two erases; the slot's
+// first chunk, its header, waits for the rest of the slot, so 9 moves the pointer past it,
+// then each write and its reply. The signal comes during the second write: its reply is read,
+// nothing more is sent, the header is still erased, and the range is named for the user to
+// program again. A closed terminal's SIGHUP and the quit key's SIGQUIT end the run as SIGTERM
+// does.
 TEST_F(Interrupt, WhileProgrammingNamesTheRangeAndEndsWith128PlusTheSignal) {
     std::vector<std::pair<int, int>> stops{{SIGINT, 130}};
 #ifndef _WIN32
@@ -84,7 +86,7 @@ TEST_F(Interrupt, WhileProgrammingNamesTheRangeAndEndsWith128PlusTheSignal) {
         std::copy(old.begin(), old.end(), board().flash().begin());
         const auto data = noise(70000, 4);
         write_file("f.bin", data);
-        raise_during_transfer(11, signal);
+        raise_during_transfer(13, signal);
 
         const ToolRun run = run_tool({"--flashslot", "2", path("f.bin"), "--info"});
 
@@ -101,7 +103,7 @@ TEST_F(Interrupt, WhileProgrammingNamesTheRangeAndEndsWith128PlusTheSignal) {
         EXPECT_TRUE(board().violations().empty());
         auto expected = old;
         std::fill_n(expected.begin() + 0x200000, 2 * SectorSize, 0xFF);
-        std::copy_n(data.begin(), 64, expected.begin() + 0x200000);
+        std::copy_n(data.begin() + 32, 64, expected.begin() + 0x200020);
         EXPECT_TRUE(flash(0, FlashSize) == expected);
         expect_closed(run);
     }

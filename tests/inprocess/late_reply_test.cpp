@@ -264,8 +264,9 @@ TEST_F(LateReplies, HealthyRunMakesNoExtraRead) {
     EXPECT_EQ(timeouts.size(), replies + StartUpDrain);
 }
 
-// The access request's send fails: the board refuses slot 0's header, and the next header
-// read asks for the flash again instead of having the board refuse all 16.
+// The access request's send fails: slot 0's header is not asked for of a board that would
+// refuse it, and the next header read asks for the flash again instead of having the board
+// refuse all 16.
 TEST_F(LateReplies, FailedFlashAccessIsSentAgain) {
     tovarin_emu::Faults faults;
     faults.failed_sends.push_back({CMD_FLASH_ACCESS, 1});
@@ -278,7 +279,8 @@ TEST_F(LateReplies, FailedFlashAccessIsSentAgain) {
     EXPECT_NE(run.out.find("core  5: " + std::string(29, ' ') + "n/a    4096 bytes\n"),
               std::string::npos);
     EXPECT_EQ(board().count(CMD_FLASH_ACCESS), 1U);  // the board saw only the second
-    EXPECT_EQ(board().count(CMD_FLASH_READ), SlotCount);
+    EXPECT_EQ(board().count(CMD_FLASH_READ), SlotCount - 1);
+    EXPECT_TRUE(board().violations().empty());
 }
 
 }  // namespace

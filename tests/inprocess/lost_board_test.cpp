@@ -142,18 +142,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "the board left the USB bus; options after '--info' were not run\n",
              13},
         // Gone between the erase and the first write: programming stops at once.
+        // The slot's first chunk waits for the rest: packet 6 moves the write pointer past
+        // it, and the board takes the second chunk before it leaves.
         Case{"while_programming",
-             6,
+             7,
              {"--flashslot", "1", "@data.bin", "--readslot", "1", "@back.bin"},
              "flashing '@data.bin' (2000 bytes to 00100000.)...\n"
              "\rErasing: 0.0% (0 of 1 sectors).\n\rFlashing: 0.0% (0 bytes).\n",
              lost("tovarin_readdata") + "Usb ERROR\n" +
                  "00100000-0010ffff is only partly programmed; program it again\n"
                  "the board left the USB bus; options after '--flashslot' were not run\n",
-             6,
+             7,
              [](std::vector<std::uint8_t>& flash, const std::vector<std::uint8_t>& data) {
                  std::fill_n(flash.begin() + SlotSize, SectorSize, 0xFF);
-                 std::copy_n(data.begin(), 32, flash.begin() + SlotSize);
+                 std::copy_n(data.begin() + 32, 32, flash.begin() + SlotSize + 32);
              }},
         // The first bootloader command succeeds and the board leaves for its bootloader; the
         // second finds it gone.

@@ -548,6 +548,75 @@ TEST_F(Api, ReadThatFailsSaysHowMuchArrived) {
     EXPECT_EQ(tovarin_transferred(handle_), 64U);
 }
 
+// A board without the flash access answers no flash command: each flash operation whose access
+// request did not go out stops before its first flash command, having changed nothing and
+// read nothing, and the next one asks for the access again and works.
+TEST_F(Api, FlashOperationStopsWhenItsAccessRequestFails) {
+    const auto old = noise(TOVARIN_FLASH_BYTES, 6);
+    const auto data = noise(1000, 7);
+    const std::vector<std::pair<const char*, std::function<int(tovarin_board*)>>> operations{
+        {"readflash",
+         [](tovarin_board* b) {
+             std::vector<std::uint8_t> buffer(100, 0xEE);
+             const int result = tovarin_readflash(b, buffer.data(), 100, 0x300000);
+             return result == 0 || buffer == std::vector<std::uint8_t>(100, 0xEE) ? result : 1;
+         }},
+        {"getcoreinfo",
+         [](tovarin_board* b) {
+             tovarin_slot slot{};
+             return tovarin_getcoreinfo(b, 3, &slot);
+         }},
+        {"writeflash",
+         [&](tovarin_board* b) { return tovarin_writeflash(b, data.data(), 1000, 0x300000, 1); }},
+        {"eraseflash", [](tovarin_board* b) { return tovarin_eraseflash(b, 0x10000, 0x300000); }},
+        {"compareflash",
+         [&](tovarin_board* b) {
+             std::uint32_t first = 0;
+             return tovarin_compareflash(b, old.data() + 0x300000, 1000, 0x300000, &first);
+         }},
+    };
+    for (const auto& [name, run] : operations) {
+        tovarin_emu::Faults faults;
+        faults.failed_sends.push_back({CMD_FLASH_ACCESS, 1});
+        plug(faults);
+        std::copy(old.begin(), old.end(), board().flash().begin());
+        EXPECT_EQ(run(handle_), TOVARIN_E_TRANSFER) << name;
+        std::uint32_t first = 0;
+        EXPECT_EQ(tovarin_unfinished_range(handle_, &first, &first), 0) << name;
+        for (const std::uint8_t opcode :
+             {CMD_FLASH_SET_READ_ADDR, CMD_FLASH_SET_WRITE_ADDR, CMD_FLASH_READ, CMD_FLASH_WRITE,
+              CMD_FLASH_ERASE_SECTOR}) {
+            EXPECT_EQ(board().count(opcode), 0U) << name << " sent " << command_name(opcode);
+        }
+        EXPECT_TRUE(std::equal(old.begin(), old.end(), board().flash().begin())) << name;
+        EXPECT_EQ(run(handle_), 0) << name;
+        EXPECT_EQ(board().count(CMD_FLASH_ACCESS), 1U) << name;  // the board saw the second
+        EXPECT_TRUE(board().violations().empty()) << name;
+    }
+}
+
+// After programming, the count is of the caller's bytes that the flash holds as given:
+// programmed, or left erased where they are a run of 0xFF; the padding to the sector is not
+// the caller's. The verify's reading adds nothing.
+TEST_F(Api, TransferredCountsTheBytesAWriteLeftOnTheFlash) {
+    auto data = noise(0x10000 + 100, 4);
+    std::fill_n(data.begin() + 1024, 4096, 0xFF);
+    const auto length = static_cast<std::uint32_t>(data.size());
+    for (const int verify : {0, 1}) {
+        ASSERT_EQ(tovarin_writeflash(handle_, data.data(), length, 0x200000, verify), 0);
+        EXPECT_EQ(tovarin_transferred(handle_), length) << verify;
+    }
+    EXPECT_EQ(tovarin_eraseflash(handle_, 0x10000, 0x200000), 0);
+    EXPECT_EQ(tovarin_transferred(handle_), 0U);
+
+    // The 40th write's reply does not come: the 39 chunks acknowledged and the run passed over
+    // before them count; the slot's first chunk waits for the rest and is not among them.
+    plug(withhold(CMD_FLASH_WRITE, 40));
+    EXPECT_EQ(tovarin_writeflash(handle_, data.data(), length, 0x200000, 0), TOVARIN_E_TIMEOUT);
+    EXPECT_EQ(board().count(CMD_FLASH_WRITE), 40U);
+    EXPECT_EQ(tovarin_transferred(handle_), 39U * 32 + 4096);
+}
+
 TEST_F(Api, StatusDirectoryAndPlace) {
     const auto image = expected_slot_image(noise(100, 2), {}, 0x10000);
     std::copy(image.begin(), image.end(), board().flash().begin() + 0x300000);

@@ -103,15 +103,16 @@ TEST_F(DeviceControlTest, FlashAccessIsSentOnceUntilACoreStarts) {
     EXPECT_EQ(device_.seen().size(), seen);
 }
 
-// A failed send may have reached the board, so the pause is kept; but the access stays
-// pending, and the next flash operation asks again.
-TEST_F(DeviceControlTest, FlashAccessWhoseSendFailsWaitsAndStaysPending) {
+// A failed send fails the step, without the pause that only a granted access needs; the
+// access stays pending, and the next flash operation asks again.
+TEST_F(DeviceControlTest, FlashAccessWhoseSendFailsFailsAndStaysPending) {
     fake_usb::script().transfers[0] = {LIBUSB_ERROR_IO, 0};
-    const Captured output = capture([this] { EXPECT_EQ(flash_access(), 0); });
-    EXPECT_EQ(virtual_clock::sleeps(), (std::vector<std::uint32_t>{400}));
+    const Captured output = capture([this] { EXPECT_EQ(flash_access(), -1); });
+    EXPECT_TRUE(virtual_clock::sleeps().empty());
     EXPECT_TRUE(output.err.starts_with("tovarin_writedata: "));
     EXPECT_EQ(flash_access(), 0);  // still pending: asked again
     EXPECT_EQ(fake_usb::transfers_made(), 2U);
+    EXPECT_EQ(virtual_clock::sleeps(), (std::vector<std::uint32_t>{400}));
     EXPECT_EQ(flash_access(), 0);  // granted now: not asked again
     EXPECT_EQ(fake_usb::transfers_made(), 2U);
 }

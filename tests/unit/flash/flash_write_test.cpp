@@ -146,6 +146,103 @@ INSTANTIATE_TEST_SUITE_P(
                  {"W2048"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A range that includes the first bytes of a slot programs the slot's first chunk, which
+// holds its header, after every other chunk of the slot in the range: the write pointer moves
+// past it and back. A header chunk the encoder passes over as erased has nothing to wait for.
+struct HeaderCase {
+    const char* name;
+    std::uint32_t address;
+    std::uint32_t size;
+    std::function<void(std::vector<std::uint8_t>&)> shape;
+    std::vector<std::string> expected;
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SlotHeader : public FlashWrite, public testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(SlotHeader, IsProgrammedAfterTheRestOfItsSlot) {
+    const HeaderCase& c = GetParam();
+    auto data = data_bytes(c.size);
+    c.shape(data);
+    ASSERT_EQ(write(data, c.address), 0);
+    EXPECT_EQ(programming_phase(), c.expected);
+    EXPECT_TRUE(flash_holds(data, c.address));
+    EXPECT_TRUE(board().violations().empty());
+}
+
+constexpr std::uint32_t S = 0x100000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, SlotHeader,
+    testing::Values(HeaderCase{"TwoSectorsOfASlot",
+                               S,
+                               2 * SectorSize,
+                               [](auto&) {},
+                               {hex(S + 32), "W4095", hex(S), "W1"}},
+                    HeaderCase{"EachOfTwoSlots",
+                               S,
+                               SlotSize + SectorSize,
+                               [](auto&) {},
+                               {hex(S + 32), "W32767", hex(S), "W1", hex(2 * S + 32), "W2047",
+                                hex(2 * S), "W1"}},
+                    // The skip behind the held chunk moves the pointer itself.
+                    HeaderCase{"RunBehindTheHeader",
+                               S,
+                               SectorSize,
+                               [](auto& d) { erased(d, 32, 600); },
+                               {hex(S + 544), hex(S + 608), "W2029", hex(S), "W1"}},
+                    HeaderCase{"ErasedHeader",
+                               S,
+                               SectorSize,
+                               [](auto& d) { erased(d, 0, 64); },
+                               {hex(S + 64), "W2046"}},
+                    // A range that begins inside a slot holds back only the next slot's header.
+                    HeaderCase{"NextSlotsHeader",
+                               2 * S - SectorSize,
+                               2 * SectorSize,
+                               [](auto&) {},
+                               {"W2048", hex(2 * S + 32), "W2047", hex(2 * S), "W1"}},
+                    // A skip that passes the slot's start passes over its header with it.
+                    HeaderCase{"RunAcrossTheSlotsStart",
+                               2 * S - SectorSize,
+                               2 * SectorSize,
+                               [](auto& d) { erased(d, SectorSize - 64, 512); },
+                               {"W2046", hex(2 * S + 448), "W2034"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// However a run stops before its last chunk, the slot's header is still erased: the slot
+// lists as empty, never as a core that is not all there.
+TEST_F(FlashWrite, StoppedRunLeavesTheSlotEmpty) {
+    std::vector<std::uint8_t> image(2 * SectorSize, 0xFF);
+    const auto data = data_bytes(70000);
+    std::copy(data.begin(), data.end(), image.begin());
+    image[0] = 0x01;  // a header of 70,000 bytes: a core once it is there
+    image[1] = 0x11;
+    image[2] = 0x70;
+    const std::uint32_t writes = (70000 + 31) / 32;
+    for (const std::uint32_t nth : {1U, 2U, 1000U, writes - 1}) {
+        SCOPED_TRACE(nth);
+        tovarin_emu::Faults faults;
+        faults.withhold.push_back({CMD_FLASH_WRITE, nth});
+        open_board(faults);
+        EXPECT_EQ(write(image, 3 * S), -1);
+        tovarin_slot info{};
+        ASSERT_EQ(read_core_info(3, info), 0);
+        EXPECT_EQ(info.state, TOVARIN_SLOT_EMPTY);
+        const auto header = board().flash().subspan(3 * S, 32);
+        EXPECT_TRUE(std::all_of(header.begin(), header.end(), [](auto b) { return b == 0xFF; }));
+    }
+    open_board();
+    ASSERT_EQ(write(image, 3 * S), 0);
+    tovarin_slot info{};
+    ASSERT_EQ(read_core_info(3, info), 0);
+    EXPECT_EQ(info.state, TOVARIN_SLOT_CORE);
+    EXPECT_EQ(info.size, 70000U);
+}
+
 TEST_F(FlashWrite, SkippedRunReportsProgressInStepsOf512) {
     std::vector<std::uint8_t> data(SectorSize, 0xFF);
     ASSERT_EQ(write(data, A), 0);

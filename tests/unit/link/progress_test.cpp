@@ -54,15 +54,19 @@ TEST_P(ProgressScaling, GivesThousandths) {
     EXPECT_EQ(tovarin_permille(GetParam().position, GetParam().total), GetParam().value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, ProgressScaling,
-                         testing::Values(Scaling{999, 1'000'000, 0}, Scaling{1000, 1'000'000, 1},
-                                         Scaling{0, 500, 0},
-                                         Scaling{0x3FFFFF, 0x3FFFFF, 1000},  // unshifted
-                                         Scaling{0x400000, 0x400000, 1000},  // shifted
-                                         Scaling{17'407, 0x1000000, 0},
-                                         Scaling{17'408, 0x1000000, 1},
-                                         Scaling{64, 40, 1600},  // not clamped
-                                         Scaling{0xFFFFFFFF, 0xFFFFFFFF, 1000}, Scaling{5, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, ProgressScaling,
+    testing::Values(Scaling{999, 1'000'000, 0}, Scaling{1000, 1'000'000, 1}, Scaling{0, 500, 0},
+                    Scaling{0x3FFFFF, 0x3FFFFF, 1000},  // unshifted
+                    Scaling{0x400000, 0x400000, 1000},  // shifted
+                    Scaling{17'407, 0x1000000, 0}, Scaling{17'408, 0x1000000, 1},
+                    Scaling{64, 40, 1600},  // not clamped
+                    Scaling{0xFFFFFFFF, 0xFFFFFFFF, 1000}, Scaling{5, 0, 0},
+                    // Beyond the total the product passes 2^32.
+                    Scaling{5'000'000, 4'000'000, 1250}, Scaling{0xFFFFFFFF, 0x3FFFFF, 1'024'000},
+                    Scaling{0xFFFFFFFF, 0x400000, 1'023'999},
+                    Scaling{0xFFFFFFFF, 1000, 4'294'967'295},
+                    Scaling{0xFFFFFFFF, 1, 0xFFFFFFFF}));  // at most
 
 TEST_F(ProgressTest, EachPhaseBeginsWithItsTotalAndLabel) {
     meter_.begin(100);
@@ -112,6 +116,18 @@ TEST_F(ProgressTest, GrowthIsJudgedAnewWhenTheTotalChanges) {
         done.push_back(report.done);
     }
     EXPECT_EQ(done, (std::vector<std::uint32_t>{0, 10, 30, 16, 33, 0x10000}));
+}
+
+// A position far beyond its total is as far beyond it as it is: a wrapped product would
+// report less than the value before, and then report the smaller value as growth.
+TEST_F(ProgressTest, BeyondTheTotalTheValueDoesNotWrap) {
+    meter_.begin(4'000'000);
+    progress_update(meter_, 4'000'000, 4'000'000);
+    progress_update(meter_, 5'000'000, 4'000'000);
+    progress_update(meter_, 4'100'000, 4'000'000);
+    EXPECT_EQ(reports_, (std::vector<Report>{{0, 4'000'000, "Reading"},
+                                             {4'000'000, 4'000'000, "Reading"},
+                                             {5'000'000, 4'000'000, "Reading"}}));
 }
 
 // Each handle has its own meter: one board's progress neither reaches nor moves another's.
