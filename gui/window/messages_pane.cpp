@@ -28,6 +28,8 @@ QString level_prefix(int level) {
             return QStringLiteral("debug: ");
         case TOVARIN_LEVEL_USB:
             return QStringLiteral("libusb: ");
+        case TOVARIN_LEVEL_COMMANDS:
+            return QStringLiteral("command: ");
         default:
             return {};
     }
@@ -42,7 +44,8 @@ MessagesPane::MessagesPane(QWidget* parent) : QWidget(parent) {
     level_box_->addItem(QStringLiteral("Errors"), TOVARIN_LEVEL_ERROR);
     level_box_->addItem(QStringLiteral("Normal"), TOVARIN_LEVEL_NORMAL);
     level_box_->addItem(QStringLiteral("Verbose"), TOVARIN_LEVEL_VERBOSE);
-    level_box_->addItem(QStringLiteral("Debug (every command)"), TOVARIN_LEVEL_DEBUG);
+    level_box_->addItem(QStringLiteral("Debug"), TOVARIN_LEVEL_DEBUG);
+    level_box_->addItem(QStringLiteral("Every command and reply"), TOVARIN_LEVEL_COMMANDS);
     level_box_->setCurrentIndex(1);
     auto* level_label = new QLabel(QStringLiteral("&Level:"), this);
     level_label->setBuddy(level_box_);
@@ -71,7 +74,8 @@ int MessagesPane::said_level() const {
 }
 
 bool MessagesPane::shown(int level) const {
-    return level <= level_ || level_ == TOVARIN_LEVEL_DEBUG;
+    // libusb's log comes only at the debug levels, whose number it is below.
+    return level == TOVARIN_LEVEL_USB ? level_ >= TOVARIN_LEVEL_DEBUG : level <= level_;
 }
 
 void MessagesPane::add(const QString& port, const QVector<MessageLine>& lines) {
