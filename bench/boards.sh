@@ -2,12 +2,14 @@
 # Programs the example core into 1, 2, 4 and 8 emulated boards at once (one tovarctl per
 # board, chosen with --device, started 50 ms apart) and times each run, then the same boards
 # from the threads of one process (tests/threads/parallel_boards: one library handle per
-# board, each programming the core's slot image); then, at the pace of
+# board, each programming the core's slot image), then from one tovarctl (--device all, a
+# thread per board: its wall time and CPU time against one board's); then, at the pace of
 # a real full-speed board, times single operations next to their exchange count: reading,
 # programming, comparing and erasing a slot.
 # Usage: bench/boards.sh [BUILD_DIR]
 #   FRAME_US: the pace of the parallel runs (default 6000); BOARDS: their board counts
-#   (default "1 2 4 8"; empty: only the single operations)
+#   (default "1 2 4 8"; empty: only the single operations); ONE_TOOL=1: only the runs of one
+#   tovarctl for every board, and no single operations
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 emu="$build/emulator/usb/tovarin-emu"
@@ -26,11 +28,36 @@ threads_program="$build/tests/threads/parallel_boards"
 "$tool" --makeslot slot3.bin core.rbf core.rom >/dev/null
 
 echo "Parallel programming of the example core at --frame-us $frame_us"
-echo "| Boards | Wall time | Slowest tovarctl | vs one board | Emulator CPU |"
-echo "|---|---|---|---|---|"
+if [ -z "${ONE_TOOL:-}" ]; then
+    echo "| Boards | Wall time | Slowest tovarctl | vs one board | Emulator CPU |"
+    echo "|---|---|---|---|---|"
+fi
 one=""
 threads_rows=""
+all_rows=""
+all_one=""
+all_one_cpu=""
 for n in ${BOARDS-1 2 4 8}; do
+    # One tovarctl for all the boards: --device all, with one board chosen a run of one board.
+    rm -f a*.img
+    aflash='a%d.img'
+    [ "$n" -gt 1 ] || aflash=a1.img
+    "$emu" --boards "$n" --frame-us "$frame_us" --serial 'TVR%04d' --flash "$aflash" -- \
+        /usr/bin/time -f "%e %U %S" -o all.time "$tool" --device all --flashrbf 3 core.rbf \
+        core.rom >all.txt 2>&1 || { cat all.txt >&2; exit 1; }
+    for k in $(seq 1 "$n"); do
+        image="a$k.img"
+        [ "$n" -gt 1 ] || image=a1.img
+        dd if="$image" of=slot bs=1M skip=3 count=1 status=none
+        cmp -s slot ref.slot || { echo "board $k (one tovarctl) does not hold the core" >&2; exit 1; }
+    done
+    read -r all_wall all_user all_sys <all.time
+    all_cpu=$(echo "$all_user + $all_sys" | bc -l)
+    [ -n "$all_one" ] || { all_one=$all_wall; all_one_cpu=$all_cpu; }
+    all_rows+=$(printf '| %d | %.2f s | %.3f | %.2f s | %.2f |' "$n" "$all_wall" \
+        "$(echo "$all_wall / $all_one" | bc -l)" "$all_cpu" \
+        "$(echo "$all_cpu / $all_one_cpu" | bc -l)")$'\n'
+    [ -z "${ONE_TOOL:-}" ] || continue
     rm -f b*.img t*.time
     # One board takes a plain name; several, a pattern with the board's number.
     flash='b%d.img'
@@ -90,6 +117,14 @@ for n in ${BOARDS-1 2 4 8}; do
     threads_rows+=$(printf '| %d | %.2f s | %.2f s | %.2f s | %.3f |' "$n" "$threads_wall" \
         "$threads_slowest" "$wall" "$(echo "$threads_wall / $wall" | bc -l)")$'\n'
 done
+if [ -n "$all_rows" ]; then
+    echo
+    echo "The same boards from one tovarctl (--device all)"
+    echo "| Boards | Wall time | vs one board | tovarctl's CPU | CPU vs one board |"
+    echo "|---|---|---|---|---|"
+    printf '%s' "$all_rows"
+fi
+[ -z "${ONE_TOOL:-}" ] || exit 0
 if [ -n "$threads_rows" ]; then
     echo
     echo "The same boards from the threads of one process"

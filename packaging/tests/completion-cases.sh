@@ -13,14 +13,14 @@ cat >"$work/bin/tovarctl" <<'LIST'
 #!/bin/sh
 [ "$1" = --list ] || exit 255
 echo "Tovarin on bus 001 device 007, port 1-4.2"
-echo "Tovarin on bus 010 device 012, port 10-1"
+echo "Tovarin on bus 010 device 012, port 10-1, serial TVR0042"
 echo "Tovarin on bus 002 device 003 cannot be opened: LIBUSB_ERROR_ACCESS" >&2
 LIST
 chmod +x "$work/bin/tovarctl"
 PATH=$work/bin:$PATH
 cd "$work/files" || exit 1
 
-leading='--verbose --debug --quiet --verify --device --json'
+leading='--verbose --debug --quiet --verify --device --json --trace'
 # After the first action: the actions, and the options that end the run wherever they stand.
 actions='-h --help --version --list --info --addr --len --dumpmem --readmem --writemem --dumpflash
     --readslot --readimage --flashrbf --flashslot --flashimage --start --jtagslot --bootloader
@@ -28,7 +28,7 @@ actions='-h --help --version --list --info --addr --len --dumpmem --readmem --wr
 everything="$leading $actions"
 slots='0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15'
 files='a.bin core.rbf core.rom dir'
-boards='1-4.2 1:7 10-1 10:12'
+boards='all 1-4.2 1:7 10-1 10:12 TVR0042'
 
 # "command line|offered": the last word of the line is the one being completed (a line that
 # ends in a space completes an empty word); offered is every word the shell must offer, and it
@@ -66,8 +66,11 @@ cases=(
     "tovarctl --addr |"
     "tovarctl --addr 0x8000 --len |"
     "tovarctl --device |$boards"
-    "tovarctl --device 1|$boards"
+    "tovarctl --device 1|1-4.2 1:7 10-1 10:12"
     "tovarctl --device 10|10-1 10:12"
+    "tovarctl --device TV|TVR0042"
+    "tovarctl --device a|all"
+    "tovarctl --device 1-4.2 --device |$boards"
     "tovarctl --device 1-4.2 --inf|--info"
     "tovarctl --readslot 3 a.bin --h|--help"
     "tovarctl --readslot |$slots"

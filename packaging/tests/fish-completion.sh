@@ -41,6 +41,7 @@ cases=(
     "tovarctl --addr 0x8000 --len |"
     "tovarctl --device |$boards"
     "tovarctl --device 10|10-1 10:12"
+    "tovarctl --device TV|TVR0042"
     "tovarctl --readslot |$slots"
     "tovarctl --readslot 1|1 10 11 12 13 14 15"
     "tovarctl --flashrbf |$slots"

@@ -205,7 +205,7 @@ TEST_F(Json, ListAndBootloaderAndVersion) {
     EXPECT_EQ(list.status, 0);
     EXPECT_EQ(parse_lines(list.out),
               (std::vector<json>{object(R"({"event":"action","option":"--list","ok":true,
-                   "boards":[{"bus":1,"device":2,"port":"1-1"}]})"),
+                   "boards":[{"bus":1,"device":2,"port":"1-1","serial":null}]})"),
                                  end(0)}));
 
     const ProcessResult bootloader = run({}, {"--json", "--bootloader"});
@@ -305,8 +305,8 @@ TEST_P(JsonRefusal, PrintsOnlyTheEnd) {
                                                                {"kind", "command_line"}})});
     if (GetParam().usage) {
         EXPECT_THAT(result.err, StartsWith("tovarctl (beta "));
-        EXPECT_THAT(result.err,
-                    EndsWith(" machine-readable output (JSON Lines)\n" + GetParam().line + "\n"));
+        EXPECT_THAT(result.err, EndsWith(" trace every command and reply (error stream)\n" +
+                                         GetParam().line + "\n"));
     } else {
         EXPECT_EQ(result.err, GetParam().line + "\n");
     }

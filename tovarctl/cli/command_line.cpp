@@ -170,16 +170,14 @@ CommandLine read_command_line(std::span<char* const> words, fileio::ClosedStream
             continue;
         }
         ++at;
-        if (tovarin_check_device(selector) < 0) {
+        if (selector != LeadingOptions::AllBoards && tovarin_check_device(selector) < 0) {
             line.refusal = Refusal{"tovarctl: " + std::string(word) + ": '" + selector +
                                    "' is not a board selector; give <bus>:<dev> (e.g. 1:7) or a "
                                    "port path (e.g. 1-4.2)"};
-        } else if (leading.device != nullptr) {
-            // Two places for one board: neither may be the one the user meant.
-            line.refusal = Refusal{"tovarctl: " + std::string(word) + " given twice ('" +
-                                   leading.device + "', then '" + selector + "'); give one"};
         } else {
-            leading.device = selector;
+            // Which words name one board twice is known once the boards are listed.
+            leading.devices.push_back(selector);
+            leading.device = leading.several_boards() ? nullptr : selector;
         }
     }
     if (leading.ending != Ending::none || line.refusal) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "cli/failure.h"
@@ -17,6 +18,8 @@
 #endif
 
 // One run's console. Its error lines with a kind become the running action's failure.
+class BoardLines;
+
 class Console {
   public:
     explicit Console(ActionFailure& failure) : failure_(failure) {}
@@ -62,7 +65,22 @@ class Console {
     // that is drawn on the error stream too.
     void log_line(std::string_view line);
 
+    // The leading options' verbosity: which of the library's optional lines are shown, when
+    // the library says more than it asks for (the command trace sets the library's level).
+    void set_verbosity(int verbosity) { verbosity_ = verbosity; }
+    // Whether a library line of `level` is shown at this verbosity.
+    bool shows(int level) const;
+
+    // A board's console in a run of several: from now on every line goes through `lines`
+    // whole, begun with `prefix`, and no progress line is drawn here.
+    void share(BoardLines& lines, std::string prefix);
+    // Sends what the people's stream holds of an unfinished line, as a line of its own.
+    void end_shared_lines();
+
   private:
+    // In a run of several boards: appends to the people's text, passing on whole lines.
+    void pass_people(std::string_view text);
+
     void forget_drawn_phase() { drawn_phase_ = TOVARIN_PHASE_NONE; }
     // Before text on `stream`: ends the progress line if it is open there.
     void make_room_on(std::FILE* stream);
@@ -75,6 +93,10 @@ class Console {
     // The phase of the open progress line while it is the last thing on the people's stream
     // and the action that drew it runs.
     int drawn_phase_ = TOVARIN_PHASE_NONE;
+    int verbosity_ = 2;
+    BoardLines* shared_ = nullptr;  // set in a run of several boards
+    std::string prefix_;
+    std::string pending_;  // the people's unfinished line
 };
 
 // The library's message callback; `user` is the run's Console. Its errors and libusb's log go
@@ -83,3 +105,5 @@ void board_message(void* user, int level, const char* line);
 
 // Whether the error stream is a terminal that a person watches.
 bool error_stream_is_terminal();
+// Whether `stream` is a terminal.
+bool stream_is_terminal(std::FILE* stream);

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "cli/actions.h"
+#include "cli/board_run.h"
 #include "cli/command_line.h"
 #include "cli/console_reports.h"
 #include "cli/files.h"
 #include "cli/input_check.h"
 #include "cli/opening_lines.h"
 #include "cli/option_table.h"
+#include "cli/several_boards.h"
 
 namespace {
 
@@ -89,6 +91,8 @@ int message_level(int verbosity) {
     }
 }
 
+}  // namespace
+
 // A handle that says what the library says on the run's console, as the leading options ask;
 // null without memory.
 tovarin_board* new_board(RunState& run, const LeadingOptions& leading) {
@@ -98,9 +102,14 @@ tovarin_board* new_board(RunState& run, const LeadingOptions& leading) {
         return nullptr;
     }
     tovarin_set_messages(board, board_message, &run.console);
-    tovarin_set_message_level(board, message_level(leading.verbosity));
+    run.console.set_verbosity(leading.verbosity);
+    // The trace is the library's most detailed level; the console keeps the verbosity's lines.
+    tovarin_set_message_level(
+        board, leading.trace ? TOVARIN_LEVEL_COMMANDS : message_level(leading.verbosity));
     return board;
 }
+
+namespace {
 
 // "1209:0001": the USB ID the build looks for.
 std::string usb_id() {
@@ -133,16 +142,16 @@ int list_boards(RunState& run, const LeadingOptions& leading) {
     }
     // A program reads the answer from the list, an empty one when there is no board.
     run.report.list("boards");
-    std::vector<tovarin_place> places(ListRoom);
+    std::vector<tovarin_board_entry> places(ListRoom);
     std::uint32_t count = 0;
     int listed = 0;
     {
         OpeningLines lines(run.console, board);
-        listed = tovarin_list(board, leading.device, places.data(),
-                              static_cast<std::uint32_t>(places.size()), &count);
+        listed = tovarin_list_boards(board, leading.device, places.data(),
+                                     static_cast<std::uint32_t>(places.size()), &count);
         if (listed == 0 && count > places.size()) {
             places.resize(count);
-            listed = tovarin_list(board, leading.device, places.data(), count, &count);
+            listed = tovarin_list_boards(board, leading.device, places.data(), count, &count);
         }
         if (listed < 0) {
             lines.report_failure(run.failure, leading.device != nullptr, false);
@@ -153,12 +162,22 @@ int list_boards(RunState& run, const LeadingOptions& leading) {
         name_the_usb_id_looked_for(run.console, board);
     }
     for (std::uint32_t i = 0; listed == 0 && i < count && i < places.size(); ++i) {
-        const tovarin_place& place = places[i];
-        run.console.say("Tovarin on bus %03u device %03u, port %s\n", unsigned{place.bus},
-                        unsigned{place.device}, place.port);
-        run.report.list_item(
-            "boards",
-            {{"bus", place.bus}, {"device", place.device}, {"port", std::string_view(place.port)}});
+        const tovarin_place& place = places[i].place;
+        const std::string_view serial = places[i].serial;
+        // A board without a serial number keeps the line it always had.
+        if (serial.empty()) {
+            run.console.say("Tovarin on bus %03u device %03u, port %s\n", unsigned{place.bus},
+                            unsigned{place.device}, place.port);
+        } else {
+            run.console.say("Tovarin on bus %03u device %03u, port %s, serial %s\n",
+                            unsigned{place.bus}, unsigned{place.device}, place.port,
+                            places[i].serial);
+        }
+        run.report.list_item("boards",
+                             {{"bus", place.bus},
+                              {"device", place.device},
+                              {"port", std::string_view(place.port)},
+                              {"serial", serial.empty() ? JsonValue(nullptr) : JsonValue(serial)}});
     }
     tovarin_close(board);
     return listed;
@@ -288,7 +307,9 @@ void json_and_terminal_progress(void* user, int phase, std::uint32_t done, std::
 }
 
 void install_progress(RunState& run) {
-    if (!run.report.on()) {
+    if (run.progress != nullptr) {
+        tovarin_set_phase_progress(run.board, run.progress, run.progress_user);
+    } else if (!run.report.on()) {
         tovarin_set_phase_progress(run.board, progress_print, &run.console);
     } else if (error_stream_is_terminal()) {
         run.console.set_progress_stream(stderr);
@@ -298,11 +319,14 @@ void install_progress(RunState& run) {
     }
 }
 
+}  // namespace
+
 // The actions in order, on the open board; the exit status.
 int run_plan(RunState& run, const Plan& plan) {
     run.verify = plan.leading.verify;
     bool device_failed = run.board != nullptr && take_status_snapshot(run) == ActionResult::failed;
     if (device_failed) {
+        run.first_failure.failure = run.failure;
         end_with_failure(run);
     }
     if (const Outcome cut = end_cut_short(run, nullptr, true)) {
@@ -319,6 +343,10 @@ int run_plan(RunState& run, const Plan& plan) {
         if (action.option->reported) {
             run.report.action_end(action.word, result == ActionResult::done, run.failure,
                                   run.interrupt.signal());
+        }
+        if (result != ActionResult::done && run.first_failure.option.empty()) {
+            run.first_failure.option = action.word;
+            run.first_failure.failure = run.failure;
         }
         switch (result) {
             case ActionResult::done:
@@ -341,6 +369,8 @@ int run_plan(RunState& run, const Plan& plan) {
     }
     return device_failed ? ExitDeviceFailed : 0;
 }
+
+namespace {
 
 // An immediate exit leaves the board open for the process's end; every other ending closes
 // it. Then the JSON end, once.
@@ -377,12 +407,21 @@ ToolEnd tovarctl_main(int argc, char** argv, TransferBuffer file_buffer,
         run.console.set_people_stream(stderr);
     }
     Outcome ended = start(run, command_line);
-    if (!ended) {
-        ended = check_inputs(run, command_line.plan);
+    // --device all, or several --device: each board in a thread of its own, unless the words
+    // chose one board alone.
+    Plan one_board = command_line.plan;
+    std::string only_board;
+    if (!ended && one_board.leading.several_boards() && one_board.board_needed) {
+        ended = run_several_boards(run, one_board, only_board);
+        one_board.leading.device = only_board.c_str();
+        one_board.leading.devices = {only_board.c_str()};
     }
     if (!ended) {
-        ended = open_board(run, command_line.plan);
+        ended = check_inputs(run, one_board);
     }
-    const int status = ended ? *ended : run_plan(run, command_line.plan);
+    if (!ended) {
+        ended = open_board(run, one_board);
+    }
+    const int status = ended ? *ended : run_plan(run, one_board);
     return finish(run, status);
 }

@@ -59,9 +59,9 @@ File open_for_reading(const char* name) {
     return file;
 }
 
-File open_input(RunState& run, const char* argument) {
-    File early = run.inputs.take(argument);
-    return early ? std::move(early) : open_for_reading(argument);
+Input open_input(RunState& run, const char* argument) {
+    Input early = run.inputs.take(argument);
+    return early ? std::move(early) : Input(open_for_reading(argument));
 }
 
 ActionResult file_failure(RunState& run, const char* name) {
@@ -74,9 +74,14 @@ ActionResult file_failure(RunState& run, const char* name) {
     return ActionResult::file_failed;
 }
 
-std::int64_t read_file(RunState& run, File& file, const char* name, std::span<std::uint8_t> into) {
-    const std::size_t count = std::fread(into.data(), 1, into.size(), file.get());
-    if (std::ferror(file.get()) != 0) {
+std::int64_t read_file(RunState& run, Input& input, const char* name,
+                       std::span<std::uint8_t> into) {
+    if (input.loaded() != nullptr) {
+        return static_cast<std::int64_t>(input.take(into));
+    }
+    std::FILE* file = input.file();
+    const std::size_t count = std::fread(into.data(), 1, into.size(), file);
+    if (std::ferror(file) != 0) {
         if (run.interrupt.requested()) {
             return -1;  // the user's signal broke off the wait for the file's bytes
         }
@@ -86,9 +91,12 @@ std::int64_t read_file(RunState& run, File& file, const char* name, std::span<st
     return static_cast<std::int64_t>(count);
 }
 
-std::optional<std::int64_t> regular_file_size(File& file) {
+std::optional<std::int64_t> regular_file_size(const Input& input) {
+    if (input.loaded() != nullptr) {
+        return input.loaded()->regular_size;
+    }
     struct stat info {};
-    if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(fileno(input.file()), &info) != 0 || !S_ISREG(info.st_mode)) {
         return std::nullopt;
     }
     return static_cast<std::int64_t>(info.st_size);

@@ -14,8 +14,8 @@ namespace {
 class UnfinishedLine {
   public:
     UnfinishedLine(RunState& run, const char* format, const char* json_key, std::uint32_t address,
-                   std::uint32_t size)
-        : run_(run), format_(format), key_(json_key) {
+                   std::uint32_t size, bool erase = false)
+        : run_(run), format_(format), key_(json_key), erase_(erase) {
         run_.interrupt.prepare_unfinished_line(format, address, address + size - 1);
     }
     ~UnfinishedLine() { run_.interrupt.forget_unfinished_line(); }
@@ -29,6 +29,13 @@ class UnfinishedLine {
         if (tovarin_unfinished_range(run_.board, &first, &last) != 0) {
             run_.console.complain(format_, first, last);
             run_.report.numbers_field(key_, {first, last});
+            FirstFailure& account = run_.first_failure;
+            if (!account.left_range) {
+                account.left_range = true;
+                account.erased = erase_;
+                account.first = first;
+                account.last = last;
+            }
         }
     }
 
@@ -36,6 +43,7 @@ class UnfinishedLine {
     RunState& run_;
     const char* format_;
     const char* key_;
+    bool erase_;
 };
 
 constexpr char PartlyProgrammed[] = "%08x-%08x is only partly programmed; program it again";
@@ -142,7 +150,7 @@ ActionResult action_eraseslot(RunState& run, const PlannedAction& action) {
     }
     {
         const UnfinishedLine unfinished(run, PartlyErased, "partly_erased", run.address,
-                                        TOVARIN_SLOT_BYTES);
+                                        TOVARIN_SLOT_BYTES, /*erase=*/true);
         if (tovarin_eraseflash(run.board, TOVARIN_SLOT_BYTES, run.address) < 0) {
             run.failure.note_board(run.board);
             // Any sector of it may be erased or not, and its header may still list the old core.

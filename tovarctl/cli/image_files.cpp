@@ -17,7 +17,7 @@ constexpr std::uint32_t SlotHeaderSize = 3;
 constexpr std::string_view Refused = "bad_argument";
 
 // Reads the bitstream into the file buffer; its size, or -1 when it was refused or unreadable.
-std::int64_t read_bitstream(RunState& run, File& core, const CoreFiles& files) {
+std::int64_t read_bitstream(RunState& run, Input& core, const CoreFiles& files) {
     // One byte more than a slot, to tell a bitstream that fills it from one that overflows it.
     const std::int64_t count =
         read_file(run, core, files.core, std::span(run.file_buffer).first(TOVARIN_SLOT_BYTES + 1));
@@ -42,7 +42,7 @@ std::int64_t read_bitstream(RunState& run, File& core, const CoreFiles& files) {
 
 // Reads the ROM into the file buffer behind the bitstream (`at`); its size, or -1 when it does
 // not fit the `room` behind the core or cannot be read.
-std::int64_t read_rom(RunState& run, File& rom, const CoreFiles& files, std::uint32_t at,
+std::int64_t read_rom(RunState& run, Input& rom, const CoreFiles& files, std::uint32_t at,
                       std::uint32_t room) {
     const std::int64_t count =
         read_file(run, rom, files.rom, std::span(run.file_buffer).subspan(at, room + 1));
@@ -64,7 +64,7 @@ std::int64_t read_rom(RunState& run, File& rom, const CoreFiles& files, std::uin
 
 ActionResult read_raw_image(RunState& run, std::string_view option, const char* name,
                             std::uint32_t capacity, std::uint32_t& count) {
-    File file = open_input(run, name);
+    Input file = open_input(run, name);
     if (!file) {
         return file_failure(run, name);
     }
@@ -136,7 +136,7 @@ ActionResult build_slot_image(RunState& run, const CoreFiles& files, std::uint32
     if (const ActionResult shared = refuse_shared_files(run, files); shared != ActionResult::done) {
         return shared;
     }
-    File core = open_input(run, files.core);
+    Input core = open_input(run, files.core);
     if (!core) {
         return file_failure(run, files.core);
     }
@@ -155,7 +155,7 @@ ActionResult build_slot_image(RunState& run, const CoreFiles& files, std::uint32
     length = core_length;
     std::uint32_t rom_size = 0;
     if (files.rom != nullptr) {
-        File rom = open_input(run, files.rom);
+        Input rom = open_input(run, files.rom);
         if (!rom) {
             return file_failure(run, files.rom);
         }

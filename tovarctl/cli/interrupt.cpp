@@ -1,6 +1,7 @@
 // The stop handlers, and what they reach of the run.
 #include "cli/interrupt.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@ namespace {
 // starts and clears it as the run ends (SignalsReach); it never changes while the run goes on.
 std::atomic<Interrupt*> reached_run{nullptr};
 static_assert(std::atomic<Interrupt*>::is_always_lock_free, "a signal handler reads it");
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler writes it");
 
 #ifndef _WIN32
 // Two deliveries of one keystroke arrive milliseconds apart; a person asking twice takes longer.
@@ -59,12 +61,36 @@ Interrupt::Interrupt(MonotonicMs clock) : clock_(clock != nullptr ? clock : syst
 void Interrupt::prepare_unfinished_line(const char* format, std::uint32_t first,
                                         std::uint32_t last) {
     unfinished_line_length_ = 0;
-    const int length =
-        std::snprintf(unfinished_line_.data(), unfinished_line_.size(), format, first, last);
-    if (length > 0 && static_cast<std::size_t>(length) + 1 < unfinished_line_.size()) {
-        unfinished_line_[static_cast<std::size_t>(length)] = '\n';
-        unfinished_line_length_ = length + 1;
+    const std::size_t prefix = std::strlen(line_prefix_.data());
+    std::memcpy(unfinished_line_.data(), line_prefix_.data(), prefix);
+    const int length = std::snprintf(unfinished_line_.data() + prefix,
+                                     unfinished_line_.size() - prefix, format, first, last);
+    const std::size_t whole = prefix + static_cast<std::size_t>(std::max(length, 0));
+    if (length > 0 && whole + 1 < unfinished_line_.size()) {
+        unfinished_line_[whole] = '\n';
+        unfinished_line_length_ = static_cast<int>(whole + 1);
     }
+}
+
+void Interrupt::set_line_prefix(const char* prefix) {
+    line_prefix_.fill('\0');
+    if (std::strlen(prefix) < line_prefix_.size()) {
+        std::memcpy(line_prefix_.data(), prefix, std::strlen(prefix));
+    }
+}
+
+bool Interrupt::add_follower(Interrupt& follower) {
+    const std::size_t at = follower_count_.load();
+    if (at >= followers_.size()) {
+        return false;
+    }
+    followers_[at].store(&follower);
+    follower_count_.store(at + 1);
+    return true;
+}
+
+void Interrupt::drop_followers() {
+    follower_count_.store(0);
 }
 
 void Interrupt::register_temporary_file(const char* name) {
@@ -76,12 +102,34 @@ void Interrupt::register_temporary_file(const char* name) {
     temporary_registered_ = 1;
 }
 
+void Interrupt::take_request(int signal) {
+    int none = 0;
+    signal_.compare_exchange_strong(none, signal);
+    // An atomic store in the library: safe here.
+    tovarin_cancel(board_.load());
+}
+
+void Interrupt::leave_now() {
+#ifndef _WIN32
+    if (unfinished_line_length_ > 0 && tovarin_unfinished_range(board_.load(), nullptr, nullptr)) {
+        const ssize_t ignored = write(STDERR_FILENO, unfinished_line_.data(),
+                                      static_cast<std::size_t>(unfinished_line_length_));
+        static_cast<void>(ignored);
+    }
+    if (temporary_registered_ != 0) {
+        unlink(temporary_name_.data());
+    }
+#endif
+}
+
 void Interrupt::on_signal(int signal) {
+    const std::size_t followers = follower_count_.load();
     if (signal_ == 0) {
         first_signal_ms_ = clock_();
-        signal_ = signal;
-        // An atomic store in the library: safe here.
-        tovarin_cancel(board_.load());
+        take_request(signal);
+        for (std::size_t i = 0; i < followers; ++i) {
+            followers_[i].load()->take_request(signal);
+        }
 #ifdef _WIN32
         // Windows resets the handler before calling it; the next Ctrl-C ends the process.
         std::signal(signal, SIG_DFL);
@@ -93,13 +141,9 @@ void Interrupt::on_signal(int signal) {
         return;
     }
     // Only async-signal-safe calls from here on: the run may be anywhere.
-    if (unfinished_line_length_ > 0 && tovarin_unfinished_range(board_.load(), nullptr, nullptr)) {
-        const ssize_t ignored = write(STDERR_FILENO, unfinished_line_.data(),
-                                      static_cast<std::size_t>(unfinished_line_length_));
-        static_cast<void>(ignored);
-    }
-    if (temporary_registered_ != 0) {
-        unlink(temporary_name_.data());
+    leave_now();
+    for (std::size_t i = 0; i < followers; ++i) {
+        followers_[i].load()->leave_now();
     }
     _exit(128 + signal);
 #endif

@@ -47,18 +47,37 @@ class Interrupt {
     // line, removes the registered temporary file and ends the process with 128 + its number.
     void on_signal(int signal);
 
+    // In a run of several boards, each board's run has an Interrupt of its own, which the
+    // signals reach through the run's: a request stops every board, and a late second signal
+    // writes every board's line and removes every board's temporary file. Followers are
+    // added before the boards' threads start and dropped after they end.
+    static constexpr std::size_t MaxFollowers = 128;
+    bool add_follower(Interrupt& follower);
+    void drop_followers();
+    // What each board's line begins with ("TVR0001: "), written before its prepared line.
+    void set_line_prefix(const char* prefix);
+
   private:
+    // The parts of on_signal, for this run and each follower.
+    void take_request(int signal);
+    void leave_now();
+
+    std::array<std::atomic<Interrupt*>, MaxFollowers> followers_{};
+    std::atomic<std::size_t> follower_count_{0};
+    std::array<char, 136> line_prefix_{};
     MonotonicMs clock_;
-    volatile std::sig_atomic_t signal_ = 0;
+    // Atomics rather than volatile: with several boards, the handler runs on one thread while
+    // the boards' threads read and write them. Lock-free, so safe in a handler.
+    std::atomic<int> signal_{0};
     volatile std::uint64_t first_signal_ms_ = 0;  // written and read by the handlers alone
     std::atomic<tovarin_board*> board_{nullptr};
 
     // A handler reads these while the program may be changing them: a length says when the
     // text beside it is whole.
     std::array<char, 160> unfinished_line_{};
-    volatile std::sig_atomic_t unfinished_line_length_ = 0;
+    std::atomic<int> unfinished_line_length_{0};
     std::array<char, 4096> temporary_name_{};
-    volatile std::sig_atomic_t temporary_registered_ = 0;
+    std::atomic<int> temporary_registered_{0};
 };
 
 // While it lives, the signal handlers act on `interrupt`: tovarctl_main holds one for the

@@ -163,11 +163,59 @@ std::string signal_name(int signal) {
 
 struct JsonReport::State {
     bool ended = false;
+    Json tags = Json::object();    // "board" and "serial", in a run of several boards
     Json fields = Json::object();  // of the running action
     std::string end_kind;
     std::string end_error;
     std::uint32_t last_percent = 0;
 };
+
+namespace {
+
+// The event with the board's tags behind its name.
+template <typename State>
+void write_tagged(const State& state, const Json& object) {
+    if (state.tags.empty()) {
+        write_line(object);
+        return;
+    }
+    Json tagged = Json::object();
+    tagged["event"] = object["event"];
+    for (const auto& [key, value] : state.tags.items()) {
+        tagged[key] = value;
+    }
+    for (const auto& [key, value] : object.items()) {
+        if (key != "event") {
+            tagged[key] = value;
+        }
+    }
+    write_line(tagged);
+}
+
+Json result_object(const BoardResult& result) {
+    Json object = Json::object();
+    object["board"] = result.port;
+    object["serial"] = result.serial.empty() ? Json(nullptr) : Json(result.serial);
+    object["ok"] = result.exit_status == 0;
+    object["exit"] = result.exit_status & 0xFF;
+    object["ms"] = result.ms;
+    if (!result.option.empty()) {
+        object["option"] = result.option;
+    }
+    if (!result.kind.empty()) {
+        object["error"] = result.error;
+        object["kind"] = result.kind;
+    }
+    if (result.left_range) {
+        Json range = Json::array();
+        range.push_back(result.first);
+        range.push_back(result.last);
+        object[result.erased ? "partly_erased" : "partly_programmed"] = std::move(range);
+    }
+    return object;
+}
+
+}  // namespace
 
 JsonReport::JsonReport() = default;
 JsonReport::~JsonReport() = default;
@@ -270,7 +318,7 @@ void JsonReport::action_end(std::string_view option, bool ok, const ActionFailur
         }
     }
     state_->fields = Json::object();
-    write_line(object);
+    write_tagged(*state_, object);
 }
 
 void JsonReport::board(unsigned bus, unsigned device, std::string_view port) {
@@ -281,7 +329,7 @@ void JsonReport::board(unsigned bus, unsigned device, std::string_view port) {
     object["bus"] = bus;
     object["device"] = device;
     object["port"] = std::string(port);
-    write_line(object);
+    write_tagged(*state_, object);
 }
 
 void JsonReport::progress(int phase, std::uint32_t done, std::uint32_t total) {
@@ -304,7 +352,7 @@ void JsonReport::progress(int phase, std::uint32_t done, std::uint32_t total) {
     object["permille"] = value;
     // What the phase counts: an erase counts sectors, every other phase bytes.
     object[phase == TOVARIN_PHASE_ERASING ? "sectors" : "bytes"] = position;
-    write_line(object);
+    write_tagged(*state_, object);
 }
 
 void JsonReport::version(std::string_view version, std::string_view usb_id) {
@@ -314,7 +362,7 @@ void JsonReport::version(std::string_view version, std::string_view usb_id) {
     Json object = event("version");
     object["version"] = std::string(version);
     object["usb_id"] = std::string(usb_id);
-    write_line(object);
+    write_tagged(*state_, object);
     state_->ended = true;
 }
 
@@ -338,7 +386,7 @@ void JsonReport::end(int exit_status, int signal) {
         object["error"] = state_->end_error;
         object["kind"] = state_->end_kind;
     }
-    write_line(object);
+    write_tagged(*state_, object);
     state_->ended = true;
 }
 
@@ -350,4 +398,46 @@ void JsonReport::finished() {
 
 void json_progress(void* user, int phase, std::uint32_t done, std::uint32_t total) {
     static_cast<JsonReport*>(user)->progress(phase, done, total);
+}
+
+void JsonReport::tag_board(std::string_view port, std::string_view serial) {
+    if (state_) {
+        state_->tags["board"] = std::string(port);
+        state_->tags["serial"] = serial.empty() ? Json(nullptr) : Json(std::string(serial));
+    }
+}
+
+void JsonReport::board_end(const BoardResult& result, int signal) {
+    if (!state_ || state_->ended) {
+        return;
+    }
+    Json object = event("board_end");
+    const Json fields = result_object(result);
+    for (const auto& [key, value] : fields.items()) {
+        if (key != "board" && key != "serial") {
+            object[key] = value;
+        }
+    }
+    if (signal != 0) {
+        object["interrupted"] = signal_name(signal);
+    }
+    write_tagged(*state_, object);
+    state_->ended = true;
+}
+
+void JsonReport::end_of_boards(int exit_status, int signal, std::span<const BoardResult> boards) {
+    if (!state_ || state_->ended) {
+        return;
+    }
+    Json object = event("end");
+    object["exit"] = exit_status & 0xFF;
+    if (signal != 0) {
+        object["interrupted"] = signal_name(signal);
+    }
+    object["boards"] = Json::array();
+    for (const BoardResult& result : boards) {
+        object["boards"].push_back(result_object(result));
+    }
+    write_line(object);
+    state_->ended = true;
 }

@@ -43,6 +43,22 @@ class JsonValue {
 
 using JsonField = std::pair<std::string_view, JsonValue>;
 
+// What a board of a run of several ended with, for its own end event and the run's last.
+struct BoardResult {
+    std::string port;
+    std::string serial;  // empty: the board has none
+    int exit_status = 0;
+    std::int64_t ms = 0;  // from the start of its thread to its end
+    std::string option;   // the first action that failed; empty when none did
+    std::string kind;
+    std::string error;
+    bool left_range = false;  // the failure left a flash range half-changed
+    bool erased = false;      // by an erase alone: it is to be erased again, not programmed
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    bool interrupted = false;  // the user's signal stopped it
+};
+
 class JsonReport {
   public:
     JsonReport();
@@ -91,6 +107,14 @@ class JsonReport {
     void end(int exit_status, int signal);
     // Once the run has written all it will: nothing more may follow (version, help).
     void finished();
+
+    // In a run of several boards: every event from now on carries "board" (the port) and
+    // "serial" (null when the board has none).
+    void tag_board(std::string_view port, std::string_view serial);
+    // The board's own last event, "board_end", in place of "end".
+    void board_end(const BoardResult& result, int signal);
+    // The run's last event, "end", with every board's result.
+    void end_of_boards(int exit_status, int signal, std::span<const BoardResult> boards);
 
   private:
     struct State;

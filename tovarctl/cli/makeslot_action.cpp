@@ -24,7 +24,7 @@ ActionResult refuse_unless_earlier_image(RunState& run, std::string_view option,
     bool image = false;
     if (*size > 0 && *size <= TOVARIN_SLOT_BYTES) {
         // By its name alone: the standard input may be this file, and must not be consumed.
-        File file(std::fopen(name, "rb"));
+        Input file(File(std::fopen(name, "rb")));
         if (!file) {
             return file_failure(run, name);
         }

@@ -26,7 +26,7 @@ ActionResult action_len(RunState& run, const PlannedAction& action) {
 ActionResult action_writemem(RunState& run, const PlannedAction& action) {
     const char* name = action.input;
     run.report.field("file", name);
-    File file = open_input(run, name);
+    Input file = open_input(run, name);
     if (!file) {
         return file_failure(run, name);
     }

@@ -119,8 +119,8 @@ constexpr auto OptionTable = std::to_array<Option>({
      .pass = Pass::any,
      .setting = [](LeadingOptions& s) { s.ending = Ending::list; }},
     {.names = "--device",
-     .arguments = "<bus>:<dev>|<port path>",
-     .description = "use this board",
+     .arguments = "<bus>:<dev>|<port>|<serial>|all",
+     .description = "use this board (repeatable; all: every board)",
      .pass = Pass::first,
      .kinds = Board},
     {.names = "--eraseslot",
@@ -149,10 +149,14 @@ constexpr auto OptionTable = std::to_array<Option>({
      .description = "machine-readable output (JSON Lines)",
      .pass = Pass::first,
      .setting = [](LeadingOptions& s) { s.json = true; }},
+    {.names = "--trace",
+     .description = "trace every command and reply (error stream)",
+     .pass = Pass::first,
+     .setting = [](LeadingOptions& s) { s.trace = true; }},
 });
 
 // An argument word begins with '<', or with "[<" when it may be left out;
-// "<bus>:<dev>|<port path>" is one word.
+// "<bus>:<dev>|<port>|<serial>|all" is one word.
 constexpr bool arguments_match_kinds(const Option& option) {
     std::size_t words = 0;
     for (std::size_t i = 0; i < option.arguments.size(); ++i) {

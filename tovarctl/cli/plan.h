@@ -15,12 +15,21 @@ enum class Ending : std::uint8_t { none, help, version, list };
 struct LeadingOptions {
     int verbosity = 0;
     bool quiet = false;   // no progress line
+    bool trace = false;   // every command and reply, a line each on the error stream
     bool verify = false;  // read back what every programming action wrote
     // JSON Lines for programs on the standard output. --json counts wherever it stands in the
     // leading run, after help, version or list too, so that even a refusal of the command
     // line is reported as JSON.
     bool json = false;
     const char* device = nullptr;  // which board to open (--device); any, when it is the only one
+    // Every --device word in order; "all" chooses every attached board. Several words, or
+    // "all", make a run of several boards, and `device` is then null.
+    std::vector<const char*> devices;
+    bool several_boards() const {
+        return devices.size() > 1 ||
+               (devices.size() == 1 && std::string_view(devices.front()) == AllBoards);
+    }
+    static constexpr std::string_view AllBoards = "all";
     Ending ending = Ending::none;
 };
 

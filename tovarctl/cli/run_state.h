@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "cli/console.h"
 #include "cli/failure.h"
@@ -27,6 +28,16 @@ struct DeviceStatus {
     bool read = false;  // false: the query got no answer, and the values mean nothing
 };
 
+// What a failed action left, for a run of several boards' summary.
+struct FirstFailure {
+    std::string option;  // empty: no action failed
+    ActionFailure failure;
+    bool left_range = false;
+    bool erased = false;
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+};
+
 // One run, from the command line to the exit status. The signal handlers reach its
 // `interrupt` alone, through the pointer that interrupt.cpp keeps while the run goes on.
 struct RunState {
@@ -44,6 +55,10 @@ struct RunState {
     std::uint32_t address = 0;  // carried from one action to the next
     std::uint32_t length = 0;   // 0: "not set", where an action has a default
     bool verify = false;        // every programming action reads back what it wrote
+    FirstFailure first_failure;
+    // The progress callback of a board in a run of several; null: the console's own.
+    tovarin_phase_progress_fn progress = nullptr;
+    void* progress_user = nullptr;
     TransferBuffer file_buffer;
     TransferBuffer image_buffer;
 };

@@ -42,12 +42,13 @@ const std::string Usage =
     "--quiet                                    no progress output\n"
     "--verify                                   verify flash after writing\n"
     "--list                                     list attached boards\n"
-    "--device <bus>:<dev>|<port path>           use this board\n"
+    "--device <bus>:<dev>|<port>|<serial>|all   use this board (repeatable; all: every board)\n"
     "--eraseslot <slot>                         erase a slot\n"
     "--compareslot <slot> <name>                compare a slot with a file\n"
     "--comparerbf <slot> <corename> [<romname>] compare a slot with a core\n"
     "--makeslot <name> <corename> [<romname>]   write a core's slot image to a file\n"
-    "--json                                     machine-readable output (JSON Lines)\n";
+    "--json                                     machine-readable output (JSON Lines)\n"
+    "--trace                                    trace every command and reply (error stream)\n";
 
 class DriverTest : public testing::Test {
   protected:
@@ -192,8 +193,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Refusal{{"--addr"}, "tovarctl: --addr needs <num>\n", true},
         Refusal{{"--jtagslot", "1", "--len"}, "tovarctl: --len needs <num>\n", true},
-        Refusal{
-            {"--verbose", "--device"}, "tovarctl: --device needs <bus>:<dev>|<port path>\n", true},
+        Refusal{{"--verbose", "--device"},
+                "tovarctl: --device needs <bus>:<dev>|<port>|<serial>|all\n",
+                true},
         Refusal{{"--readslot", "3"}, "tovarctl: --readslot needs <slot> <name>\n", true},
         Refusal{{"--flashslot", "2"}, "tovarctl: --flashslot needs <slot> <name>\n", true},
         Refusal{{"--flashrbf", "3"},
@@ -276,16 +278,6 @@ INSTANTIATE_TEST_SUITE_P(NotABoardSelector, RefusedCommandLine,
                                          malformed_selector("0x1:2"), malformed_selector("1-4.2 "),
                                          malformed_selector("--info"),
                                          malformed_selector("1-1.2.3.4.5.6.7.8")));
-
-// Two places for one board: the last one would win without a word.
-INSTANTIATE_TEST_SUITE_P(
-    DeviceTwice, RefusedCommandLine,
-    testing::Values(Refusal{{"--device", "1:7", "--device", "1-2", "--info"},
-                            "tovarctl: --device given twice ('1:7', then '1-2'); give one\n",
-                            false},
-                    Refusal{{"--device", "1-1", "--verbose", "--device", "1-1", "--list"},
-                            "tovarctl: --device given twice ('1-1', then '1-1'); give one\n",
-                            false}));
 
 // The edges that are still good command lines.
 TEST_F(DriverTest, NumbersAtTheirLimitsAreAccepted) {
