@@ -40,6 +40,12 @@ std::uint64_t now_ms() {
 // timeout. Holding an empty reap back this long stops the spin and costs a timeout at most
 // this much precision.
 constexpr auto EmptyReapPause = std::chrono::milliseconds(1);
+// A reap while a transfer is due at a known time (the pace of --frame-us) is held until then,
+// up to this long, rather than answered empty every EmptyReapPause: a paced board would
+// otherwise have the client reap several times per packet, at a cost in CPU that a real
+// board's kernel, which wakes the poll only on a completion, does not have. The bound keeps
+// a slow pace's wait within the precision of a transfer's time-out.
+constexpr auto LongestDueReapHold = std::chrono::milliseconds(10);
 
 // How long a claim of an interface that another node holds waits for that node's closing to
 // show, and how often it looks.
@@ -626,6 +632,9 @@ UsbBoard::Result UsbBoard::reap(UMockdevIoctlData* arg, Client& client) {
     client.waiting = Client::Waiting::reap;
     client.waiting_slot = std::move(slot);
     client.waiting_until = now + EmptyReapPause;
+    if (const std::optional<Clock::time_point> due = next_completion(client)) {
+        client.waiting_until = std::clamp(*due, client.waiting_until, now + LongestDueReapHold);
+    }
     return Deferred;
 }
 
