@@ -1,8 +1,16 @@
 #include "board/board_session.h"
 
+#include <QFile>
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <cerrno>
+#include <cstring>
+#include <span>
 #include <utility>
+#include <vector>
+
+#include "output_file.h"
+#include "output_notice_text.h"
 
 #include "board/usb_start.h"
 
@@ -128,6 +136,10 @@ void BoardSession::open() {
     }
     BoardInfo info;
     tovarin_place_of(board_, &info.place);
+    char serial[TOVARIN_SERIAL_BYTES] = {};
+    if (tovarin_serial_of(board_, serial, sizeof serial) == 0) {
+        info.serial = QString::fromUtf8(serial);
+    }
     info.has_status = tovarin_getstatus(board_, &info.status) == 0;
     info.has_version = tovarin_getversion(board_, &info.version_major, &info.version_minor) == 0;
     emit opened(info);
@@ -215,6 +227,56 @@ void BoardSession::erase(std::uint32_t slot) {
         tovarin_getcoreinfo(board_, slot, &entry);
         entry.slot = slot;
         emit slot_read(entry);
+    }
+    emit finished(outcome);
+}
+
+void BoardSession::say(const QString& line) {
+    const QMutexLocker locked(&messages_lock_);
+    messages_.push_back({TOVARIN_LEVEL_NORMAL, line});
+}
+
+void BoardSession::back_up(std::uint32_t slot, std::uint32_t count, const QString& path) {
+    begin();
+    QStringList lines;
+    fileio::OutputFile file({.notice =
+                                 [&lines](const fileio::OutputNotice& notice) {
+                                     const fileio::NoticeLines said =
+                                         fileio::notice_lines(notice, "tovarin-gui");
+                                     lines.append(QString::fromStdString(said.what));
+                                     if (!said.reason.empty()) {
+                                         lines.append(QString::fromStdString(said.reason));
+                                     }
+                                 },
+                             .temporary = {}});
+    const QByteArray name = QFile::encodeName(path);
+    const std::uint32_t address = slot * TOVARIN_SLOT_BYTES;
+    const std::uint32_t length = count * TOVARIN_SLOT_BYTES;
+    Outcome outcome;
+    if (!file.open(name.constData())) {
+        const int error = errno;
+        outcome = end(Operation::back_up, slot, 0);
+        lines.append(QStringLiteral("error opening: '%1'").arg(path));
+        lines.append(QStringLiteral("tovarin-gui: '%1': %2")
+                         .arg(path, QString::fromUtf8(std::strerror(error))));
+    } else {
+        say(QStringLiteral("getting '%1' (%2 bytes from %3.)...")
+                .arg(path)
+                .arg(length)
+                .arg(address, 8, 16, QLatin1Char('0')));
+        std::vector<std::uint8_t> bytes(length);
+        const int result = tovarin_readflash(board_, bytes.data(), length, address);
+        const std::uint32_t received = std::min(tovarin_transferred(board_), length);
+        outcome = end(Operation::back_up, slot, result);
+        outcome.saved = file.finish(std::span(bytes).first(received), result == 0);
+        outcome.bytes = static_cast<std::uint32_t>(file.written());
+    }
+    outcome.slot = count == TOVARIN_SLOT_COUNT ? TOVARIN_SLOT_COUNT : slot;
+    outcome.file = path;
+    outcome.file_lines = lines;
+    for (const QString& line : lines) {
+        const QMutexLocker locked(&messages_lock_);
+        messages_.push_back({TOVARIN_LEVEL_ERROR, line});
     }
     emit finished(outcome);
 }

@@ -9,6 +9,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <QVector>
 #include <atomic>
@@ -17,6 +18,7 @@
 // The board as it answered when opened.
 struct BoardInfo {
     tovarin_place place{};
+    QString serial;  // empty where the board has none
     bool has_status = false;
     tovarin_status status{};
     bool has_version = false;
@@ -30,6 +32,7 @@ enum class Operation {
     program,
     compare,
     erase,
+    back_up,
     start_core,
     jtag_slot,
     bootloader
@@ -38,9 +41,9 @@ enum class Operation {
 // What one operation came to.
 struct Outcome {
     Operation operation = Operation::open;
-    std::uint32_t slot = 0;
-    int code = 0;     // 0, or a TOVARIN_E_ code
-    QString message;  // the library's line naming the cause
+    std::uint32_t slot = 0;  // TOVARIN_SLOT_COUNT: the whole flash (back_up, read_slot)
+    int code = 0;            // 0, or a TOVARIN_E_ code
+    QString message;         // the library's line naming the cause
     bool unfinished = false;
     std::uint32_t first = 0;  // the range it left partly changed, when `unfinished`
     std::uint32_t last = 0;
@@ -49,8 +52,13 @@ struct Outcome {
     bool verify = false;           // programming: a verify was asked for
     bool verify_ran = false;       // ... and it came to a result
     std::uint32_t core_bytes = 0;  // start_core: the size the board reported
-    std::uint32_t bytes = 0;       // the bytes erased, programmed or compared
-    bool ok() const { return code == 0; }
+    std::uint32_t bytes = 0;       // the bytes erased, programmed, compared or read
+    // back_up: the file, whether it now holds the bytes, and the lines its writing said
+    // (where the bytes are kept when it does not).
+    QString file;
+    bool saved = false;
+    QStringList file_lines;
+    bool ok() const { return code == 0 && (operation != Operation::back_up || saved); }
 };
 
 // A moment of a long operation, as the library last reported it.
@@ -100,6 +108,9 @@ class BoardSession : public QObject {
     void program(std::uint32_t slot, const QByteArray& image, std::uint32_t length, bool verify);
     void compare(std::uint32_t slot, const QByteArray& image);
     void erase(std::uint32_t slot);
+    // Reads `count` slots from `slot` on (TOVARIN_SLOT_COUNT from 0: the whole flash) into the
+    // file `path`, which is replaced only when all of them were read.
+    void back_up(std::uint32_t slot, std::uint32_t count, const QString& path);
     void start_core(std::uint32_t slot);
     void jtag_slot(std::uint32_t slot);
     void bootloader();
@@ -110,6 +121,7 @@ class BoardSession : public QObject {
     void finished(const Outcome& outcome);
 
   private:
+    void say(const QString& line);
     static void on_message(void* user, int level, const char* line);
     static void on_progress(void* user, int phase, std::uint32_t done, std::uint32_t total);
     void begin();

@@ -1,9 +1,13 @@
 // The attached boards, listed again and again on a thread of its own, so that a board plugged
-// in or pulled out shows in the window within a second.
+// in or pulled out shows in the window within a second. A board's serial number is read once,
+// when it first appears at its place: reading it opens the board for a moment, which a board
+// that a session is working on must not see every poll.
 #pragma once
 
 #include <tovarin.h>
+#include <QHash>
 #include <QObject>
+#include <QString>
 #include <QThread>
 #include <QTimer>
 #include <QVector>
@@ -26,7 +30,7 @@ class BoardWatcher : public QObject {
 
   signals:
     // Every time the list differs from the last one, and once at the start.
-    void boards_changed(const QVector<tovarin_place>& boards);
+    void boards_changed(const QVector<tovarin_board_entry>& boards);
 
   private:
     void poll();
@@ -34,8 +38,14 @@ class BoardWatcher : public QObject {
     QThread thread_;
     QTimer* timer_ = nullptr;  // lives on `thread_`
     QVector<tovarin_place> last_;
+    // Serial numbers by "bus:device:port": a board plugged in again gets a new device number.
+    QHash<QString, QString> serials_;
     bool listed_ = false;
     std::atomic<bool> relist_{false};
 };
 
+// The name a person knows a board by: its serial number where it has one, else its port.
+QString board_name(const tovarin_board_entry& board);
+
 Q_DECLARE_METATYPE(tovarin_place)
+Q_DECLARE_METATYPE(tovarin_board_entry)

@@ -64,6 +64,9 @@ QString what(const Outcome& outcome) {
             return QStringLiteral("Comparing slot ") + slot;
         case Operation::erase:
             return QStringLiteral("Erasing slot ") + slot;
+        case Operation::back_up:
+            return outcome.slot >= TOVARIN_SLOT_COUNT ? QStringLiteral("Saving the whole flash")
+                                                      : QStringLiteral("Saving slot ") + slot;
         case Operation::start_core:
             return QStringLiteral("Starting the core in slot ") + slot;
         case Operation::jtag_slot:
@@ -89,6 +92,12 @@ OutcomeText success(const Outcome& outcome) {
                     {}};
         case Operation::erase:
             return {QStringLiteral("Slot %1 erased.").arg(slot), {}};
+        case Operation::back_up:
+            return {(outcome.slot >= TOVARIN_SLOT_COUNT ? QStringLiteral("The whole flash")
+                                                        : QStringLiteral("Slot ") + slot) +
+                        QStringLiteral(" saved to '%1' (%2).")
+                            .arg(outcome.file, bytes_text(outcome.bytes)),
+                    {}};
         case Operation::start_core:
             return {QStringLiteral("The core in slot %1 started (%2).")
                         .arg(slot, bytes_text(outcome.core_bytes)),
@@ -106,6 +115,23 @@ OutcomeText success(const Outcome& outcome) {
 }
 
 }  // namespace
+
+QString phase_text(int phase) {
+    switch (phase) {
+        case TOVARIN_PHASE_ERASING:
+            return QStringLiteral("Erasing");
+        case TOVARIN_PHASE_PROGRAMMING:
+            return QStringLiteral("Programming");
+        case TOVARIN_PHASE_VERIFYING:
+            return QStringLiteral("Verifying");
+        case TOVARIN_PHASE_COMPARING:
+            return QStringLiteral("Comparing");
+        case TOVARIN_PHASE_READING_FLASH:
+            return QStringLiteral("Reading");
+        default:
+            return QStringLiteral("Working");
+    }
+}
 
 QString range_text(std::uint32_t first, std::uint32_t last) {
     return hex8(first) + QLatin1Char('-') + hex8(last);
@@ -133,6 +159,16 @@ OutcomeText describe_outcome(const Outcome& outcome) {
         text.advice = QStringLiteral(
             "Nothing was written. Program the slot if it should hold "
             "the file.");
+        return text;
+    }
+    if (outcome.operation == Operation::back_up) {
+        // The file's own lines say what became of it and of the bytes read.
+        const QString why =
+            outcome.code == 0 ? QStringLiteral("the file could not be written") : cause(outcome);
+        text.headline = outcome.code == TOVARIN_E_CANCELLED
+                            ? what(outcome) + QStringLiteral(" was cancelled.")
+                            : what(outcome) + QStringLiteral(" failed: ") + why + QLatin1Char('.');
+        text.advice = outcome.file_lines.join(QLatin1Char('\n'));
         return text;
     }
     text.headline =

@@ -16,3 +16,5 @@ OutcomeText describe_outcome(const Outcome& outcome);
 QString range_text(std::uint32_t first, std::uint32_t last);
 // "393,216 bytes" with the locale's digit groups.
 QString bytes_text(std::uint64_t bytes);
+// A long operation's phase as a person reads it ("Programming").
+QString phase_text(int phase);

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDropEvent>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,10 +16,12 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSocketNotifier>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
 #include <QTreeWidget>
@@ -26,6 +30,7 @@
 
 #include "board/board_session.h"
 #include "window/main_window.h"
+#include "window/several_boards_view.h"
 
 namespace {
 
@@ -141,6 +146,39 @@ class Scenes : public QObject {
         return spy.takeFirst().at(0).value<Outcome>();
     }
 
+    // Presses `button`, names the file `name` in the save dialog it opens, and says yes when
+    // the dialog asks whether to replace a file that exists.
+    void save_through_dialog(const QString& button, const QString& name) {
+        QTimer::singleShot(200, this, [this, name] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog != nullptr);
+            auto* name_edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name_edit != nullptr);
+            name_edit->setText(path(name));
+            QTimer::singleShot(200, this, [dialog = QPointer<QFileDialog>(dialog)] {
+                if (dialog == nullptr) {
+                    return;  // it asked nothing
+                }
+                for (QMessageBox* box : dialog->findChildren<QMessageBox*>()) {
+                    if (box->isVisible()) {
+                        box->button(QMessageBox::Yes)->click();
+                    }
+                }
+            });
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        click(button);
+    }
+
+    // With GUI_SCREENSHOTS naming a folder, `widget` as drawn now goes there as NAME.png:
+    // the README's pictures come from these scenes.
+    static void screenshot(QWidget* widget, const QString& name) {
+        const QString folder = qEnvironmentVariable("GUI_SCREENSHOTS");
+        if (!folder.isEmpty()) {
+            QVERIFY(widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+        }
+    }
+
   private slots:
     void init() { QVERIFY(!dir_.isEmpty()); }
     void cleanup() { window_.reset(); }
@@ -148,6 +186,17 @@ class Scenes : public QObject {
     // slot 3 empty, slot 5 a core: core.rbf and core.rom dropped on slot 3 and confirmed.
     void program_dropped_core() {
         open_window();
+        // The board by its serial number, port path, bus and device number.
+        auto* boards = find<QTreeWidget>(QStringLiteral("Boards"));
+        QCOMPARE(boards->topLevelItemCount(), 1);
+        const QTreeWidgetItem* board = boards->topLevelItem(0);
+        QCOMPARE((QStringList{board->text(0), board->text(1), board->text(2), board->text(3)}),
+                 (QStringList{QStringLiteral("TVR0001"), QStringLiteral("1-1"),
+                              QStringLiteral("001"), QStringLiteral("002")}));
+        const QString status = window_->findChild<QLabel*>(QStringLiteral("board_status"))->text();
+        QVERIFY2(
+            status.startsWith(QStringLiteral("Tovarin TVR0001 at port 1-1 (bus 001, device 002)")),
+            qPrintable(status));
         QCOMPARE(slot_view()->model()->rowCount(), 16);
         QVERIFY2(slot_text(3).startsWith(QStringLiteral("Slot 3: core")), qPrintable(slot_text(3)));
         QVERIFY2(slot_text(4) == QStringLiteral("Slot 4: empty"), qPrintable(slot_text(4)));
@@ -161,6 +210,14 @@ class Scenes : public QObject {
         answer(QStringLiteral("Erase and program"));
         // While it works, the phase and the bar move and Cancel may be pressed.
         QTRY_VERIFY(find<QPushButton>(QStringLiteral("Cancel"))->isEnabled());
+        if (qEnvironmentVariableIsSet("GUI_SCREENSHOTS")) {
+            auto* phase = window_->findChild<QLabel*>(QStringLiteral("phase"));
+            auto* rate = window_->findChild<QLabel*>(QStringLiteral("rate"));
+            QTRY_VERIFY_WITH_TIMEOUT(phase->text() == QStringLiteral("Programming") &&
+                                         rate->text().contains(QStringLiteral("left")),
+                                     30000);
+            screenshot(window_.get(), QStringLiteral("run-in-progress"));
+        }
         const Outcome outcome = finish(finished);
         QCOMPARE(outcome.code, 0);
         QVERIFY2(result().contains(QStringLiteral("Slot 3 programmed and verified")),
@@ -168,9 +225,7 @@ class Scenes : public QObject {
         QVERIFY2(slot_text(3).startsWith(QStringLiteral("Slot 3: core, ")),
                  qPrintable(slot_text(3)));
         QCOMPARE(find<QTableWidget>(QStringLiteral("Record of writes"))->rowCount(), 1);
-        if (qEnvironmentVariableIsSet("GUI_SCREENSHOT")) {
-            window_->grab().save(qEnvironmentVariable("GUI_SCREENSHOT"));
-        }
+        screenshot(window_.get(), QStringLiteral("slot-map"));
     }
 
     // Keys only: a slot file typed into its field, verify switched off, programmed into slot 2.
@@ -320,6 +375,9 @@ class Scenes : public QObject {
                  qPrintable(slot_text(3)));
         // The interface thread never waited on the board.
         QVERIFY2(longest_gap < 250, qPrintable(QString::number(longest_gap)));
+        if (outcome.code == TOVARIN_E_TIMEOUT) {
+            screenshot(window_.get(), QStringLiteral("failure"));
+        }
         choose_slot(7);
         QCOMPARE(slot_view()->currentIndex().row(), 7);
     }
@@ -353,6 +411,9 @@ class Scenes : public QObject {
     // Slot 3 erased after its confirmation; a cancelled question erases nothing.
     void erase() {
         open_window();
+        // A board without a serial number shows none.
+        QCOMPARE(find<QTreeWidget>(QStringLiteral("Boards"))->topLevelItem(0)->text(0),
+                 QStringLiteral("(none)"));
         QSignalSpy finished(window_.get(), &MainWindow::operation_finished);
         choose_slot(4);
         click(QStringLiteral("Erase"));
@@ -366,6 +427,236 @@ class Scenes : public QObject {
         answer(QStringLiteral("Erase"));
         QCOMPARE(finish(finished).code, 0);
         QVERIFY2(result().contains(QStringLiteral("Slot 3 erased.")), qPrintable(result()));
+        QCOMPARE(slot_text(3), QStringLiteral("Slot 3: empty"));
+    }
+
+    // Slot 3 saved to a new file, then the whole flash; window_test compares them with the
+    // board's flash.
+    void back_up() {
+        open_window();
+        QSignalSpy finished(window_.get(), &MainWindow::operation_finished);
+        choose_slot(3);
+        save_through_dialog(QStringLiteral("Save slot"), QStringLiteral("slot3.bin"));
+        QCOMPARE(finish(finished).code, 0);
+        QVERIFY2(result().contains(QStringLiteral("Slot 3 saved to '") + path("slot3.bin") +
+                                   QStringLiteral("' (1,048,576 bytes).")),
+                 qPrintable(result()));
+        // Through a link: the file it points to is replaced, the link stays.
+        choose_slot(7);
+        save_through_dialog(QStringLiteral("Save slot"), QStringLiteral("linked.bin"));
+        QCOMPARE(finish(finished).code, 0);
+        // The whole flash takes minutes at the emulated pace: it is cancelled once some of it
+        // has come, and what came is kept.
+        save_through_dialog(QStringLiteral("Save whole flash"), QStringLiteral("flash.bin"));
+        auto* bar = find<QProgressBar>(QStringLiteral("Progress"));
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() == 16 * 0x100000 && bar->value() > 0x10000, 30000);
+        click(QStringLiteral("Cancel"));
+        const Outcome cancelled = finish(finished);
+        QCOMPARE(cancelled.code, int{TOVARIN_E_CANCELLED});
+        QVERIFY2(result().contains(QStringLiteral("Saving the whole flash was cancelled.")),
+                 qPrintable(result()));
+        QVERIFY2(result().contains(
+                     QStringLiteral("'%1' left unchanged; the %2 bytes read are in '%1.partial'")
+                         .arg(path(QStringLiteral("flash.bin")))
+                         .arg(cancelled.bytes)),
+                 qPrintable(result()));
+        QVERIFY(find<QPushButton>(QStringLiteral("Program"))->isEnabled());
+    }
+
+    // A read that times out while slot 3 is saved over old.bin: the window says what the file
+    // layer did (old.bin left, the bytes read in old.bin.partial).
+    void back_up_timeout() {
+        open_window();
+        QSignalSpy finished(window_.get(), &MainWindow::operation_finished);
+        choose_slot(3);
+        save_through_dialog(QStringLiteral("Save slot"), QStringLiteral("old.bin"));
+        const Outcome outcome = finish(finished);
+        QCOMPARE(outcome.code, int{TOVARIN_E_TIMEOUT});
+        QVERIFY(!outcome.saved);
+        QVERIFY2(result().contains(
+                     QStringLiteral("Saving slot 3 failed: the board did not answer in time.")),
+                 qPrintable(result()));
+        const QString kept =
+            QStringLiteral("'%1' left unchanged; the %2 bytes read are in '%1.partial'")
+                .arg(path(QStringLiteral("old.bin")))
+                .arg(outcome.bytes);
+        QVERIFY2(result().contains(kept), qPrintable(result()));
+        QVERIFY2(find<QPlainTextEdit>(QStringLiteral("Messages"))->toPlainText().contains(kept),
+                 qPrintable(find<QPlainTextEdit>(QStringLiteral("Messages"))->toPlainText()));
+    }
+
+    // Three boards programmed at once, the second of which stops answering mid-way: the others
+    // go on, its row names the range, the summary counts them, and the main window gets its
+    // board back.
+    void several_boards() {
+        open_window();
+        QCOMPARE(find<QTreeWidget>(QStringLiteral("Boards"))->topLevelItemCount(), 3);
+        click(QStringLiteral("Several boards"));
+        auto* view = window_->findChild<SeveralBoardsView*>();
+        QVERIFY(view != nullptr);
+        QTRY_VERIFY(view->isVisible());
+        const auto in_view = [view]<typename Widget>(Widget*, const QString& name) -> Widget* {
+            for (Widget* widget : view->findChildren<Widget*>()) {
+                if (widget->accessibleName() == name) {
+                    return widget;
+                }
+            }
+            return nullptr;
+        };
+        auto* table =
+            in_view(static_cast<QTableWidget*>(nullptr), QStringLiteral("Boards to program"));
+        QCOMPARE(table->rowCount(), 3);
+        QCOMPARE(table->item(1, 0)->text(), QStringLiteral("TVR0002 (1-2)"));
+        QCOMPARE(table->item(1, 0)->checkState(), Qt::Checked);
+        in_view(static_cast<QLineEdit*>(nullptr), QStringLiteral("Core file"))
+            ->setText(path(QStringLiteral("core.rbf")));
+        in_view(static_cast<QLineEdit*>(nullptr), QStringLiteral("ROM file"))
+            ->setText(path(QStringLiteral("core.rom")));
+        in_view(static_cast<QSpinBox*>(nullptr), QStringLiteral("Slot"))->setValue(3);
+        QSignalSpy ended(view, &SeveralBoardsView::run_finished);
+        QTest::mouseClick(
+            in_view(static_cast<QPushButton*>(nullptr), QStringLiteral("Program checked boards")),
+            Qt::LeftButton);
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = view->findChild<QMessageBox*>()) != nullptr && box->isVisible());
+        QVERIFY2(box->text().contains(QStringLiteral("TVR0001, TVR0002, TVR0003")),
+                 qPrintable(box->text()));
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->accessibleName() == QStringLiteral("Erase and program")) {
+                QTest::mouseClick(button, Qt::LeftButton);
+            }
+        }
+        QVERIFY(ended.wait(120000));
+        const auto cell = [table](int row, int column) { return table->item(row, column)->text(); };
+        for (const int row : {0, 2}) {
+            QCOMPARE(cell(row, 1), QStringLiteral("Done"));
+            QVERIFY2(cell(row, 3).startsWith(QStringLiteral("Slot 3 programmed and verified")),
+                     qPrintable(cell(row, 3)));
+        }
+        QCOMPARE(cell(1, 1), QStringLiteral("Failed"));
+        QVERIFY2(cell(1, 3).contains(QStringLiteral("failed: the board did not answer in time")),
+                 qPrintable(cell(1, 3)));
+        QVERIFY2(cell(1, 3).contains(
+                     QStringLiteral(" is only partly programmed; program slot 3 again.")),
+                 qPrintable(cell(1, 3)));
+        QVERIFY2(cell(1, 3).contains(QStringLiteral("00300000-003")), qPrintable(cell(1, 3)));
+        const QString summary = view->findChild<QLabel*>(QStringLiteral("summary"))->text();
+        QVERIFY2(
+            summary.startsWith(QStringLiteral("2 of 3 boards programmed. Not programmed: TVR0002")),
+            qPrintable(summary));
+        QCOMPARE(find<QTableWidget>(QStringLiteral("Record of writes"))->rowCount(), 3);
+        // The main window has its board again.
+        QTRY_VERIFY_WITH_TIMEOUT(window_->board_ready(), 20000);
+        screenshot(view, QStringLiteral("several-boards"));
+    }
+
+    // Two boards programmed at once, Cancel all pressed once both are programming: each stops
+    // at its next exchange and names its range.
+    void several_boards_cancel_all() {
+        open_window();
+        click(QStringLiteral("Several boards"));
+        auto* view = window_->findChild<SeveralBoardsView*>();
+        QVERIFY(view != nullptr);
+        const auto in_view = [view]<typename Widget>(Widget*, const QString& name) -> Widget* {
+            for (Widget* widget : view->findChildren<Widget*>()) {
+                if (widget->accessibleName() == name) {
+                    return widget;
+                }
+            }
+            return nullptr;
+        };
+        auto* table =
+            in_view(static_cast<QTableWidget*>(nullptr), QStringLiteral("Boards to program"));
+        QCOMPARE(table->rowCount(), 2);
+        in_view(static_cast<QLineEdit*>(nullptr), QStringLiteral("Core file"))
+            ->setText(path(QStringLiteral("core.rbf")));
+        in_view(static_cast<QLineEdit*>(nullptr), QStringLiteral("ROM file"))
+            ->setText(path(QStringLiteral("core.rom")));
+        in_view(static_cast<QSpinBox*>(nullptr), QStringLiteral("Slot"))->setValue(3);
+        QSignalSpy ended(view, &SeveralBoardsView::run_finished);
+        QTest::mouseClick(
+            in_view(static_cast<QPushButton*>(nullptr), QStringLiteral("Program checked boards")),
+            Qt::LeftButton);
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = view->findChild<QMessageBox*>()) != nullptr && box->isVisible());
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->accessibleName() == QStringLiteral("Erase and program")) {
+                QTest::mouseClick(button, Qt::LeftButton);
+            }
+        }
+        const auto cell = [table](int row, int column) { return table->item(row, column)->text(); };
+        QTRY_VERIFY_WITH_TIMEOUT(cell(0, 1) == QStringLiteral("Programming") &&
+                                     cell(1, 1) == QStringLiteral("Programming"),
+                                 30000);
+        auto* cancel_all =
+            in_view(static_cast<QPushButton*>(nullptr), QStringLiteral("Cancel all"));
+        QVERIFY(cancel_all->isEnabled());
+        QTest::mouseClick(cancel_all, Qt::LeftButton);
+        QVERIFY(ended.wait(60000));
+        for (const int row : {0, 1}) {
+            QCOMPARE(cell(row, 1), QStringLiteral("Cancelled"));
+            QVERIFY2(cell(row, 3).startsWith(QStringLiteral("Programming slot 3 was cancelled. "
+                                                            "00300000-0035ffff is only partly "
+                                                            "programmed; program slot 3 again.")),
+                     qPrintable(cell(row, 3)));
+        }
+        QVERIFY2(view->findChild<QLabel*>(QStringLiteral("summary"))
+                     ->text()
+                     .startsWith(QStringLiteral("0 of 2 boards programmed.")),
+                 qPrintable(view->findChild<QLabel*>(QStringLiteral("summary"))->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(window_->board_ready(), 20000);
+        // The map of the chosen board, opened again, shows what the run left.
+        QVERIFY2(slot_text(3).startsWith(QStringLiteral("Slot 3: ")), qPrintable(slot_text(3)));
+    }
+
+    // Boards plugged in and pulled out through the emulator's control FIFO: the list follows
+    // within a second each time, and the chosen board, pulled out and plugged in again, is
+    // listed again, opened again and erases a slot.
+    void boards_plugged_in_and_pulled_out() {
+        const QString control = qEnvironmentVariable("TOVARIN_EMU_CONTROL");
+        QVERIFY(!control.isEmpty());
+        open_window();
+        auto* boards = find<QTreeWidget>(QStringLiteral("Boards"));
+        QCOMPARE(boards->topLevelItemCount(), 1);
+        const auto serials = [boards] {
+            QStringList listed;
+            for (int row = 0; row < boards->topLevelItemCount(); ++row) {
+                listed.append(boards->topLevelItem(row)->text(0));
+            }
+            return listed;
+        };
+        const auto say = [&control](const QByteArray& line) {
+            QFile fifo(control);
+            QVERIFY(fifo.open(QIODevice::WriteOnly));
+            QCOMPARE(fifo.write(line + '\n'), line.size() + 1);
+        };
+        const struct {
+            QByteArray line;
+            QStringList listed;
+        } steps[] = {
+            {"plug 2", {QStringLiteral("TVR0001"), QStringLiteral("TVR0002")}},
+            {"unplug 2", {QStringLiteral("TVR0001")}},
+            {"unplug 1", {}},
+            {"plug 1", {QStringLiteral("TVR0001")}},
+        };
+        for (const auto& step : steps) {
+            QElapsedTimer clock;
+            clock.start();
+            say(step.line);
+            QTRY_VERIFY_WITH_TIMEOUT(serials() == step.listed, 1000);
+            qInfo("'%s' shown after %lld ms", step.line.constData(),
+                  static_cast<long long>(clock.elapsed()));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(window_->board_ready(), 20000);
+        const QString status = window_->findChild<QLabel*>(QStringLiteral("board_status"))->text();
+        QVERIFY2(status.startsWith(QStringLiteral("Tovarin TVR0001 at port 1-1")),
+                 qPrintable(status));
+        // Usable: slot 3 erased on the board that came back.
+        QSignalSpy finished(window_.get(), &MainWindow::operation_finished);
+        choose_slot(3);
+        click(QStringLiteral("Erase"));
+        answer(QStringLiteral("Erase"));
+        QCOMPARE(finish(finished).code, 0);
         QCOMPARE(slot_text(3), QStringLiteral("Slot 3: empty"));
     }
 

@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <vector>
 
 #include "slot_image_oracle.h"
@@ -79,9 +81,13 @@ class WindowTest : public QObject {
     }
 
     // Runs `scene` under tovarin-emu with the flash in board.img; its exit status.
+    // With several `boards`, each has the initial flash in boardK.img.
     int run_scene(const QString& scene, const QStringList& emu_options = {},
-                  const QStringList& environment = {}) {
+                  const QStringList& environment = {}, int boards = 1) {
         write(QStringLiteral("board.img"), initial_);
+        for (int board = 1; boards > 1 && board <= boards; ++board) {
+            write(QStringLiteral("board%1.img").arg(board), initial_);
+        }
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"),
@@ -94,8 +100,11 @@ class WindowTest : public QObject {
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         process.setWorkingDirectory(dir_->path());
-        QStringList arguments{QStringLiteral("--flash"), path(QStringLiteral("board.img")),
-                              QStringLiteral("--report"), path(QStringLiteral("report.txt"))};
+        QStringList arguments{QStringLiteral("--report"), path(QStringLiteral("report.txt"))};
+        arguments +=
+            boards > 1 ? QStringList{QStringLiteral("--boards"), QString::number(boards),
+                                     QStringLiteral("--flash"), path(QStringLiteral("board%d.img"))}
+                       : QStringList{QStringLiteral("--flash"), path(QStringLiteral("board.img"))};
         arguments += emu_options;
         arguments += {QStringLiteral("--"), QStringLiteral(GUI_SCENES), scene};
         process.start(QStringLiteral(TOVARIN_EMU), arguments);
@@ -108,6 +117,7 @@ class WindowTest : public QObject {
     }
 
     QByteArray flash() const { return read(QStringLiteral("board.img")); }
+    QByteArray flash_of(int board) const { return read(QStringLiteral("board%1.img").arg(board)); }
 
     // How many packets of `opcode` the board took.
     int packets(const char* name) const {
@@ -189,7 +199,9 @@ class WindowTest : public QObject {
     }
 
     void program_dropped_core() {
-        QCOMPARE(run_scene(QStringLiteral("program_dropped_core")), 0);
+        QCOMPARE(run_scene(QStringLiteral("program_dropped_core"),
+                           {QStringLiteral("--serial"), QStringLiteral("TVR%04d")}),
+                 0);
         const QByteArray now = flash();
         QVERIFY(now.sliced(3 * Slot, Slot) == slot_image(core_, rom_));
         check_untouched_outside(3 * Slot, 4 * Slot - 1);
@@ -209,6 +221,7 @@ class WindowTest : public QObject {
         const QJsonObject entry = lines[0];
         QCOMPARE(entry[QStringLiteral("action")].toString(), QStringLiteral("program"));
         QCOMPARE(entry[QStringLiteral("board_port")].toString(), QStringLiteral("1-1"));
+        QCOMPARE(entry[QStringLiteral("board_serial")].toString(), QStringLiteral("TVR0001"));
         QCOMPARE(entry[QStringLiteral("slot")].toInt(), 3);
         QCOMPARE(entry[QStringLiteral("address")].toInteger(), 3 * Slot);
         QCOMPARE(entry[QStringLiteral("verified")].toBool(false), true);
@@ -318,10 +331,132 @@ class WindowTest : public QObject {
         const QList<QJsonObject> lines = record();
         QCOMPARE(lines.size(), 1);
         QCOMPARE(lines[0][QStringLiteral("action")].toString(), QStringLiteral("erase"));
+        QVERIFY(lines[0][QStringLiteral("board_serial")].isNull());  // the board has none
         QCOMPARE(lines[0][QStringLiteral("slot")].toInt(), 3);
         QCOMPARE(lines[0][QStringLiteral("bytes")].toInteger(), Slot);
         QCOMPARE(lines[0][QStringLiteral("result")].toString(), QStringLiteral("ok"));
         QVERIFY(lines[0][QStringLiteral("files")].toArray().isEmpty());
+    }
+
+    void back_up() {
+        set_slot(7, random_bytes(Slot, 8));
+        write(QStringLiteral("real.bin"), random_bytes(1000, 10));
+        QVERIFY(QFile::link(QStringLiteral("real.bin"), path(QStringLiteral("linked.bin"))));
+        QCOMPARE(run_scene(QStringLiteral("back_up")), 0);
+        QVERIFY(flash() == initial_);
+        QVERIFY(read(QStringLiteral("slot3.bin")) == initial_.sliced(3 * Slot, Slot));
+        QCOMPARE(QFileInfo(path(QStringLiteral("linked.bin"))).symLinkTarget(),
+                 path(QStringLiteral("real.bin")));
+        QVERIFY(read(QStringLiteral("real.bin")) == initial_.sliced(7 * Slot, Slot));
+        // The whole flash, cancelled: what was read, from address 0, and no flash.bin.
+        QVERIFY(!QFile::exists(path(QStringLiteral("flash.bin"))));
+        const QByteArray partial = read(QStringLiteral("flash.bin.partial"));
+        QVERIFY(partial.size() > 0x10000 && partial.size() < Flash);
+        QVERIFY(partial == initial_.first(partial.size()));
+        QCOMPARE(QDir(dir_->path()).entryList({QStringLiteral("*.bin.*")}, QDir::Files),
+                 QStringList{QStringLiteral("flash.bin.partial")});
+        QVERIFY(record().isEmpty());  // reading is no change to the board
+    }
+
+    // The 20th read of the flash gets no answer: the open read 16 headers, so slot 3's read
+    // stops after its first three packets.
+    void back_up_timeout() {
+        const QByteArray old = random_bytes(4000, 9);
+        write(QStringLiteral("old.bin"), old);
+        QCOMPARE(run_scene(QStringLiteral("back_up_timeout"),
+                           {QStringLiteral("--withhold"), QStringLiteral("0x01:20")}),
+                 0);
+        QVERIFY(read(QStringLiteral("old.bin")) == old);
+        const QByteArray partial = read(QStringLiteral("old.bin.partial"));
+        QVERIFY(!partial.isEmpty());
+        QVERIFY(partial.size() < Slot);
+        QVERIFY(partial == initial_.sliced(3 * Slot, partial.size()));
+        // No temporary file is left beside them.
+        QCOMPARE(QDir(dir_->path()).entryList({QStringLiteral("old.bin*")}, QDir::Files),
+                 (QStringList{QStringLiteral("old.bin"), QStringLiteral("old.bin.partial")}));
+    }
+
+    // Three boards with serial numbers; the second stops answering at its 300th flash write.
+    void several_boards() {
+        QCOMPARE(run_scene(QStringLiteral("several_boards"),
+                           {QStringLiteral("--serial"), QStringLiteral("TVR%04d"),
+                            QStringLiteral("--board"), QStringLiteral("2"),
+                            QStringLiteral("--withhold"), QStringLiteral("0x02:300")},
+                           {}, 3),
+                 0);
+        const QByteArray image = slot_image(core_, rom_);
+        const qsizetype erased = (core_.size() + 3 + rom_.size() + 0xFFFF) / 0x10000 * 0x10000;
+        for (const int board : {1, 3}) {
+            const QByteArray now = flash_of(board);
+            QVERIFY2(now.sliced(3 * Slot, Slot) == image, qPrintable(QString::number(board)));
+            QVERIFY(now.first(3 * Slot) == initial_.first(3 * Slot));
+            QVERIFY(now.sliced(4 * Slot) == initial_.sliced(4 * Slot));
+        }
+        const QByteArray failed = flash_of(2);
+        QVERIFY(failed.first(3 * Slot) == initial_.first(3 * Slot));
+        QVERIFY(failed.sliced(3 * Slot + erased) == initial_.sliced(3 * Slot + erased));
+        QVERIFY(failed.sliced(3 * Slot, erased) != image.first(erased));
+        // One line per board, by its serial number; the failed one names its range.
+        QList<QJsonObject> lines = record();
+        QCOMPARE(lines.size(), 3);
+        std::sort(lines.begin(), lines.end(), [](const QJsonObject& a, const QJsonObject& b) {
+            return a[QStringLiteral("board_serial")].toString() <
+                   b[QStringLiteral("board_serial")].toString();
+        });
+        for (int board = 1; board <= 3; ++board) {
+            const QJsonObject& entry = lines[board - 1];
+            QCOMPARE(entry[QStringLiteral("board_serial")].toString(),
+                     QStringLiteral("TVR%1").arg(board, 4, 10, QLatin1Char('0')));
+            QCOMPARE(entry[QStringLiteral("board_port")].toString(),
+                     QStringLiteral("1-%1").arg(board));
+            QCOMPARE(entry[QStringLiteral("slot")].toInt(), 3);
+            QCOMPARE(
+                entry[QStringLiteral("files")].toArray()[0][QStringLiteral("sha256")].toString(),
+                sha256(core_));
+            if (board == 2) {
+                QCOMPARE(entry[QStringLiteral("result")].toString(), QStringLiteral("failed"));
+                QCOMPARE(entry[QStringLiteral("error")].toString(), QStringLiteral("timeout"));
+                const QJsonArray range = entry[QStringLiteral("unfinished")].toArray();
+                QCOMPARE(range[0].toInteger(), 3 * Slot);
+                QCOMPARE(range[1].toInteger(), 3 * Slot + erased - 1);
+            } else {
+                QCOMPARE(entry[QStringLiteral("result")].toString(), QStringLiteral("ok"));
+                QCOMPARE(entry[QStringLiteral("verified")].toBool(false), true);
+            }
+        }
+    }
+
+    void several_boards_cancel_all() {
+        QCOMPARE(run_scene(QStringLiteral("several_boards_cancel_all"), {}, {}, 2), 0);
+        const qsizetype erased = (core_.size() + 3 + rom_.size() + 0xFFFF) / 0x10000 * 0x10000;
+        const QList<QJsonObject> lines = record();
+        QCOMPARE(lines.size(), 2);
+        for (int board = 1; board <= 2; ++board) {
+            const QByteArray now = flash_of(board);
+            QVERIFY(now.first(3 * Slot) == initial_.first(3 * Slot));
+            QVERIFY(now.sliced(3 * Slot + erased) == initial_.sliced(3 * Slot + erased));
+            QVERIFY(now.sliced(3 * Slot, erased) != slot_image(core_, rom_).first(erased));
+            const QJsonObject& entry = lines[board - 1];
+            QCOMPARE(entry[QStringLiteral("result")].toString(), QStringLiteral("cancelled"));
+            const QJsonArray range = entry[QStringLiteral("unfinished")].toArray();
+            QCOMPARE(range[0].toInteger(), 3 * Slot);
+            QCOMPARE(range[1].toInteger(), 3 * Slot + erased - 1);
+        }
+    }
+
+    void boards_plugged_in_and_pulled_out() {
+        QCOMPARE(run_scene(QStringLiteral("boards_plugged_in_and_pulled_out"),
+                           {QStringLiteral("--serial"), QStringLiteral("TVR%04d"),
+                            QStringLiteral("--control"), path(QStringLiteral("control")),
+                            QStringLiteral("--board"), QStringLiteral("2"),
+                            QStringLiteral("--unplugged")},
+                           {}, 2),
+                 0);
+        QVERIFY(flash_of(1).sliced(3 * Slot, Slot) == QByteArray(Slot, '\xff'));
+        QVERIFY(flash_of(1).first(3 * Slot) == initial_.first(3 * Slot));
+        QVERIFY(flash_of(1).sliced(4 * Slot) == initial_.sliced(4 * Slot));
+        QVERIFY(flash_of(2) == initial_);
+        QCOMPARE(record().size(), 1);
     }
 
     void steer() {

@@ -1,9 +1,9 @@
-// The window on one board: the attached boards, the chosen board's status and slot map, the
-// files to program, compare or erase with, a run's progress, the result in people's words,
-// the library's messages and the record of writes.
+// The window on one board: the board pane (the attached boards, the chosen one's status), its
+// slot map, the operation pane (files, actions, a run's progress, the result in people's
+// words), the messages pane and the record pane; and the several-boards view. The window owns
+// the chosen board's session and decides what each action does.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
@@ -20,16 +20,13 @@
 #include "record/write_record.h"
 #include "window/slot_map.h"
 
-class QCheckBox;
-class QComboBox;
-class QLabel;
-class QLineEdit;
+#include "window/operation_pane.h"
+
+class BoardPane;
+class MessagesPane;
+class RecordPane;
+class SeveralBoardsView;
 class QMessageBox;
-class QPlainTextEdit;
-class QProgressBar;
-class QPushButton;
-class QTableWidget;
-class QTreeWidget;
 class QTabWidget;
 
 class MainWindow : public QMainWindow {
@@ -60,10 +57,20 @@ class MainWindow : public QMainWindow {
   protected:
     void closeEvent(QCloseEvent* event) override;
 
+  public:
+    // The several-boards view, made when first shown.
+    SeveralBoardsView* several_boards();
+    void show_several_boards();
+
+  private:
+    // Frees the chosen board for the several-boards view; false while it works.
+    bool lend_boards();
+    void take_boards_back();
+
   private:
     void build_widgets();
     void build_menus();
-    void on_boards_changed(const QVector<tovarin_place>& boards);
+    void on_boards_changed(const QVector<tovarin_board_entry>& boards);
     void choose_board(const QString& port);
     void drop_board(const QString& why);
     void on_opened(const BoardInfo& info);
@@ -75,6 +82,8 @@ class MainWindow : public QMainWindow {
     void ask_to_program();
     void ask_to_erase();
     void compare_slot();
+    // Saves the chosen slot, or the whole flash, to a file the user names.
+    void back_up(bool whole_flash);
     void start_core();
     void choose_jtag_slot();
     void ask_for_bootloader();
@@ -86,15 +95,9 @@ class MainWindow : public QMainWindow {
 
     void show_result(const QString& headline, const QString& advice, bool failed);
     void refresh_controls();
+    void on_action(Action action);
     void tick();
-    void show_progress(const ProgressSnapshot& snapshot);
     void take_messages();
-    void show_messages();
-    void copy_messages();
-    void load_record();
-    void append_record_row(const WriteEntry& entry);
-    void export_record(bool csv);
-    QString choose_file(const QString& title, const QString& filter);
 
     // The board.
     BoardWatcher watcher_;
@@ -103,7 +106,8 @@ class MainWindow : public QMainWindow {
     BoardInfo info_{};
     bool ready_ = false;
     bool closing_ = false;
-    QVector<tovarin_place> boards_;
+    bool lent_ = false;  // the several-boards view has the boards
+    QVector<tovarin_board_entry> boards_;
     // What changes from this window left half done, per board port.
     QHash<QString, std::array<std::optional<SlotMark>, TOVARIN_SLOT_COUNT>> marks_;
 
@@ -118,41 +122,17 @@ class MainWindow : public QMainWindow {
 
     // Progress, read from the session at the screen's pace.
     QTimer ticker_;
-    int shown_phase_ = TOVARIN_PHASE_NONE;
-    std::uint32_t phase_start_done_ = 0;
-    QElapsedTimer phase_clock_;
-
-    // Messages per board port, and the level the user chose.
-    QHash<QString, QVector<MessageLine>> messages_;
-    int shown_level_ = TOVARIN_LEVEL_NORMAL;
 
     WriteRecord record_;
 
     // Widgets.
-    QTreeWidget* board_list_ = nullptr;
-    QLabel* board_info_label_ = nullptr;
+    BoardPane* board_pane_ = nullptr;
     SlotMapModel* slots_ = nullptr;
     SlotMapView* slot_view_ = nullptr;
-    QLineEdit* core_edit_ = nullptr;
-    QLineEdit* rom_edit_ = nullptr;
-    QLineEdit* raw_edit_ = nullptr;
-    QCheckBox* verify_box_ = nullptr;
-    QPushButton* program_button_ = nullptr;
-    QPushButton* compare_button_ = nullptr;
-    QPushButton* erase_button_ = nullptr;
-    QPushButton* start_button_ = nullptr;
-    QPushButton* jtag_button_ = nullptr;
-    QPushButton* bootloader_button_ = nullptr;
-    QList<QWidget*> file_widgets_;
-    QLabel* phase_label_ = nullptr;
-    QProgressBar* progress_bar_ = nullptr;
-    QLabel* rate_label_ = nullptr;
-    QPushButton* cancel_button_ = nullptr;
-    QLabel* result_label_ = nullptr;
-    QLabel* advice_label_ = nullptr;
+    OperationPane* operation_pane_ = nullptr;
     QTabWidget* tabs_ = nullptr;
-    QComboBox* level_box_ = nullptr;
-    QPlainTextEdit* messages_view_ = nullptr;
-    QTableWidget* record_table_ = nullptr;
+    MessagesPane* messages_pane_ = nullptr;
+    RecordPane* record_pane_ = nullptr;
     QPointer<QMessageBox> question_;
+    SeveralBoardsView* several_ = nullptr;
 };

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "output_notice_text.h"
 #include "standard_streams.h"
 
 namespace {
@@ -95,53 +96,12 @@ std::optional<std::int64_t> regular_file_size(File& file) {
 
 namespace {
 
-void say_reason(Console& console, std::string_view name, int error) {
-    console.complain_as("file", "tovarctl: '%.*s': %s", static_cast<int>(name.size()), name.data(),
-                        std::strerror(error));
-}
-
 // The lines a notice of the file layer makes; the reason line is the action's failure.
 void say_notice(Console& console, const fileio::OutputNotice& notice) {
-    const int length = static_cast<int>(notice.name.size());
-    const char* name = notice.name.data();
-    switch (notice.event) {
-        case fileio::OutputEvent::cannot_open:
-            console.complain("error opening: '%.*s'", length, name);
-            say_reason(console, notice.name, notice.error);
-            break;
-        case fileio::OutputEvent::cannot_write:
-            console.complain("error writing: '%.*s'", length, name);
-            say_reason(console, notice.name, notice.error);
-            break;
-        case fileio::OutputEvent::kept: {
-            const int where_length = static_cast<int>(notice.where.size());
-            if (notice.kept == notice.given) {
-                console.complain("'%.*s' left unchanged; the %zu bytes read are in '%.*s'", length,
-                                 name, notice.kept, where_length, notice.where.data());
-            } else {
-                // A disk that filled up took only the first of them.
-                console.complain(
-                    "'%.*s' left unchanged; of the %zu bytes read, the first %zu are in '%.*s'",
-                    length, name, notice.given, notice.kept, where_length, notice.where.data());
-            }
-            break;
-        }
-        case fileio::OutputEvent::lost:
-            console.complain(
-                "'%.*s' left unchanged; the %zu bytes read could not be kept beside it", length,
-                name, notice.given);
-            break;
-        case fileio::OutputEvent::nothing_given:
-            console.complain("'%.*s' left unchanged; nothing was read", length, name);
-            break;
-        case fileio::OutputEvent::link_to_nowhere:
-            console.complain(
-                "'%.*s' is a link that points nowhere; the %zu bytes read were not kept", length,
-                name, notice.given);
-            break;
-        case fileio::OutputEvent::no_room:
-            console.complain("'%.*s' left unchanged; there is no room to write it", length, name);
-            break;
+    const fileio::NoticeLines lines = fileio::notice_lines(notice, "tovarctl");
+    console.complain("%s", lines.what.c_str());
+    if (!lines.reason.empty()) {
+        console.complain_as("file", "%s", lines.reason.c_str());
     }
 }
 
