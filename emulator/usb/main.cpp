@@ -31,6 +31,7 @@
 #include "options.h"
 #include "report.h"
 #include "tovarin_board.h"
+#include "uevent_delivery.h"
 #include "usb_board.h"
 
 namespace {
@@ -349,6 +350,11 @@ int emulate(const EmuOptions& options) {
     }
 
     GObjectPtr<UMockdevTestbed> testbed(umockdev_testbed_new());
+    {
+        gchar* root = umockdev_testbed_get_root_dir(testbed.get());
+        deliver_uevents_under(root);
+        g_free(root);
+    }
     int status = ExitEmulatorFailed;
     {
         Bus bus(testbed.get(), options.boards + 1);

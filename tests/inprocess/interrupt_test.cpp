@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #endif
 
 #include "api/board.h"
@@ -266,23 +267,42 @@ TEST_F(Interrupt, LaterSecondSignalWithNothingUnderWaySaysNothing) {
         testing::ExitedWithCode(130), "^$");
 }
 
-// Whether the thread is blocked in the system call `number` (its entry in /proc).
-bool inside_call(pid_t thread, long number) {
-    std::ifstream state("/proc/self/task/" + std::to_string(thread) + "/syscall");
-    long current = -1;
-    return static_cast<bool>(state >> current) && current == number;
+// Whether the thread is blocked opening a FIFO until its other end is opened. Being inside
+// openat is not enough: the output capture opens its files just before the run, when a signal
+// would end the process as its default does. The kernel names the FIFO's wait in wchan; where
+// it hides the name, a sleep inside openat is the FIFO's, as files here open without one.
+bool waiting_for_fifos_other_end(pid_t thread) {
+    const std::string task = "/proc/self/task/" + std::to_string(thread);
+    std::ifstream call(task + "/syscall");
+    long number = -1;
+    if (!(call >> number) || number != SYS_openat) {
+        return false;
+    }
+    std::string wait;
+    std::ifstream(task + "/wchan") >> wait;
+    if (wait == "wait_for_partner") {
+        return true;
+    }
+    if (!wait.empty() && wait != "0") {
+        return false;
+    }
+    std::ifstream status(task + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(status)),
+                           std::istreambuf_iterator<char>());
+    const std::size_t after_name = stat.rfind(')');
+    return after_name != std::string::npos && stat.compare(after_name, 4, ") S ") == 0;
 }
 
 // A first Ctrl-C while the tool waits for a FIFO's writer ends the wait and the run, with
 // nothing sent to the board and no word of a file that failed. The signal comes only once the
-// tool is inside the open, so it can neither come too early nor be waited for in vain.
+// tool waits in the FIFO's open, so it can neither come too early nor be waited for in vain.
 TEST_F(Interrupt, WaitingForAFifosWriterGivesWayToTheFirstSignal) {
     ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
     const pthread_t tool = ::pthread_self();
     const auto tool_thread = static_cast<pid_t>(::syscall(SYS_gettid));
     std::atomic<bool> done = false;
     std::thread stopper([&] {
-        while (!done && !inside_call(tool_thread, SYS_openat)) {
+        while (!done && !waiting_for_fifos_other_end(tool_thread)) {
             std::this_thread::yield();
         }
         if (!done) {
