@@ -87,9 +87,12 @@ def test_an_uncaught_ctrl_c_ends_python_as_sigint_does_naming_the_range(emulator
 
 
 @pytest.mark.parametrize(
-    "call, signal_at, message, unfinished, opcode, most",
+    "call, signal_at, message, unfinished, opcode, most, pace",
     [
-        ("read_slot(2)", "0x01:100:INT", "read_slot(2) interrupted", None, FLASH_READ, 200),
+        ("read_slot(2)", "0x01:100:INT", "read_slot(2) interrupted", None, FLASH_READ, 200, []),
+        # At the emulator's own speed several erases fit in the time that Python's main
+        # thread may take to run its handler on a loaded machine; at 100 ms a packet the
+        # handler has a packet's time, and one more sector is still all that may be erased.
         (
             "erase_slot(3)",
             "0x03:2:INT",
@@ -97,11 +100,12 @@ def test_an_uncaught_ctrl_c_ends_python_as_sigint_does_naming_the_range(emulator
             [SLOT3, SLOT3 + 0xFFFFF],
             FLASH_ERASE,
             3,
+            ["--frame-us", "100000"],
         ),
     ],
 )
 def test_ctrl_c_stops_reading_and_erasing(
-    emulator, flash, call, signal_at, message, unfinished, opcode, most
+    emulator, flash, call, signal_at, message, unfinished, opcode, most, pace
 ):
     before = flash.read_bytes()
     run = emulator.run(
@@ -118,6 +122,7 @@ def test_ctrl_c_stops_reading_and_erasing(
         str(flash),
         "--signal-at",
         signal_at,
+        *pace,
     )
     stopped, usable = run.stdout.splitlines()
     assert json.loads(stopped) == [message, unfinished]
