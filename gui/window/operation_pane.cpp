@@ -2,7 +2,6 @@
 
 #include <QAccessible>
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +15,7 @@
 
 #include "board/outcome_text.h"
 #include "window/accessible.h"
+#include "window/file_fields.h"
 
 namespace {
 
@@ -33,33 +33,10 @@ OperationPane::OperationPane(QWidget* parent)
     : QGroupBox(QStringLiteral("Files and actions"), parent) {
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
-    const auto file_row = [&](const QString& label, const QString& name, const QString& filter,
-                              QLineEdit*& edit) {
-        edit = named(new QLineEdit(this), name);
-        edit->setClearButtonEnabled(true);
-        auto* browse = named(new QPushButton(QStringLiteral("Choose…"), this),
-                             QStringLiteral("Choose ") + name.toLower());
-        connect(browse, &QPushButton::clicked, this, [this, edit, name, filter] {
-            const QString chosen =
-                choose_file(QStringLiteral("Choose the ") + name.toLower(), filter);
-            if (!chosen.isEmpty()) {
-                edit->setText(chosen);
-            }
-        });
-        auto* row = new QHBoxLayout;
-        row->addWidget(edit, 1);
-        row->addWidget(browse);
-        auto* label_widget = new QLabel(label, this);
-        label_widget->setBuddy(edit);
-        form->addRow(label_widget, row);
-        file_widgets_ << edit << browse;
-    };
-    file_row(QStringLiteral("C&ore (.rbf):"), QStringLiteral("Core file"),
-             QStringLiteral("Cores (*.rbf);;All files (*)"), core_edit_);
-    file_row(QStringLiteral("&ROM (.rom):"), QStringLiteral("ROM file"),
-             QStringLiteral("ROMs (*.rom);;All files (*)"), rom_edit_);
-    file_row(QStringLiteral("Slot &file (.bin):"), QStringLiteral("Slot file"),
-             QStringLiteral("Slot files (*.bin);;All files (*)"), raw_edit_);
+    const FileFields fields = add_file_fields(this, form, file_widgets_);
+    core_edit_ = fields.core;
+    rom_edit_ = fields.rom;
+    raw_edit_ = fields.raw;
     layout->addLayout(form);
     verify_box_ = named(new QCheckBox(QStringLiteral("&Verify after programming"), this),
                         QStringLiteral("Verify after programming"));
@@ -138,10 +115,6 @@ OperationPane::OperationPane(QWidget* parent)
         layout->addWidget(label);
     }
     layout->addStretch(1);
-}
-
-QString OperationPane::choose_file(const QString& title, const QString& filter) {
-    return QFileDialog::getOpenFileName(this, title, {}, filter);
 }
 
 SlotFiles OperationPane::files() const {

@@ -67,8 +67,6 @@ class OperationPane : public QGroupBox {
     void triggered(Action action);
 
   private:
-    QString choose_file(const QString& title, const QString& filter);
-
     QLineEdit* core_edit_ = nullptr;
     QLineEdit* rom_edit_ = nullptr;
     QLineEdit* raw_edit_ = nullptr;

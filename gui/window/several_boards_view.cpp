@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGuiApplication>
@@ -23,6 +22,7 @@
 #include "board/board_watcher.h"
 #include "board/outcome_text.h"
 #include "record/write_entry.h"
+#include "window/file_fields.h"
 
 namespace {
 
@@ -41,34 +41,10 @@ SeveralBoardsView::SeveralBoardsView(const WriteRecord& record, std::function<bo
     setObjectName(QStringLiteral("several_boards"));
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
-    const auto file_row = [&](const QString& label, const QString& name, const QString& filter,
-                              QLineEdit*& edit) {
-        edit = new QLineEdit(this);
-        edit->setAccessibleName(name);
-        edit->setClearButtonEnabled(true);
-        auto* browse = new QPushButton(QStringLiteral("Choose…"), this);
-        browse->setAccessibleName(QStringLiteral("Choose ") + name.toLower());
-        connect(browse, &QPushButton::clicked, this, [this, edit, name, filter] {
-            const QString chosen =
-                choose_file(QStringLiteral("Choose the ") + name.toLower(), filter);
-            if (!chosen.isEmpty()) {
-                edit->setText(chosen);
-            }
-        });
-        auto* row = new QHBoxLayout;
-        row->addWidget(edit, 1);
-        row->addWidget(browse);
-        auto* label_widget = new QLabel(label, this);
-        label_widget->setBuddy(edit);
-        form->addRow(label_widget, row);
-        setup_widgets_ << edit << browse;
-    };
-    file_row(QStringLiteral("C&ore (.rbf):"), QStringLiteral("Core file"),
-             QStringLiteral("Cores (*.rbf);;All files (*)"), core_edit_);
-    file_row(QStringLiteral("&ROM (.rom):"), QStringLiteral("ROM file"),
-             QStringLiteral("ROMs (*.rom);;All files (*)"), rom_edit_);
-    file_row(QStringLiteral("Slot &file (.bin):"), QStringLiteral("Slot file"),
-             QStringLiteral("Slot files (*.bin);;All files (*)"), raw_edit_);
+    const FileFields fields = add_file_fields(this, form, setup_widgets_);
+    core_edit_ = fields.core;
+    rom_edit_ = fields.rom;
+    raw_edit_ = fields.raw;
     slot_box_ = new QSpinBox(this);
     slot_box_->setRange(0, TOVARIN_SLOT_COUNT - 1);
     slot_box_->setAccessibleName(QStringLiteral("Slot"));
@@ -130,10 +106,6 @@ SeveralBoardsView::SeveralBoardsView(const WriteRecord& record, std::function<bo
 SeveralBoardsView::~SeveralBoardsView() {
     cancel_all();
     runs_.clear();  // each session waits for its exchange in progress and closes its board
-}
-
-QString SeveralBoardsView::choose_file(const QString& title, const QString& filter) {
-    return QFileDialog::getOpenFileName(this, title, {}, filter);
 }
 
 void SeveralBoardsView::show_boards(const QVector<tovarin_board_entry>& boards) {

@@ -76,7 +76,6 @@ class SeveralBoardsView : public QWidget {
     void fill_table(bool keep_results);
     void set_cell(int row, int column, const QString& text);
     void refresh_controls();
-    QString choose_file(const QString& title, const QString& filter);
 
     const WriteRecord& record_;
     std::function<bool()> borrow_;

@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         SerialCase{"longest", {"--serial", std::string(126, 'S')}, {std::string(126, 'S')}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The descriptors' bytes as the USB specification lays them out, computed here.
+// The descriptors' bytes in their wire layout (length, type, then the fields), computed here.
 std::string hex_line(const std::vector<std::uint8_t>& bytes) {
     std::string text;
     for (const std::uint8_t byte : bytes) {
