@@ -52,14 +52,21 @@ class Scenes : public QObject {
 
     QString path(const QString& name) const { return dir_ + QLatin1Char('/') + name; }
 
+    // The control of `root` (the window, or a window of its own such as the several-boards
+    // view) that a screen reader calls `name`.
     template <typename Widget>
-    Widget* find(const QString& name) const {
-        for (Widget* widget : window_->findChildren<Widget*>()) {
+    static Widget* find_in(const QWidget* root, const QString& name) {
+        for (Widget* widget : root->findChildren<Widget*>()) {
             if (widget->accessibleName() == name) {
                 return widget;
             }
         }
         return nullptr;
+    }
+
+    template <typename Widget>
+    Widget* find(const QString& name) const {
+        return find_in<Widget>(window_.get(), name);
     }
 
     QString result() const {
@@ -495,28 +502,18 @@ class Scenes : public QObject {
         auto* view = window_->findChild<SeveralBoardsView*>();
         QVERIFY(view != nullptr);
         QTRY_VERIFY(view->isVisible());
-        const auto in_view = [view]<typename Widget>(Widget*, const QString& name) -> Widget* {
-            for (Widget* widget : view->findChildren<Widget*>()) {
-                if (widget->accessibleName() == name) {
-                    return widget;
-                }
-            }
-            return nullptr;
-        };
-        auto* table =
-            in_view(static_cast<QTableWidget*>(nullptr), QStringLiteral("Boards to program"));
+        auto* table = find_in<QTableWidget>(view, QStringLiteral("Boards to program"));
         QCOMPARE(table->rowCount(), 3);
         QCOMPARE(table->item(1, 0)->text(), QStringLiteral("TVR0002 (1-2)"));
         QCOMPARE(table->item(1, 0)->checkState(), Qt::Checked);
-        in_view(static_cast<QLineEdit*>(nullptr), QStringLiteral("Core file"))
+        find_in<QLineEdit>(view, QStringLiteral("Core file"))
             ->setText(path(QStringLiteral("core.rbf")));
-        in_view(static_cast<QLineEdit*>(nullptr), QStringLiteral("ROM file"))
+        find_in<QLineEdit>(view, QStringLiteral("ROM file"))
             ->setText(path(QStringLiteral("core.rom")));
-        in_view(static_cast<QSpinBox*>(nullptr), QStringLiteral("Slot"))->setValue(3);
+        find_in<QSpinBox>(view, QStringLiteral("Slot"))->setValue(3);
         QSignalSpy ended(view, &SeveralBoardsView::run_finished);
-        QTest::mouseClick(
-            in_view(static_cast<QPushButton*>(nullptr), QStringLiteral("Program checked boards")),
-            Qt::LeftButton);
+        QTest::mouseClick(find_in<QPushButton>(view, QStringLiteral("Program checked boards")),
+                          Qt::LeftButton);
         QMessageBox* box = nullptr;
         QTRY_VERIFY((box = view->findChild<QMessageBox*>()) != nullptr && box->isVisible());
         QVERIFY2(box->text().contains(QStringLiteral("TVR0001, TVR0002, TVR0003")),
@@ -557,26 +554,16 @@ class Scenes : public QObject {
         click(QStringLiteral("Several boards"));
         auto* view = window_->findChild<SeveralBoardsView*>();
         QVERIFY(view != nullptr);
-        const auto in_view = [view]<typename Widget>(Widget*, const QString& name) -> Widget* {
-            for (Widget* widget : view->findChildren<Widget*>()) {
-                if (widget->accessibleName() == name) {
-                    return widget;
-                }
-            }
-            return nullptr;
-        };
-        auto* table =
-            in_view(static_cast<QTableWidget*>(nullptr), QStringLiteral("Boards to program"));
+        auto* table = find_in<QTableWidget>(view, QStringLiteral("Boards to program"));
         QCOMPARE(table->rowCount(), 2);
-        in_view(static_cast<QLineEdit*>(nullptr), QStringLiteral("Core file"))
+        find_in<QLineEdit>(view, QStringLiteral("Core file"))
             ->setText(path(QStringLiteral("core.rbf")));
-        in_view(static_cast<QLineEdit*>(nullptr), QStringLiteral("ROM file"))
+        find_in<QLineEdit>(view, QStringLiteral("ROM file"))
             ->setText(path(QStringLiteral("core.rom")));
-        in_view(static_cast<QSpinBox*>(nullptr), QStringLiteral("Slot"))->setValue(3);
+        find_in<QSpinBox>(view, QStringLiteral("Slot"))->setValue(3);
         QSignalSpy ended(view, &SeveralBoardsView::run_finished);
-        QTest::mouseClick(
-            in_view(static_cast<QPushButton*>(nullptr), QStringLiteral("Program checked boards")),
-            Qt::LeftButton);
+        QTest::mouseClick(find_in<QPushButton>(view, QStringLiteral("Program checked boards")),
+                          Qt::LeftButton);
         QMessageBox* box = nullptr;
         QTRY_VERIFY((box = view->findChild<QMessageBox*>()) != nullptr && box->isVisible());
         for (QAbstractButton* button : box->buttons()) {
@@ -588,8 +575,7 @@ class Scenes : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(cell(0, 1) == QStringLiteral("Programming") &&
                                      cell(1, 1) == QStringLiteral("Programming"),
                                  30000);
-        auto* cancel_all =
-            in_view(static_cast<QPushButton*>(nullptr), QStringLiteral("Cancel all"));
+        auto* cancel_all = find_in<QPushButton>(view, QStringLiteral("Cancel all"));
         QVERIFY(cancel_all->isEnabled());
         QTest::mouseClick(cancel_all, Qt::LeftButton);
         QVERIFY(ended.wait(60000));
